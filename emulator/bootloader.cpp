@@ -1,0 +1,181 @@
+#include "bootloader.h"
+
+#include <algorithm>
+
+#include "crc32.h"
+
+namespace emu {
+
+namespace proto = isp::proto;
+
+Bootloader::Bootloader(FlashMemory &flash, Timing timing, FlashFaults faults, Send send, Busy busy)
+    : flash_(flash), timing_(timing), faults_(faults), send_(std::move(send)), busy_(std::move(busy)) {}
+
+void Bootloader::reply(Command command, std::uint8_t seq, Status status, std::uint16_t done,
+                       std::uint16_t total, std::uint32_t crc) {
+    send_(proto::makeProgressReply(command, seq, status, done, total, crc));
+}
+
+Bootloader::Status Bootloader::checkPages(std::uint32_t first, std::uint32_t count) {
+    if (count == 0 || first + count > kPages) return Status::BadAddress;
+    if (first + count > kAppPages) return Status::Protected;
+    return Status::Ok;
+}
+
+Bootloader::Next Bootloader::handle(const proto::Report &r) {
+    const std::uint8_t seq = r[1];
+    if (!proto::isKnownCommand(r[0])) {
+        send_(proto::makeReply(Command::Info, seq, Status::BadCommand));
+        return Next::Stay;
+    }
+    const auto command = static_cast<Command>(r[0]);
+    if (write_ && command != Command::Data && command != Command::Abort && command != Command::Info) {
+        reply(command, seq, Status::Busy);
+        return Next::Stay;
+    }
+    switch (command) {
+    case Command::Info: return info(seq);
+    case Command::Erase: return erase(seq, proto::get16(r, 4), proto::get16(r, 6));
+    case Command::Program: return program(seq, proto::get32(r, 4), proto::get32(r, 8));
+    case Command::Data: return data(r);
+    case Command::Verify: return verify(seq, proto::get16(r, 4), proto::get16(r, 6), proto::get32(r, 8));
+    case Command::Start: return start(seq, r[4]);
+    case Command::Go: return go(seq);
+    case Command::Abort:
+        if (write_) programmed_ = Programmed::Partial;
+        write_.reset();
+        reply(Command::Abort, seq, Status::Ok);
+        return Next::Stay;
+    }
+    return Next::Stay;
+}
+
+Bootloader::Next Bootloader::info(std::uint8_t seq) {
+    proto::DeviceInfo i;
+    i.protocolVersion = proto::kProtocolVersion;
+    i.bootloaderVersion = 1;
+    i.pageSize = proto::kPageSize;
+    i.appPages = proto::kAppPages;
+    i.flashSize = proto::kFlashSize;
+    i.appValid = appValid_;
+    send_(proto::makeInfoReply(seq, i));
+    return Next::Stay;
+}
+
+Bootloader::Next Bootloader::erase(std::uint8_t seq, std::uint16_t first, std::uint16_t count) {
+    if (Status s = checkPages(first, count); s != Status::Ok) {
+        reply(Command::Erase, seq, s);
+        return Next::Stay;
+    }
+    appValid_ = false;
+    programmed_ = Programmed::None;
+    startTarget_ = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::size_t page = first + i;
+        busy_(timing_.pageErase);
+        if (faults_.eraseFailPage == page) {
+            reply(Command::Erase, seq, Status::FlashError, static_cast<std::uint16_t>(page), count);
+            return Next::Stay;
+        }
+        flash_.erasePage(page);
+        if (i + 1 < count) reply(Command::Erase, seq, Status::Progress, i + 1, count);
+    }
+    reply(Command::Erase, seq, Status::Ok, count, count);
+    return Next::Stay;
+}
+
+Bootloader::Next Bootloader::program(std::uint8_t seq, std::uint32_t address, std::uint32_t length) {
+    Status s = Status::Ok;
+    if (length == 0 || address % kPageSize || length % kPageSize) s = Status::BadLength;
+    else s = checkPages(address / kPageSize, length / kPageSize);
+    if (s != Status::Ok) {
+        reply(Command::Program, seq, s);
+        return Next::Stay;
+    }
+    appValid_ = false;
+    programmed_ = Programmed::Partial;
+    startTarget_ = 0;
+    write_ = Write{seq, address, length};
+    reply(Command::Program, seq, Status::Ok);
+    return Next::Stay;
+}
+
+Bootloader::Next Bootloader::data(const proto::Report &r) {
+    if (!write_ || proto::get16(r, 2) != write_->received) {
+        reply(Command::Data, r[1], Status::BadSequence);
+        write_.reset();
+        return Next::Stay;
+    }
+    Write &w = *write_;
+    std::size_t n = std::min<std::size_t>(proto::kDataPayload, w.length - w.received);
+    for (std::size_t i = 0; i < n; ++i) {
+        w.page[w.pageFill++] = r[proto::kDataHeader + i];
+        ++w.received;
+        if (w.pageFill == kPageSize && !commitPage()) return Next::PowerCut;
+    }
+    if (w.received == w.length) {
+        reply(Command::Program, w.seq, Status::Ok, w.committed, static_cast<std::uint16_t>(w.length / kPageSize));
+        programmed_ = Programmed::Complete;
+        write_.reset();
+    }
+    return Next::Stay;
+}
+
+bool Bootloader::commitPage() {
+    Write &w = *write_;
+    const std::size_t page = w.address / kPageSize + w.committed;
+    busy_(timing_.pageProgram);
+    if (powerCutArmed_) {
+        flash_.programPage(page, std::span(w.page).first(kPageSize / 2));
+        return false;
+    }
+    flash_.programPage(page, w.page);
+    if (faults_.bitflipAddress && *faults_.bitflipAddress / kPageSize == page) flash_.flipBit(*faults_.bitflipAddress);
+    w.pageFill = 0;
+    ++w.committed;
+    const auto total = static_cast<std::uint16_t>(w.length / kPageSize);
+    if (w.committed < total) reply(Command::Program, w.seq, Status::Progress, w.committed, total);
+    return true;
+}
+
+Bootloader::Next Bootloader::verify(std::uint8_t seq, std::uint16_t first, std::uint16_t count,
+                                    std::uint32_t expected) {
+    if (Status s = checkPages(first, count); s != Status::Ok) {
+        reply(Command::Verify, seq, s);
+        return Next::Stay;
+    }
+    constexpr std::uint16_t kPagesPerReport = 8;
+    std::uint32_t crc = 0;
+    for (std::uint16_t done = 0; done < count;) {
+        std::uint16_t step = std::min<std::uint16_t>(kPagesPerReport, count - done);
+        crc = isp::crc32(flash_.pages(first + done, step), crc);
+        done += step;
+        if (done < count) reply(Command::Verify, seq, Status::Progress, done, count);
+    }
+    const bool match = crc == expected;
+    appValid_ = match && first == 0 && count == kAppPages && programmed_ == Programmed::Complete;
+    reply(Command::Verify, seq, match ? Status::Ok : Status::VerifyMismatch, count, count, crc);
+    return Next::Stay;
+}
+
+Bootloader::Next Bootloader::start(std::uint8_t seq, std::uint8_t target) {
+    Status s = Status::Ok;
+    if (target == 2 && !appValid_) s = Status::NotVerified;
+    else if (target != 1 && target != 2) s = Status::BadAddress;
+    startTarget_ = s == Status::Ok ? target : 0;
+    reply(Command::Start, seq, s);
+    return Next::Stay;
+}
+
+Bootloader::Next Bootloader::go(std::uint8_t seq) {
+    if (startTarget_ == 0) {
+        reply(Command::Go, seq, Status::BadSequence);
+        return Next::Stay;
+    }
+    reply(Command::Go, seq, Status::Ok);
+    const bool toApplication = startTarget_ == 2;
+    startTarget_ = 0;
+    return toApplication ? Next::Leave : Next::Stay;
+}
+
+}  // namespace emu

@@ -1,0 +1,82 @@
+#pragma once
+// The controller's bootloader: decodes requests and drives the flash.
+// Transport, pacing and report-level faults belong to the caller.
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "flash_memory.h"
+#include "protocol.h"
+
+namespace emu {
+
+struct Timing {
+    std::chrono::microseconds pageErase{3000};
+    std::chrono::microseconds pageProgram{1000};
+};
+
+struct FlashFaults {
+    std::optional<std::size_t> eraseFailPage;   // erase of this page fails
+    std::optional<std::size_t> bitflipAddress;  // flipped after its page is programmed
+};
+
+class Bootloader {
+public:
+    using Send = std::function<void(const isp::proto::Report &)>;
+    using Busy = std::function<void(std::chrono::microseconds)>;
+
+    enum class Next {
+        Stay,      // keep serving
+        Leave,     // the user program was started: the device detaches
+        PowerCut,  // power was lost in the middle of a page write
+    };
+
+    Bootloader(FlashMemory &flash, Timing timing, FlashFaults faults, Send send, Busy busy);
+
+    Next handle(const isp::proto::Report &request);
+    // The next page write stops half way and the power goes.
+    void armPowerCut() { powerCutArmed_ = true; }
+    bool appValid() const { return appValid_; }
+
+private:
+    using Command = isp::proto::Command;
+    using Status = isp::proto::Status;
+
+    void reply(Command command, std::uint8_t seq, Status status, std::uint16_t done = 0,
+               std::uint16_t total = 0, std::uint32_t crc = 0);
+    // Status for a page range, or Ok.
+    static Status checkPages(std::uint32_t first, std::uint32_t count);
+    Next info(std::uint8_t seq);
+    Next erase(std::uint8_t seq, std::uint16_t first, std::uint16_t count);
+    Next program(std::uint8_t seq, std::uint32_t address, std::uint32_t length);
+    Next data(const isp::proto::Report &request);
+    Next verify(std::uint8_t seq, std::uint16_t first, std::uint16_t count, std::uint32_t expected);
+    Next start(std::uint8_t seq, std::uint8_t target);
+    Next go(std::uint8_t seq);
+    bool commitPage();  // false: the power was cut
+
+    FlashMemory &flash_;
+    Timing timing_;
+    FlashFaults faults_;
+    Send send_;
+    Busy busy_;
+
+    enum class Programmed { None, Partial, Complete };
+    Programmed programmed_ = Programmed::None;
+    bool appValid_ = false;
+    std::uint8_t startTarget_ = 0;
+    bool powerCutArmed_ = false;
+
+    struct Write {
+        std::uint8_t seq = 0;
+        std::uint32_t address = 0;
+        std::uint32_t length = 0;
+        std::uint32_t received = 0;
+        std::uint16_t committed = 0;  // pages
+        std::array<std::uint8_t, kPageSize> page{};
+        std::size_t pageFill = 0;
+    };
+    std::optional<Write> write_;
+};
+
+}  // namespace emu

@@ -1,0 +1,68 @@
+#include "flash_memory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace emu {
+
+std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> FlashMemory::bootloaderImage() {
+    std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> image{};
+    static const char kBanner[] = "Tessaro HID bootloader 1.0 ";
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(kBanner[i % (sizeof kBanner - 1)] ^ (i >> 6));
+    return image;
+}
+
+FlashMemory::FlashMemory(const std::string &path) {
+    bytes_.fill(0xFF);
+    auto boot = bootloaderImage();
+    std::copy(boot.begin(), boot.end(), bytes_.begin() + kAppPages * kPageSize);
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        error_ = "cannot open " + path + ": " + std::strerror(errno);
+        return;
+    }
+    if (st.st_size == 0) {
+        persist(0, kFlashSize);
+    } else if (st.st_size != static_cast<off_t>(kFlashSize) ||
+               ::pread(fd_, bytes_.data(), kFlashSize, 0) != static_cast<ssize_t>(kFlashSize)) {
+        error_ = path + " is not a 16384-byte flash image";
+    }
+}
+
+FlashMemory::~FlashMemory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FlashMemory::persist(std::size_t first, std::size_t length) {
+    if (fd_ >= 0 && ::pwrite(fd_, bytes_.data() + first, length, static_cast<off_t>(first)) < 0)
+        error_ = std::string("flash file write failed: ") + std::strerror(errno);
+}
+
+void FlashMemory::erasePage(std::size_t page) {
+    std::fill_n(bytes_.begin() + page * kPageSize, kPageSize, 0xFF);
+    persist(page * kPageSize, kPageSize);
+}
+
+void FlashMemory::programPage(std::size_t page, std::span<const std::uint8_t> bytes) {
+    std::size_t n = std::min(bytes.size(), kPageSize);
+    for (std::size_t i = 0; i < n; ++i) bytes_[page * kPageSize + i] &= bytes[i];
+    persist(page * kPageSize, kPageSize);
+}
+
+void FlashMemory::flipBit(std::size_t address) {
+    bytes_[address] ^= 0x01;
+    persist(address, 1);
+}
+
+std::span<const std::uint8_t> FlashMemory::pages(std::size_t first, std::size_t count) const {
+    return std::span<const std::uint8_t>(bytes_).subspan(first * kPageSize, count * kPageSize);
+}
+
+}  // namespace emu

@@ -1,0 +1,45 @@
+#pragma once
+// The controller's 16 KiB flash: 256 pages of 64 bytes, the application in
+// pages 0..245 and the bootloader in 246..255. Erase sets 0xFF; programming
+// can only clear bits. Optionally kept in a file, written on every change.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace emu {
+
+constexpr std::size_t kFlashSize = 16384;
+constexpr std::size_t kPageSize = 64;
+constexpr std::size_t kPages = kFlashSize / kPageSize;
+constexpr std::size_t kAppPages = 246;
+
+class FlashMemory {
+public:
+    // Without a path the flash lives in memory only. A new or empty file is
+    // created erased, with the bootloader's code in its own pages.
+    explicit FlashMemory(const std::string &path = {});
+    ~FlashMemory();
+    FlashMemory(const FlashMemory &) = delete;
+    FlashMemory &operator=(const FlashMemory &) = delete;
+
+    const std::string &error() const { return error_; }  // empty when usable
+
+    void erasePage(std::size_t page);
+    // Programs `bytes` (at most a page) from the start of `page`.
+    void programPage(std::size_t page, std::span<const std::uint8_t> bytes);
+    void flipBit(std::size_t address);
+    std::span<const std::uint8_t> pages(std::size_t first, std::size_t count) const;
+
+    // What the bootloader's own pages hold, for checking they stay intact.
+    static std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> bootloaderImage();
+
+private:
+    void persist(std::size_t first, std::size_t length);
+
+    std::array<std::uint8_t, kFlashSize> bytes_{};
+    int fd_ = -1;
+    std::string error_;
+};
+
+}  // namespace emu

@@ -1,0 +1,178 @@
+#include "vbus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vbus {
+namespace {
+
+bool ensurePrivateDir(const std::string &path, std::string *error) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "mkdir " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        *error = "lstat " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = path + " is not a directory";
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        *error = path + " is owned by another user";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        *error = path + " is group or world writable";
+        return false;
+    }
+    return true;
+}
+
+bool endsWith(const std::string &s, const std::string &suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> directory(std::string *error) {
+    std::string scratch;
+    if (!error) error = &scratch;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base;
+    if (runtime && runtime[0] == '/') {
+        base = std::string(runtime) + "/corvane";
+    } else {
+        base = "/tmp/corvane-" + std::to_string(::getuid());
+    }
+    if (!ensurePrivateDir(base, error)) return std::nullopt;
+    std::string bus = base + "/bus";
+    if (!ensurePrivateDir(bus, error)) return std::nullopt;
+    return bus;
+}
+
+std::string descriptionPath(const std::string &dir, const std::string &name) {
+    return dir + "/" + name + kDescriptionSuffix;
+}
+
+std::string socketPath(const std::string &dir, const std::string &name) {
+    return dir + "/" + name + ".sock";
+}
+
+std::optional<Description> readDescription(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    Description d;
+    auto slash = path.find_last_of('/');
+    std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!endsWith(file, kDescriptionSuffix)) return std::nullopt;
+    d.name = file.substr(0, file.size() - std::strlen(kDescriptionSuffix));
+    bool haveVendor = false, haveProduct = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        char *end = nullptr;
+        unsigned long number = std::strtoul(value.c_str(), &end, key == "interfaces" ? 10 : 16);
+        bool numeric = !value.empty() && end && *end == '\0' && number <= 0xFFFF;
+        if (key == "vendor" && numeric) {
+            d.vendorId = static_cast<std::uint16_t>(number);
+            haveVendor = true;
+        } else if (key == "product" && numeric) {
+            d.productId = static_cast<std::uint16_t>(number);
+            haveProduct = true;
+        } else if (key == "serial") {
+            d.serial = value;
+        } else if (key == "interfaces" && numeric && number >= 1 && number <= 8) {
+            d.interfaces = static_cast<int>(number);
+        } else if (key == "socket") {
+            d.hasSocket = value == "yes";
+        }
+    }
+    if (!haveVendor || !haveProduct) return std::nullopt;
+    return d;
+}
+
+std::vector<Description> list(const std::string &dir) {
+    std::vector<Description> devices;
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return devices;
+    while (dirent *entry = ::readdir(d)) {
+        std::string name = entry->d_name;
+        if (!endsWith(name, kDescriptionSuffix)) continue;
+        if (auto desc = readDescription(dir + "/" + name)) devices.push_back(*desc);
+    }
+    ::closedir(d);
+    std::sort(devices.begin(), devices.end(),
+              [](const Description &a, const Description &b) { return a.name < b.name; });
+    return devices;
+}
+
+bool writeDescription(const std::string &dir, const Description &d, std::string *error) {
+    std::string final = descriptionPath(dir, d.name);
+    std::string temp = dir + "/." + d.name + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        char ids[64];
+        std::snprintf(ids, sizeof ids, "vendor=%04x\nproduct=%04x\n", d.vendorId, d.productId);
+        out << ids << "serial=" << d.serial << "\ninterfaces=" << d.interfaces
+            << "\nsocket=" << (d.hasSocket ? "yes" : "no") << "\n";
+        if (!out.flush()) {
+            *error = "write " + temp + " failed";
+            return false;
+        }
+    }
+    if (::rename(temp.c_str(), final.c_str()) != 0) {
+        *error = "rename " + final + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool peerIsSameUser(int fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+int connectDevice(const std::string &dir, const Description &d, std::string *error) {
+    std::string path = socketPath(dir, d.name);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        *error = "socket path too long: " + path;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        *error = "connect " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!peerIsSameUser(fd)) {
+        *error = "device " + path + " belongs to another user";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace vbus

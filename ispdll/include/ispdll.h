@@ -1,0 +1,146 @@
+/*
+ * ispdll - in-system programming of the Tessaro controller's HID bootloader.
+ *
+ * The library holds one bootloader connection and one firmware image per
+ * process. Every function is called from one thread at a time (the caller's
+ * thread); erase, program and verify run on a worker thread of the library and
+ * are followed with GetTransProgress().
+ *
+ * Results are 32-bit integers. -1 always means failure; isp_last_error() then
+ * says why, naming the step that failed. No function blocks for longer than a
+ * few seconds: every exchange with the device has a timeout and a bounded
+ * number of retries.
+ *
+ * Device geometry: the application region is 246 pages of 64 bytes, 15744
+ * bytes from address 0. The bootloader's own pages follow it and can never be
+ * erased or written through this library.
+ */
+#ifndef ISPDLL_H
+#define ISPDLL_H
+
+#include <stdint.h>
+
+#if defined(ISPDLL_BUILDING)
+#define ISP_API __attribute__((visibility("default")))
+#else
+#define ISP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Pages in the application region. */
+#define ISP_APP_PAGES 246
+/** Bytes per flash page. */
+#define ISP_PAGE_SIZE 64
+/** Bytes in the application region (ISP_APP_PAGES * ISP_PAGE_SIZE). */
+#define ISP_APP_SIZE 15744
+
+/** ExecuteProgramFrom() targets. */
+#define ISP_START_BOOTLOADER 1 /* restart into the bootloader */
+#define ISP_START_APPLICATION 2 /* start the user program */
+
+/** Finds the controller and opens the bootloader connection.
+
+    Real controllers (USB HID, vendor 0x04D9, product 0x8022) are tried first,
+    then emulated ones on the local virtual bus. The device must answer the
+    info handshake with the expected geometry.
+
+    Returns 0 when connected, -1 when no device was found or none answered.
+    An existing connection is closed first. */
+ISP_API int32_t ConnectToBootloader(void);
+
+/** Closes the connection, aborting an operation still under way.
+    Returns 0, also when there was no connection. */
+ISP_API int32_t DisConnectBootloader(void);
+
+/** Reads and checks a whole .mtp firmware file and keeps its image.
+
+    On success returns 0 and writes, through each non-null pointer:
+    imageSize     - bytes of image data;
+    firstAddress  - address of the first image byte in the application region;
+    lastAddress   - address of the last image byte;
+    crc32         - CRC-32 of the image data (as a signed 32-bit value);
+    pageCount     - pages the image touches;
+    formatVersion - version of the file's format.
+    On failure returns -1, writes nothing, and keeps the image accepted before
+    (if any). The library copies what it needs; path stays the caller's. */
+ISP_API int32_t LoadFile(const char *path, int32_t *imageSize,
+                         int32_t *firstAddress, int32_t *lastAddress,
+                         int32_t *crc32, int32_t *pageCount,
+                         int32_t *formatVersion);
+
+/** Starts erasing pageCount pages from startPage. flags must be 0.
+    Returns 0 when under way (follow it with GetTransProgress), -1 at once
+    when not connected, the range leaves the application region, flags is not
+    0, or another operation is still running. */
+ISP_API int32_t EraseByPage(int32_t startPage, int32_t pageCount,
+                            int32_t flags);
+
+/** Starts writing length bytes of the loaded image, from startAddress, into
+    the device. Bytes past the image's end are written erased (0xFF).
+    startAddress and length must be multiples of ISP_PAGE_SIZE.
+    Returns 0 when under way, -1 at once when not connected, no image is
+    loaded, the range is outside the region or misaligned, or another
+    operation is running. */
+ISP_API int32_t PartialProgram(int32_t startAddress, int32_t length);
+
+/** Starts comparing pageCount pages from startPage of the device's flash with
+    the loaded image (the device computes a CRC-32 of its flash). flags must
+    be 0. The device allows the user program to start only after a verify of
+    the whole region that matched.
+    Returns 0 when under way, -1 at once on the preconditions of
+    PartialProgram(); a mismatch shows as progress -1. */
+ISP_API int32_t VerifyByPage(int32_t startPage, int32_t pageCount,
+                             int32_t flags);
+
+/** Progress of the operation last started: 0..99 while it runs, 100 once it
+    has finished successfully, -1 once it has failed (isp_last_error() says
+    why) and also when no operation was ever started. */
+ISP_API int32_t GetTransProgress(void);
+
+/** Prepares the device to leave the bootloader for target
+    (ISP_START_APPLICATION or ISP_START_BOOTLOADER). The device refuses to
+    start an application whose last programming was not verified in full.
+    Returns 0 when the device agreed, -1 otherwise. */
+ISP_API int32_t ExecuteProgramFrom(int32_t target);
+
+/** Makes the device leave its bootloader for the target prepared by
+    ExecuteProgramFrom(), and closes the connection (the device detaches).
+    Returns 0 when the device confirmed, -1 otherwise. */
+ISP_API int32_t SwitchToUserProgram(void);
+
+/* ---- Extras for tools and tests ---- */
+
+/** Text of the last failure, naming the step that failed ("" when none).
+    The pointer stays valid until the next call of this function on the same
+    thread; the library owns the memory. */
+ISP_API const char *isp_last_error(void);
+
+/** What the connected device reported in the handshake. */
+struct isp_device_info {
+    int32_t protocol_version;
+    int32_t bootloader_version;
+    int32_t page_size;
+    int32_t app_pages;
+    int32_t flash_size;
+    int32_t app_valid;   /* 1: the device holds a verified application */
+    int32_t emulated;    /* 1: found on the local virtual bus */
+    char where[256];     /* the hidraw path or the virtual bus socket */
+};
+
+/** Fills *info for the current connection. Returns 0, or -1 when not
+    connected. */
+ISP_API int32_t isp_get_device_info(struct isp_device_info *info);
+
+/** Closes the connection and forgets the loaded image and the last error, as
+    after the library was loaded. For tests and tools that run several
+    sessions in one process. Returns 0. */
+ISP_API int32_t isp_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ISPDLL_H */

@@ -1,0 +1,248 @@
+// The C API: one connection and one image per process, and a worker thread
+// for the long operations.
+#include "ispdll.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "crc32.h"
+#include "mtp_file.h"
+#include "session.h"
+
+namespace {
+
+using isp::Session;
+namespace proto = isp::proto;
+
+class Library {
+public:
+    ~Library() { reset(); }
+
+    int32_t connect() {
+        disconnect();
+        std::string notes;
+        auto candidates = isp::openHidControllers(&notes);
+        auto virtuals = isp::openVirtualControllers(&notes);
+        for (auto &t : virtuals) candidates.push_back(std::move(t));
+        for (auto &transport : candidates) {
+            auto session = std::make_unique<Session>(std::move(transport));
+            proto::DeviceInfo info;
+            if (!session->handshake(info)) {
+                notes += session->transport().where() + ": " + session->error() + "; ";
+                continue;
+            }
+            if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != proto::kPageSize ||
+                info.appPages != proto::kAppPages) {
+                notes += session->transport().where() + ": unsupported device geometry; ";
+                continue;
+            }
+            session_ = std::move(session);
+            info_ = info;
+            startArmed_ = false;
+            return 0;
+        }
+        if (notes.empty()) notes = "no controller attached";
+        else notes.erase(notes.size() - 2);
+        return fail("ConnectToBootloader: " + notes);
+    }
+
+    int32_t disconnect() {
+        if (session_) {
+            session_->cancel();
+            if (worker_.joinable()) worker_.join();
+            session_->abort();
+        } else if (worker_.joinable()) {
+            worker_.join();
+        }
+        session_.reset();
+        startArmed_ = false;
+        return 0;
+    }
+
+    int32_t load(const char *path, int32_t *out[6]) {
+        auto result = isp::mtp::load(path);
+        if (auto *why = std::get_if<std::string>(&result)) return fail(std::string("LoadFile: ") + why->c_str());
+        auto &image = std::get<isp::mtp::Image>(result);
+        const int32_t values[6] = {
+            static_cast<int32_t>(image.data.size()), static_cast<int32_t>(image.loadAddress),
+            static_cast<int32_t>(image.lastAddress()), static_cast<int32_t>(image.crc),
+            static_cast<int32_t>(image.pageCount()), static_cast<int32_t>(image.formatVersion)};
+        for (int i = 0; i < 6; ++i)
+            if (out[i]) *out[i] = values[i];
+        region_.assign(proto::kAppSize, 0xFF);
+        std::copy(image.data.begin(), image.data.end(), region_.begin() + image.loadAddress);
+        return 0;
+    }
+
+    int32_t erase(int32_t first, int32_t count, int32_t flags) {
+        if (flags != 0) return fail("EraseByPage: flags must be 0");
+        if (!pagesInRegion(first, count)) return fail("EraseByPage: pages outside the application region");
+        return launch("EraseByPage", [first, count](Session &s, const Session::Progress &p) {
+            return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
+        });
+    }
+
+    int32_t program(int32_t address, int32_t length) {
+        if (region_.empty()) return fail("PartialProgram: no firmware file loaded");
+        if (address < 0 || length <= 0 || address % proto::kPageSize || length % proto::kPageSize ||
+            address > static_cast<int32_t>(proto::kAppSize) - length)
+            return fail("PartialProgram: range is outside the application region or not page aligned");
+        // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
+        std::vector<std::uint8_t> data(region_.begin() + address, region_.begin() + address + length);
+        return launch("PartialProgram", [address, data = std::move(data)](Session &s, const Session::Progress &p) {
+            return s.program(static_cast<std::uint32_t>(address), data, p);
+        });
+    }
+
+    int32_t verify(int32_t first, int32_t count, int32_t flags) {
+        if (region_.empty()) return fail("VerifyByPage: no firmware file loaded");
+        if (flags != 0) return fail("VerifyByPage: flags must be 0");
+        if (!pagesInRegion(first, count)) return fail("VerifyByPage: pages outside the application region");
+        std::uint32_t crc = isp::crc32(std::span(region_).subspan(first * proto::kPageSize, count * proto::kPageSize));
+        return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
+            return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
+        });
+    }
+
+    int32_t progress() const { return progress_; }
+
+    int32_t executeFrom(int32_t target) {
+        if (target != ISP_START_APPLICATION && target != ISP_START_BOOTLOADER)
+            return fail("ExecuteProgramFrom: unknown target " + std::to_string(target));
+        if (!idleSession("ExecuteProgramFrom")) return -1;
+        if (!session_->start(static_cast<std::uint8_t>(target)))
+            return fail("ExecuteProgramFrom: " + session_->error());
+        startArmed_ = true;
+        return 0;
+    }
+
+    int32_t switchToUser() {
+        if (!idleSession("SwitchToUserProgram")) return -1;
+        if (!startArmed_) return fail("SwitchToUserProgram: ExecuteProgramFrom has not succeeded");
+        bool ok = session_->go();
+        std::string why = session_->error();
+        disconnect();  // the device leaves its bootloader and detaches
+        return ok ? 0 : fail("SwitchToUserProgram: " + why);
+    }
+
+    int32_t deviceInfo(struct isp_device_info *out) {
+        if (!out) return fail("isp_get_device_info: null argument");
+        if (!session_) return fail("isp_get_device_info: not connected");
+        *out = {};
+        out->protocol_version = info_.protocolVersion;
+        out->bootloader_version = info_.bootloaderVersion;
+        out->page_size = info_.pageSize;
+        out->app_pages = info_.appPages;
+        out->flash_size = static_cast<int32_t>(info_.flashSize);
+        out->app_valid = info_.appValid;
+        out->emulated = session_->transport().emulated();
+        std::strncpy(out->where, session_->transport().where().c_str(), sizeof out->where - 1);
+        return 0;
+    }
+
+    std::string lastError() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+    int32_t reset() {
+        disconnect();
+        region_.clear();
+        std::lock_guard lock(mutex_);
+        error_.clear();
+        progress_ = -1;
+        return 0;
+    }
+
+private:
+    using Operation = std::function<bool(Session &, const Session::Progress &)>;
+
+    int32_t fail(std::string text) {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(text);
+        return -1;
+    }
+
+    static bool pagesInRegion(int32_t first, int32_t count) {
+        return first >= 0 && count > 0 && first <= proto::kAppPages - count;
+    }
+
+    bool idleSession(const char *call) {
+        if (!session_) return fail(std::string(call) + ": not connected"), false;
+        if (running_) return fail(std::string(call) + ": an operation is still running"), false;
+        if (worker_.joinable()) worker_.join();
+        return true;
+    }
+
+    int32_t launch(const char *call, Operation op) {
+        if (!idleSession(call)) return -1;
+        startArmed_ = false;
+        progress_ = 0;
+        running_ = true;
+        worker_ = std::thread([this, call, op = std::move(op)] {
+            Session &session = *session_;
+            bool ok = op(session, [this](unsigned done, unsigned total) {
+                progress_ = static_cast<int32_t>(std::min<unsigned>(99, done * 100 / total));
+            });
+            if (!ok) fail(std::string(call) + ": " + session.error());
+            progress_ = ok ? 100 : -1;
+            running_ = false;
+        });
+        return 0;
+    }
+
+    std::mutex mutex_;  // guards error_, which the worker writes too
+    std::unique_ptr<Session> session_;
+    proto::DeviceInfo info_;
+    bool startArmed_ = false;
+    std::vector<std::uint8_t> region_;  // the application region as the image fills it
+    std::thread worker_;
+    std::atomic<int32_t> progress_{-1};
+    std::atomic<bool> running_{false};
+    std::string error_;
+};
+
+Library &library() {
+    static Library instance;
+    return instance;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ConnectToBootloader(void) { return library().connect(); }
+int32_t DisConnectBootloader(void) { return library().disconnect(); }
+
+int32_t LoadFile(const char *path, int32_t *imageSize, int32_t *firstAddress, int32_t *lastAddress,
+                 int32_t *crc32, int32_t *pageCount, int32_t *formatVersion) {
+    int32_t *out[6] = {imageSize, firstAddress, lastAddress, crc32, pageCount, formatVersion};
+    return library().load(path, out);
+}
+
+int32_t EraseByPage(int32_t startPage, int32_t pageCount, int32_t flags) {
+    return library().erase(startPage, pageCount, flags);
+}
+int32_t PartialProgram(int32_t startAddress, int32_t length) { return library().program(startAddress, length); }
+int32_t VerifyByPage(int32_t startPage, int32_t pageCount, int32_t flags) {
+    return library().verify(startPage, pageCount, flags);
+}
+int32_t GetTransProgress(void) { return library().progress(); }
+int32_t ExecuteProgramFrom(int32_t target) { return library().executeFrom(target); }
+int32_t SwitchToUserProgram(void) { return library().switchToUser(); }
+
+const char *isp_last_error(void) {
+    thread_local std::string copy;
+    copy = library().lastError();
+    return copy.c_str();
+}
+
+int32_t isp_get_device_info(struct isp_device_info *info) { return library().deviceInfo(info); }
+int32_t isp_reset(void) { return library().reset(); }
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+#pragma once
+// The .mtp firmware file: a 32-byte header followed by the image.
+// docs/firmware-format.md is the reference.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace isp::mtp {
+
+constexpr std::uint8_t kMagic[4] = {'C', 'V', 'F', 'W'};
+constexpr std::uint16_t kFormatVersion = 1;
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::uint16_t kTargetVendor = 0x04D9;
+constexpr std::uint16_t kTargetProduct = 0x8022;
+constexpr std::uint32_t kMaxImage = 15744;       // the application region
+constexpr std::size_t kMaxFile = kHeaderSize + kMaxImage;
+
+struct Image {
+    std::uint16_t formatVersion = kFormatVersion;
+    std::uint16_t vendorId = kTargetVendor;
+    std::uint16_t productId = kTargetProduct;
+    std::uint32_t loadAddress = 0;   // within the application region
+    std::uint32_t crc = 0;           // CRC-32 of data
+    std::vector<std::uint8_t> data;
+
+    std::uint32_t lastAddress() const { return loadAddress + static_cast<std::uint32_t>(data.size()) - 1; }
+    std::uint32_t pageCount() const;
+};
+
+// The parsed image, or the reason the bytes are not an acceptable file.
+using ParseResult = std::variant<Image, std::string>;
+
+ParseResult parse(std::span<const std::uint8_t> file);
+// Reads at most kMaxFile + 1 bytes, so an oversized file is rejected without
+// reading it whole.
+ParseResult load(const char *path);
+
+// Builds a file for data placed at loadAddress (crc filled in).
+std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
+                                std::uint16_t vendorId = kTargetVendor,
+                                std::uint16_t productId = kTargetProduct);
+
+}  // namespace isp::mtp

@@ -1,0 +1,173 @@
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace isp {
+
+using proto::Command;
+using proto::Reply;
+using proto::Status;
+
+namespace {
+
+constexpr int kSliceMs = 50;  // how often a wait looks at cancel()
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+
+bool Session::fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+}
+
+bool Session::failStatus(const Reply &reply) {
+    std::string text = std::string("device reported ") + proto::statusText(reply.status);
+    if (reply.status == Status::VerifyMismatch) text += " (device CRC " + hex32(reply.crc()) + ")";
+    if (reply.status == Status::FlashError) text += " at page " + std::to_string(reply.done());
+    return fail(text);
+}
+
+bool Session::send(const proto::Report &report) {
+    switch (transport_->send(report, kReplyTimeoutMs)) {
+    case Io::Ok: return true;
+    case Io::Timeout: return fail("device does not accept reports (timeout)");
+    case Io::Gone: return fail("device is gone");
+    }
+    return false;
+}
+
+std::optional<Reply> Session::await(Command command, std::uint8_t seq, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (cancelled_) {
+            fail("cancelled");
+            return std::nullopt;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            fail("device stopped answering (no reply in " + std::to_string(timeoutMs) + " ms)");
+            return std::nullopt;
+        }
+        proto::Report raw;
+        Io io = transport_->receive(raw, static_cast<int>(std::min<long long>(left, kSliceMs)));
+        if (io == Io::Timeout) continue;
+        if (io == Io::Gone) {
+            fail("device is gone");
+            return std::nullopt;
+        }
+        auto reply = proto::decodeReply(raw);
+        if (!reply) {
+            fail("garbled reply from device");
+            return std::nullopt;
+        }
+        // The device refuses a data report with a reply of its own.
+        if (reply->command == Command::Data && command == Command::Program) return reply;
+        if (reply->command == command && reply->seq == seq) return reply;
+    }
+}
+
+bool Session::follow(Command command, std::uint8_t seq, const Progress &progress) {
+    for (;;) {
+        auto reply = await(command, seq, kReplyTimeoutMs);
+        if (!reply) return false;
+        if (reply->status == Status::Progress) {
+            if (progress && reply->total() > 0) progress(reply->done(), reply->total());
+            continue;
+        }
+        return reply->status == Status::Ok ? true : failStatus(*reply);
+    }
+}
+
+bool Session::handshake(proto::DeviceInfo &info) {
+    for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
+        std::uint8_t seq = nextSeq();
+        if (!send(proto::makeInfo(seq))) return false;
+        auto reply = await(Command::Info, seq, kHandshakeTimeoutMs);
+        if (!reply) {
+            if (error_ == "device is gone" || error_ == "garbled reply from device") return false;
+            continue;
+        }
+        if (reply->status != Status::Ok) return failStatus(*reply);
+        info = reply->info();
+        return true;
+    }
+    return false;
+}
+
+bool Session::erase(std::uint16_t firstPage, std::uint16_t pageCount, const Progress &progress) {
+    std::uint8_t seq = nextSeq();
+    return send(proto::makeErase(seq, firstPage, pageCount)) && follow(Command::Erase, seq, progress);
+}
+
+bool Session::verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc,
+                     const Progress &progress) {
+    std::uint8_t seq = nextSeq();
+    if (!send(proto::makeVerify(seq, firstPage, pageCount, expectedCrc))) return false;
+    if (follow(Command::Verify, seq, progress)) return true;
+    if (error_.rfind("device reported verify mismatch", 0) == 0) error_ += ", image CRC " + hex32(expectedCrc);
+    return false;
+}
+
+bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data, const Progress &progress) {
+    const std::uint8_t seq = nextSeq();
+    const auto length = static_cast<std::uint32_t>(data.size());
+    if (!send(proto::makeProgram(seq, address, length))) return false;
+    auto ready = await(Command::Program, seq, kReplyTimeoutMs);
+    if (!ready) return false;
+    if (ready->status != Status::Ok) return failStatus(*ready);
+
+    const unsigned totalPages = length / proto::kPageSize;
+    const std::uint32_t window = kProgramWindowPages * proto::kPageSize;
+    std::uint32_t sent = 0;
+    unsigned acked = 0;
+    for (;;) {
+        while (sent < length && sent - acked * proto::kPageSize < window) {
+            auto chunk = data.subspan(sent, std::min<std::size_t>(proto::kDataPayload, length - sent));
+            if (!send(proto::makeData(nextSeq(), static_cast<std::uint16_t>(sent), chunk))) return false;
+            sent += static_cast<std::uint32_t>(chunk.size());
+        }
+        auto reply = await(Command::Program, seq, kReplyTimeoutMs);
+        if (!reply) return false;
+        if (reply->command == Command::Data) return failStatus(*reply);
+        if (reply->status == Status::Ok) {
+            if (reply->done() != totalPages) return fail("device ended programming early");
+            return true;
+        }
+        if (reply->status != Status::Progress) return failStatus(*reply);
+        acked = std::max<unsigned>(acked, reply->done());
+        if (progress) progress(acked, totalPages);
+    }
+}
+
+bool Session::start(std::uint8_t target) {
+    std::uint8_t seq = nextSeq();
+    if (!send(proto::makeStart(seq, target))) return false;
+    auto reply = await(Command::Start, seq, kReplyTimeoutMs);
+    if (!reply) return false;
+    return reply->status == Status::Ok ? true : failStatus(*reply);
+}
+
+bool Session::go() {
+    std::uint8_t seq = nextSeq();
+    if (!send(proto::makeGo(seq))) return false;
+    auto reply = await(Command::Go, seq, kReplyTimeoutMs);
+    if (!reply) return false;
+    return reply->status == Status::Ok ? true : failStatus(*reply);
+}
+
+void Session::abort() {
+    // Best effort: the device may already be gone.
+    transport_->send(proto::makeAbort(nextSeq()), kSliceMs);
+}
+
+}  // namespace isp

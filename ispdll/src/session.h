@@ -1,0 +1,60 @@
+#pragma once
+// The host side of the bootloader protocol over one transport. Each
+// operation blocks until the device has finished, failed or stopped
+// answering; cancel() from another thread ends a running wait early.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "protocol.h"
+#include "transport.h"
+
+namespace isp {
+
+class Session {
+public:
+    using Progress = std::function<void(unsigned done, unsigned total)>;
+
+    // How long the device may stay silent while an operation runs; it
+    // reports progress at least once a page, well within this.
+    static constexpr int kReplyTimeoutMs = 1000;
+    static constexpr int kHandshakeTries = 3;
+    static constexpr int kHandshakeTimeoutMs = 300;
+    // Pages of data the host sends ahead of the device's acknowledgements.
+    static constexpr unsigned kProgramWindowPages = 8;
+
+    explicit Session(std::unique_ptr<Transport> transport);
+
+    bool handshake(proto::DeviceInfo &info);
+    bool erase(std::uint16_t firstPage, std::uint16_t pageCount, const Progress &progress);
+    bool program(std::uint32_t address, std::span<const std::uint8_t> data, const Progress &progress);
+    bool verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc,
+                const Progress &progress);
+    bool start(std::uint8_t target);
+    bool go();
+    void abort();
+    void cancel() { cancelled_ = true; }
+
+    const std::string &error() const { return error_; }
+    const Transport &transport() const { return *transport_; }
+
+private:
+    bool send(const proto::Report &report);
+    // The next reply to (command, seq); replies to older requests are skipped.
+    std::optional<proto::Reply> await(proto::Command command, std::uint8_t seq, int timeoutMs);
+    // Follows progress replies of a long operation until its final reply.
+    bool follow(proto::Command command, std::uint8_t seq, const Progress &progress);
+    bool fail(std::string text);
+    bool failStatus(const proto::Reply &reply);
+    std::uint8_t nextSeq() { return seq_++; }
+
+    std::unique_ptr<Transport> transport_;
+    std::uint8_t seq_ = 1;
+    std::atomic<bool> cancelled_{false};
+    std::string error_;
+};
+
+}  // namespace isp

@@ -1,0 +1,29 @@
+#pragma once
+// One bootloader link: 64-byte reports each way, with timeouts. One backend
+// per kind of link: hidapi for real controllers, the virtual bus for
+// emulated ones.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+
+namespace isp {
+
+enum class Io { Ok, Timeout, Gone };
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual Io send(const proto::Report &report, int timeoutMs) = 0;
+    virtual Io receive(proto::Report &report, int timeoutMs) = 0;
+    virtual std::string where() const = 0;
+    virtual bool emulated() const = 0;
+};
+
+// Opens every attached controller of the given kind. Devices that cannot be
+// opened are skipped; *notes collects why, for the connect error text.
+std::vector<std::unique_ptr<Transport>> openHidControllers(std::string *notes);
+std::vector<std::unique_ptr<Transport>> openVirtualControllers(std::string *notes);
+
+}  // namespace isp

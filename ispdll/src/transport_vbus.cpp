@@ -1,0 +1,75 @@
+// Emulated controllers on the local virtual bus.
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "mtp_file.h"
+#include "transport.h"
+#include "vbus.h"
+
+namespace isp {
+namespace {
+
+class VbusTransport final : public Transport {
+public:
+    VbusTransport(int fd, std::string where) : fd_(fd), where_(std::move(where)) {}
+    ~VbusTransport() override { ::close(fd_); }
+
+    Io send(const proto::Report &report, int timeoutMs) override {
+        Io ready = waitFor(POLLOUT, timeoutMs);
+        if (ready != Io::Ok) return ready;
+        ssize_t n = ::send(fd_, report.data(), report.size(), MSG_NOSIGNAL);
+        return n == static_cast<ssize_t>(report.size()) ? Io::Ok : Io::Gone;
+    }
+
+    Io receive(proto::Report &report, int timeoutMs) override {
+        Io ready = waitFor(POLLIN, timeoutMs);
+        if (ready != Io::Ok) return ready;
+        report.fill(0);
+        ssize_t n = ::recv(fd_, report.data(), report.size(), 0);
+        // A short datagram stays zero-padded; the decoder rejects it.
+        return n > 0 ? Io::Ok : Io::Gone;
+    }
+
+    std::string where() const override { return where_; }
+    bool emulated() const override { return true; }
+
+private:
+    Io waitFor(short events, int timeoutMs) {
+        pollfd p{fd_, events, 0};
+        int n;
+        do n = ::poll(&p, 1, timeoutMs); while (n < 0 && errno == EINTR);
+        if (n == 0) return Io::Timeout;
+        if (n < 0 || (p.revents & (POLLERR | POLLNVAL))) return Io::Gone;
+        if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) return Io::Gone;
+        return Io::Ok;
+    }
+
+    int fd_;
+    std::string where_;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<Transport>> openVirtualControllers(std::string *notes) {
+    std::vector<std::unique_ptr<Transport>> out;
+    std::string error;
+    auto dir = vbus::directory(&error);
+    if (!dir) {
+        *notes += "virtual bus: " + error + "; ";
+        return out;
+    }
+    for (const auto &d : vbus::list(*dir)) {
+        if (d.vendorId != mtp::kTargetVendor || d.productId != mtp::kTargetProduct || !d.hasSocket) continue;
+        int fd = vbus::connectDevice(*dir, d, &error);
+        if (fd < 0) {
+            *notes += error + "; ";
+            continue;
+        }
+        out.push_back(std::make_unique<VbusTransport>(fd, vbus::socketPath(*dir, d.name)));
+    }
+    return out;
+}
+
+}  // namespace isp

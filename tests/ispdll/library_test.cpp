@@ -1,0 +1,248 @@
+// The library's public calls against a real emulator process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "emulator_process.h"
+#include "ispdll.h"
+#include "mtp_file.h"
+
+namespace {
+
+using testsupport::EmulatorProcess;
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::size_t kBootStart = ISP_APP_SIZE;
+
+// Polls an operation to its end. Returns every distinct progress seen, the
+// last being 100 or -1. The bound only stops a broken library from hanging
+// the test run.
+std::vector<int> follow() {
+    std::vector<int> seen;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < bound) {
+        int p = GetTransProgress();
+        if (seen.empty() || seen.back() != p) seen.push_back(p);
+        if (p == 100 || p == -1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return seen;
+}
+
+int finish() { return follow().back(); }
+
+Bytes regionOf(const Bytes &mtpFile) {
+    auto image = std::get<isp::mtp::Image>(isp::mtp::parse(mtpFile));
+    Bytes region(ISP_APP_SIZE, 0xFF);
+    std::copy(image.data.begin(), image.data.end(), region.begin() + image.loadAddress);
+    return region;
+}
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override { isp_reset(); }
+    void TearDown() override { isp_reset(); }
+
+    std::unique_ptr<EmulatorProcess> plug(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--fast", "--flash", flashFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto emulator = std::make_unique<EmulatorProcess>(args);
+        EXPECT_TRUE(emulator->plugged());
+        return emulator;
+    }
+
+    int loadDemo() { return LoadFile(CORVANE_DEMO_MTP, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+    // Runs erase, program and verify; returns the first stage that failed
+    // ("" when all passed).
+    std::string flashStages() {
+        if (EraseByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "erase";
+        if (PartialProgram(0, ISP_APP_SIZE) != 0 || finish() != 100) return "program";
+        if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "verify";
+        return "";
+    }
+
+    Bytes deviceFlash() { return testsupport::readFile(flashFile); }
+
+    bool bootloaderIntact() {
+        auto flash = deviceFlash();
+        auto expected = emu_bootloader();
+        return flash.size() == 16384 && std::equal(expected.begin(), expected.end(), flash.begin() + kBootStart);
+    }
+
+    // The bootloader's pages as a fresh emulator writes them.
+    Bytes emu_bootloader() {
+        testsupport::PrivateBus scratch;
+        { EmulatorProcess fresh({"--fast", "--flash", scratch.file("fresh.bin")}); }
+        auto bytes = testsupport::readFile(scratch.file("fresh.bin"));
+        return Bytes(bytes.begin() + kBootStart, bytes.end());
+    }
+
+    testsupport::PrivateBus bus;
+    std::string flashFile = bus.file("flash.bin");
+};
+
+TEST_F(Library, FlashesVerifiesAndStartsTheDemoImage) {
+    auto emulator = plug();
+    int32_t out[6] = {0};
+    ASSERT_EQ(LoadFile(CORVANE_DEMO_MTP, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), 0) << isp_last_error();
+    EXPECT_EQ(out[0], 3000);           // image size
+    EXPECT_EQ(out[1], 0);              // first address
+    EXPECT_EQ(out[2], 2999);           // last address
+    EXPECT_EQ(out[4], 47);             // pages
+    EXPECT_EQ(out[5], 1);              // format version
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    struct isp_device_info info;
+    ASSERT_EQ(isp_get_device_info(&info), 0);
+    EXPECT_EQ(info.emulated, 1);
+    EXPECT_EQ(info.app_pages, 246);
+
+    for (auto start : {+[] { return EraseByPage(0, ISP_APP_PAGES, 0); }, +[] { return PartialProgram(0, ISP_APP_SIZE); },
+                       +[] { return VerifyByPage(0, ISP_APP_PAGES, 0); }}) {
+        ASSERT_EQ(start(), 0) << isp_last_error();
+        auto seen = follow();
+        ASSERT_EQ(seen.back(), 100) << isp_last_error();
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "progress went backwards";
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LT(seen[i], 100);
+    }
+    ASSERT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
+    ASSERT_EQ(SwitchToUserProgram(), 0) << isp_last_error();
+    EXPECT_TRUE(emulator->awaitExit()) << "the device should leave its bootloader";
+
+    auto flash = deviceFlash();
+    ASSERT_EQ(flash.size(), 16384u);
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + ISP_APP_SIZE), regionOf(testsupport::readFile(CORVANE_DEMO_MTP)));
+    EXPECT_TRUE(bootloaderIntact());
+}
+
+TEST_F(Library, RefusesAtOnceWhatCannotStart) {
+    EXPECT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), -1);
+    EXPECT_NE(std::string(isp_last_error()).find("not connected"), std::string::npos);
+    EXPECT_EQ(GetTransProgress(), -1) << "no operation ever ran";
+    EXPECT_EQ(ConnectToBootloader(), -1) << "nothing is plugged";
+    EXPECT_NE(std::string(isp_last_error()).find("ConnectToBootloader"), std::string::npos);
+
+    auto emulator = plug();
+    ASSERT_EQ(ConnectToBootloader(), 0);
+    EXPECT_EQ(PartialProgram(0, ISP_APP_SIZE), -1) << "no image loaded";
+    EXPECT_EQ(VerifyByPage(0, ISP_APP_PAGES, 0), -1) << "no image loaded";
+    ASSERT_EQ(loadDemo(), 0);
+    const std::pair<const char *, int32_t (*)()> refused[] = {
+        {"erase into the bootloader", [] { return EraseByPage(240, 10, 0); }},
+        {"erase with flags", [] { return EraseByPage(0, ISP_APP_PAGES, 1); }},
+        {"erase of no pages", [] { return EraseByPage(0, 0, 0); }},
+        {"negative page", [] { return EraseByPage(-1, 2, 0); }},
+        {"program past the region", [] { return PartialProgram(64, ISP_APP_SIZE); }},
+        {"program misaligned", [] { return PartialProgram(0, 100); }},
+        {"verify past the region", [] { return VerifyByPage(0, 247, 0); }},
+        {"unknown start target", [] { return ExecuteProgramFrom(7); }},
+        {"switch before execute", [] { return SwitchToUserProgram(); }},
+    };
+    for (const auto &[what, call] : refused) EXPECT_EQ(call(), -1) << what;
+    EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), -1) << "nothing verified yet";
+    EXPECT_NE(std::string(isp_last_error()).find("not verified"), std::string::npos) << isp_last_error();
+    EXPECT_TRUE(bootloaderIntact());
+}
+
+TEST_F(Library, RefusesASecondOperationWhileOneRuns) {
+    auto emulator = plug({"--fault", "stall@2"});  // the erase is never answered
+    ASSERT_EQ(ConnectToBootloader(), 0);
+    ASSERT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), 0);
+    EXPECT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), -1);
+    EXPECT_NE(std::string(isp_last_error()).find("still running"), std::string::npos);
+    EXPECT_EQ(finish(), -1);
+}
+
+struct Fault {
+    const char *name;
+    const char *spec;
+    const char *failingStage;
+    const char *reason;
+    friend void PrintTo(const Fault &f, std::ostream *os) { *os << f.spec; }
+};
+
+class LibraryFault : public Library, public ::testing::WithParamInterface<Fault> {};
+
+// Reports: 1 info, 2 erase, 3 program, 4.. data.
+TEST_P(LibraryFault, EndsTheOperationWithMinusOneNeverOneHundred) {
+    auto emulator = plug({"--fault", GetParam().spec});
+    ASSERT_EQ(loadDemo(), 0);
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    EXPECT_EQ(flashStages(), GetParam().failingStage);
+    EXPECT_NE(std::string(isp_last_error()).find(GetParam().reason), std::string::npos) << isp_last_error();
+    EXPECT_EQ(GetTransProgress(), -1);
+    EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), -1) << "a failed flash must never start";
+    DisConnectBootloader();
+    emulator.reset();
+    EXPECT_TRUE(bootloaderIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibraryFault,
+    ::testing::Values(Fault{"vanish_in_program", "vanish@40", "program", "gone"},
+                      Fault{"stall_in_program", "stall@40", "program", "stopped answering"},
+                      Fault{"stall_in_erase", "stall@2", "erase", "stopped answering"},
+                      Fault{"garbage_for_erase", "garbage@2", "erase", "garbled"},
+                      Fault{"erase_fails", "erase-fail@17", "erase", "flash error at page 17"},
+                      Fault{"bit_flipped", "bitflip@1000", "verify", "verify mismatch"},
+                      Fault{"power_cut", "cut@40", "program", "gone"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Library, AHalfWrittenImageIsNeverStartedAndTheNextFlashRecovers) {
+    ASSERT_EQ(loadDemo(), 0);
+    {
+        auto emulator = plug({"--fault", "cut@40"});
+        ASSERT_EQ(ConnectToBootloader(), 0);
+        ASSERT_EQ(flashStages(), "program");
+        EXPECT_TRUE(emulator->awaitExit());
+    }
+    auto replugged = plug();
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    EXPECT_EQ(VerifyByPage(0, ISP_APP_PAGES, 0), 0);
+    EXPECT_EQ(finish(), -1) << "the half-written flash must not verify";
+    EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), -1);
+    EXPECT_EQ(flashStages(), "");
+    EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
+}
+
+TEST_F(Library, ARejectedFileKeepsTheImageAcceptedBefore) {
+    auto emulator = plug();
+    ASSERT_EQ(loadDemo(), 0);
+    auto bad = testsupport::readFile(CORVANE_DEMO_MTP);
+    bad[100] ^= 0xFF;
+    testsupport::writeFile(bus.file("bad.mtp"), bad);
+    int32_t out[6] = {11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(LoadFile(bus.file("bad.mtp").c_str(), &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), -1);
+    EXPECT_NE(std::string(isp_last_error()).find("image CRC mismatch"), std::string::npos) << isp_last_error();
+    EXPECT_EQ(out[0], 11) << "nothing written on failure";
+
+    ASSERT_EQ(ConnectToBootloader(), 0);
+    EXPECT_EQ(flashStages(), "");
+    auto flash = deviceFlash();
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + ISP_APP_SIZE), regionOf(testsupport::readFile(CORVANE_DEMO_MTP)));
+}
+
+TEST_F(Library, VerifyComparesTheDeviceWithTheLoadedImage) {
+    auto emulator = plug();
+    ASSERT_EQ(loadDemo(), 0);
+    ASSERT_EQ(ConnectToBootloader(), 0);
+    ASSERT_EQ(flashStages(), "");
+    Bytes other(64, 0x42);
+    auto file = isp::mtp::build(other, 0);
+    testsupport::writeFile(bus.file("other.mtp"), Bytes(file.begin(), file.end()));
+    ASSERT_EQ(LoadFile(bus.file("other.mtp").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(VerifyByPage(0, ISP_APP_PAGES, 0), 0);
+    EXPECT_EQ(finish(), -1);
+    EXPECT_NE(std::string(isp_last_error()).find("verify mismatch"), std::string::npos);
+}
+
+TEST_F(Library, DisconnectDuringAnOperationEndsItPromptly) {
+    auto emulator = plug({"--fault", "stall@2"});
+    ASSERT_EQ(ConnectToBootloader(), 0);
+    ASSERT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), 0);
+    EXPECT_EQ(DisConnectBootloader(), 0);
+    EXPECT_EQ(GetTransProgress(), -1);
+}
+
+}  // namespace

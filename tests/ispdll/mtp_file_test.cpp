@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "crc32.h"
+#include "emulator_process.h"
+#include "mtp_file.h"
+
+namespace {
+
+using isp::mtp::Image;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes sampleData(std::size_t n) {
+    Bytes d(n);
+    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return d;
+}
+
+void put32(Bytes &b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Rewrites the header CRC after a test has changed header fields.
+Bytes resealed(Bytes b) {
+    put32(b, 24, isp::crc32(std::span(b).first(24)));
+    return b;
+}
+
+TEST(MtpFile, BuildThenParseKeepsEverything) {
+    auto data = sampleData(1000);
+    auto parsed = isp::mtp::parse(isp::mtp::build(data, 128));
+    ASSERT_TRUE(std::holds_alternative<Image>(parsed)) << std::get<std::string>(parsed);
+    const auto &image = std::get<Image>(parsed);
+    EXPECT_EQ(image.data, data);
+    EXPECT_EQ(image.loadAddress, 128u);
+    EXPECT_EQ(image.lastAddress(), 1127u);
+    EXPECT_EQ(image.pageCount(), 16u);  // 128..1127 touches pages 2..17
+    EXPECT_EQ(image.crc, isp::crc32(data));
+}
+
+TEST(MtpFile, AcceptsAnImageFillingTheWholeRegion) {
+    auto parsed = isp::mtp::parse(isp::mtp::build(sampleData(15744), 0));
+    EXPECT_TRUE(std::holds_alternative<Image>(parsed));
+}
+
+struct BadFile {
+    const char *name;
+    std::function<Bytes(Bytes)> damage;
+    const char *reason;
+    friend void PrintTo(const BadFile &f, std::ostream *os) { *os << f.name; }
+};
+
+class MtpFileRejects : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(MtpFileRejects, WithAClearReason) {
+    Bytes good = isp::mtp::build(sampleData(300), 0);
+    auto parsed = isp::mtp::parse(GetParam().damage(good));
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_NE(std::get<std::string>(parsed).find(GetParam().reason), std::string::npos)
+        << std::get<std::string>(parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MtpFileRejects,
+    ::testing::Values(
+        BadFile{"empty", [](Bytes) { return Bytes{}; }, "empty"},
+        BadFile{"shorter_than_header", [](Bytes b) { b.resize(20); return b; }, "truncated"},
+        BadFile{"truncated_image", [](Bytes b) { b.resize(b.size() - 1); return b; }, "truncated"},
+        BadFile{"trailing_bytes", [](Bytes b) { b.push_back(0); return b; }, "after the image"},
+        BadFile{"wrong_magic", [](Bytes b) { b[0] = 'X'; return b; }, "magic"},
+        BadFile{"future_version", [](Bytes b) { b[4] = 2; return resealed(b); }, "version 2"},
+        BadFile{"header_crc", [](Bytes b) { b[12] ^= 1; return b; }, "header CRC"},
+        BadFile{"image_crc", [](Bytes b) { b[40] ^= 0x10; return b; }, "image CRC"},
+        BadFile{"other_product", [](Bytes b) { b[10] = 0x23; return resealed(b); }, "for device 04d9:8023"},
+        BadFile{"other_vendor", [](Bytes b) { b[8] = 0; return resealed(b); }, "for device"},
+        BadFile{"zero_length", [](Bytes b) { put32(b, 16, 0); b.resize(32); return resealed(b); }, "empty"},
+        BadFile{"too_long_for_region", [](Bytes b) { put32(b, 16, 15745); return resealed(b); }, "does not fit"},
+        BadFile{"address_past_region", [](Bytes b) { put32(b, 12, 15600); return resealed(b); }, "does not fit"},
+        BadFile{"address_overflow", [](Bytes b) { put32(b, 12, 0xFFFFFF00u); return resealed(b); }, "does not fit"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MtpFileLoad, RejectsWhatCannotBeRead) {
+    testsupport::PrivateBus dir;  // a scratch directory
+    auto big = dir.file("big.mtp");
+    testsupport::writeFile(big, Bytes(40000, 0));
+    const std::pair<std::string, const char *> cases[] = {
+        {dir.file("missing.mtp"), "cannot open"},
+        {dir.root(), "not a regular file"},
+        {big, "too large"},
+        {"", "no file name"},
+    };
+    for (const auto &[path, reason] : cases) {
+        auto result = isp::mtp::load(path.c_str());
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << path;
+        EXPECT_NE(std::get<std::string>(result).find(reason), std::string::npos) << std::get<std::string>(result);
+    }
+}
+
+}  // namespace

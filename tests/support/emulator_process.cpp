@@ -1,0 +1,112 @@
+#include "emulator_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+PrivateBus::PrivateBus() {
+    char templ[] = "/tmp/corvane-test-XXXXXX";
+    if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
+    root_ = templ;
+    if (const char *old = std::getenv("XDG_RUNTIME_DIR")) {
+        previous_ = old;
+        hadPrevious_ = true;
+    }
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+}
+
+PrivateBus::~PrivateBus() {
+    if (hadPrevious_) ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+EmulatorProcess::EmulatorProcess(std::vector<std::string> args) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        std::vector<char *> argv;
+        std::string program = CORVANE_EMULATOR_PATH;
+        argv.push_back(program.data());
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+    plugged_ = awaitLine("plugged");
+}
+
+EmulatorProcess::~EmulatorProcess() {
+    unplug();
+    if (out_ >= 0) ::close(out_);
+}
+
+void EmulatorProcess::unplug() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!awaitExit()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+bool EmulatorProcess::awaitExit(int boundMs) {
+    if (pid_ <= 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        ::poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
+bool EmulatorProcess::awaitLine(const std::string &prefix, int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    for (;;) {
+        for (auto nl = buffered_.find('\n'); nl != std::string::npos; nl = buffered_.find('\n')) {
+            std::string line = buffered_.substr(0, nl);
+            buffered_.erase(0, nl + 1);
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[256];
+        ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<unsigned char> readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string &path, const std::vector<unsigned char> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace testsupport

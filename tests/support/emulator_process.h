@@ -1,0 +1,54 @@
+#pragma once
+// Test fixtures: a private virtual bus for the test process, and a real
+// corvane-emulator process plugged onto it.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh XDG_RUNTIME_DIR for this process, removed again on destruction.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+    const std::string &root() const { return root_; }
+    std::string file(const std::string &name) const { return root_ + "/" + name; }
+
+private:
+    std::string root_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+class EmulatorProcess {
+public:
+    // Starts the emulator with these arguments and waits until it reports
+    // itself plugged (or has failed: see plugged()).
+    explicit EmulatorProcess(std::vector<std::string> args);
+    ~EmulatorProcess();
+    EmulatorProcess(const EmulatorProcess &) = delete;
+    EmulatorProcess &operator=(const EmulatorProcess &) = delete;
+
+    bool plugged() const { return plugged_; }
+    // Unplugs it (SIGTERM) and waits for the process to end.
+    void unplug();
+    // Waits for the process to end by itself; false if it is still running
+    // after the bound.
+    bool awaitExit(int boundMs = 20000);
+    // Waits for an output line starting with `prefix`.
+    bool awaitLine(const std::string &prefix, int boundMs = 20000);
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    bool plugged_ = false;
+};
+
+std::vector<unsigned char> readFile(const std::string &path);
+void writeFile(const std::string &path, const std::vector<unsigned char> &bytes);
+
+}  // namespace testsupport
