@@ -1,0 +1,31 @@
+#include "corvane_app.h"
+
+#include <QThread>
+
+#include "device_source.h"
+#include "isp_library.h"
+#include "main_window.h"
+#include "message_boxes.h"
+
+namespace corvane {
+
+CcorvaneApp::CcorvaneApp(int &argc, char **argv) : QApplication(argc, argv) {}
+
+int CcorvaneApp::InitInstance() {
+    auto library = makeIspdll();
+    auto devices = makeSystemDeviceSource();
+    CcorvaneDlg dialog(*library, *devices, [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
+    dialog.DoModal();
+    return 0;
+}
+
+bool CcorvaneApp::notify(QObject *receiver, QEvent *event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &failure) {
+        ShowFailureBox(activeWindow(), QString::fromUtf8(failure.what()));
+        return false;
+    }
+}
+
+}  // namespace corvane

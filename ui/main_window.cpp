@@ -1,0 +1,265 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+
+#include "about_dialog.h"
+#include "dialog_units.h"
+#include "message_boxes.h"
+#include "resource.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kStatusPauseMs = 50;
+constexpr int kBitmapSide = 25;
+const char *const kAboutMenuText = "关于 corvane(&A)...";
+// The private message's number above the first user message, kept as such.
+constexpr auto kDeferredConnectEvent =
+    static_cast<QEvent::Type>(QEvent::User + (CcorvaneDlg::WM_DEFERRED_CONNECT - 0x0400));
+
+struct Stage {
+    unsigned id;
+    const char *name;
+};
+constexpr Stage kStages[] = {{IDC_LAMP_ERASE, "Erase"},
+                             {IDC_LAMP_PROGRAM, "Program"},
+                             {IDC_LAMP_VERIFY, "Verify"},
+                             {IDC_LAMP_RUN, "Run"}};
+
+QIcon loadIcon() {
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 40, 48, 60, 64, 72, 80, 96, 128, 256})
+        icon.addFile(QString(":/icon_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+}  // namespace
+
+CcorvaneDlg::CcorvaneDlg(IspLibrary &library, DeviceSource &devices, Sleeper sleep)
+    : m_library(library),
+      m_icon(loadIcon()),
+      m_sleep(std::move(sleep)),
+      m_tracker(library, devices, *this, m_connected),
+      m_update(library, *this, m_fileLoaded, m_connected) {
+    setObjectName("IDD_MAIN");
+    setWindowTitle("Tessaro Firmware Updater");
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(DialogUnits::dialogFont());
+    setAttribute(Qt::WA_QuitOnClose, false);
+    createControls();
+    // The window menu, from the keyboard as well.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { showWindowMenu(mapToGlobal(rect().center())); });
+}
+
+CcorvaneDlg::~CcorvaneDlg() = default;
+
+QLabel *CcorvaneDlg::picture(unsigned id, const char *name, const QRect &at) {
+    auto *label = new QLabel(this);
+    label->setObjectName(name);
+    // A picture control takes its bitmap's size, not the template's.
+    label->setGeometry(at.x(), at.y(), kBitmapSide, kBitmapSide);
+    m_controls[id] = label;
+    return label;
+}
+
+void CcorvaneDlg::createControls() {
+    const DialogUnits du(font());
+    resize(du.size(263, 132));
+
+    // Template order, which is the tab order too: "Flash" comes first.
+    auto *flash = new QPushButton("Flash", this);
+    flash->setObjectName("IDC_FLASH");
+    flash->setGeometry(du.rect(199, 48, 50, 14));
+    m_controls[IDC_FLASH] = flash;
+    connect(flash, &QPushButton::clicked, this, &CcorvaneDlg::OnFlash);
+
+    picture(IDC_LAMP_ERASE, "IDC_LAMP_ERASE", du.rect(20, 34, 14, 14));
+    picture(IDC_LAMP_PROGRAM, "IDC_LAMP_PROGRAM", du.rect(64, 33, 14, 14));
+    picture(IDC_LAMP_VERIFY, "IDC_LAMP_VERIFY", du.rect(102, 33, 14, 14));
+    picture(IDC_LAMP_RUN, "IDC_LAMP_RUN", du.rect(143, 33, 14, 14));
+    picture(IDC_STATUS_ICON, "IDC_STATUS_ICON", du.rect(1, 102, 14, 14));
+
+    auto *text = new QLabel("Controller Not Detected!", this);
+    text->setObjectName("IDC_STATUS_TEXT");
+    text->setGeometry(du.rect(27, 109, 105, 8));
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_controls[IDC_STATUS_TEXT] = text;
+
+    auto *open = new QPushButton("Open FW File", this);
+    open->setObjectName("IDC_OPEN_FW");
+    open->setGeometry(du.rect(198, 17, 50, 14));
+    m_controls[IDC_OPEN_FW] = open;
+    connect(open, &QPushButton::clicked, this, &CcorvaneDlg::OnOpenFirmware);
+
+    setTabOrder(flash, open);
+    // The template's images, shown before the window's own bitmaps load.
+    const QPixmap redLamp(":/lamp_red.bmp");
+    for (const Stage &stage : kStages) {
+        auto *lamp = static_cast<QLabel *>(m_controls[stage.id]);
+        lamp->setPixmap(redLamp);
+        lamp->setAccessibleName(QString("%1 lamp").arg(stage.name));
+        lamp->setAccessibleDescription(QString("%1: not done").arg(stage.name));
+    }
+    auto *status = static_cast<QLabel *>(m_controls[IDC_STATUS_ICON]);
+    status->setPixmap(QPixmap(":/cross_red.bmp"));
+    status->setAccessibleName("Controller status");
+    status->setAccessibleDescription("Controller not detected");
+}
+
+QWidget *CcorvaneDlg::GetDlgItem(unsigned id) const {
+    auto found = m_controls.find(id);
+    return found == m_controls.end() ? nullptr : found->second;
+}
+
+bool CcorvaneDlg::OnInitDialog() {
+    setWindowIcon(m_icon);
+    m_fileLoaded = false;
+    m_connected = false;
+    m_tracker.EnumerateAttachedDevices();
+    m_tracker.RegisterDeviceNotifications();
+    m_bmpCross.load(":/cross_red.bmp");
+    m_bmpCheck.load(":/check_green.bmp");
+    m_bmpRedLamp.load(":/lamp_red.bmp");
+    m_bmpGreenLamp.load(":/lamp_green.bmp");
+    return true;
+}
+
+int CcorvaneDlg::DoModal() {
+    OnInitDialog();
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    GetDlgItem(IDC_FLASH)->setFocus();
+    return exec();
+}
+
+// ---- Status display ----
+
+void CcorvaneDlg::describe(unsigned controlId, const QPixmap &bitmap) {
+    QWidget *control = GetDlgItem(controlId);
+    if (controlId == IDC_STATUS_ICON) {
+        control->setAccessibleDescription(&bitmap == &m_bmpCheck ? "Controller detected" : "Controller not detected");
+        return;
+    }
+    for (const Stage &stage : kStages)
+        if (stage.id == controlId)
+            control->setAccessibleDescription(
+                QString("%1: %2").arg(stage.name, &bitmap == &m_bmpGreenLamp ? "done" : "not done"));
+}
+
+void CcorvaneDlg::ShowImage(unsigned controlId, const QPixmap &bitmap) {
+    auto *control = static_cast<QLabel *>(GetDlgItem(controlId));
+    control->setAlignment(Qt::AlignCenter);
+    if (bitmap.isNull()) control->clear();
+    else control->setPixmap(bitmap);
+    describe(controlId, bitmap);
+    // On screen now, even while the calling handler keeps the loop waiting.
+    control->repaint();
+}
+
+void CcorvaneDlg::ShowControllerNotDetected() {
+    ShowImage(IDC_STATUS_ICON, m_bmpCross);
+    auto *text = static_cast<QLabel *>(GetDlgItem(IDC_STATUS_TEXT));
+    text->setText("Controller Not Detected!");
+    text->repaint();
+    Pause(kStatusPauseMs);
+}
+
+void CcorvaneDlg::ShowControllerDetected() {
+    ShowImage(IDC_STATUS_ICON, m_bmpCheck);
+    auto *text = static_cast<QLabel *>(GetDlgItem(IDC_STATUS_TEXT));
+    text->setText("Controller Detected!");
+    text->repaint();
+    Pause(kStatusPauseMs);
+}
+
+void CcorvaneDlg::SetLampGreen(unsigned controlId) {
+    ShowImage(controlId, m_bmpGreenLamp);
+    Pause(kStatusPauseMs);
+}
+
+void CcorvaneDlg::ResetStageLamps() {
+    for (const Stage &stage : kStages) {
+        ShowImage(stage.id, m_bmpRedLamp);
+        Pause(kStatusPauseMs);
+    }
+}
+
+// ---- Routing ----
+
+bool CcorvaneDlg::event(QEvent *e) {
+    if (e->type() == kDeferredConnectEvent) {
+        m_tracker.OnDeferredConnect();
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CcorvaneDlg::PostDeferredConnect() {
+    QCoreApplication::postEvent(this, new QEvent(kDeferredConnectEvent));
+}
+
+void CcorvaneDlg::OnSysCommand(unsigned nID) {
+    if ((nID & 0xFFF0) == IDM_ABOUT) {
+        CAboutDlg about(this);
+        about.exec();
+        return;
+    }
+    // The default handling: of the window menu's commands only Close
+    // means anything to a window that the window manager draws.
+    if ((nID & 0xFFF0) == SC_CLOSE) close();
+}
+
+void CcorvaneDlg::OnClose() { m_library.DisConnectBootloader(); }
+
+void CcorvaneDlg::closeEvent(QCloseEvent *e) {
+    OnClose();
+    QDialog::closeEvent(e);
+}
+
+void CcorvaneDlg::showWindowMenu(const QPoint &globalPos) {
+    QMenu menu(this);
+    menu.addAction(QString::fromUtf8("关闭(&C)"))->setData(SC_CLOSE);
+    menu.addSeparator();
+    menu.addAction(QString::fromUtf8(kAboutMenuText))->setData(IDM_ABOUT);
+    if (QAction *chosen = menu.exec(globalPos)) OnSysCommand(chosen->data().toUInt());
+}
+
+void CcorvaneDlg::contextMenuEvent(QContextMenuEvent *e) { showWindowMenu(e->globalPos()); }
+
+// ---- Services for the device and flash logic ----
+
+void CcorvaneDlg::Pause(int milliseconds) { m_sleep(milliseconds); }
+
+void CcorvaneDlg::AppMessageBox(const std::string &text) { ShowAppMessageBox(this, QString::fromStdString(text)); }
+
+void CcorvaneDlg::WindowMessageBox(const std::string &text, const std::string &caption) {
+    ShowWindowMessageBox(this, QString::fromStdString(text), QString::fromStdString(caption));
+}
+
+void CcorvaneDlg::WarningBox(const std::string &text) { ShowAppMessageBox(this, QString::fromStdString(text)); }
+
+void CcorvaneDlg::ReportFailure(const std::exception &failure) { ShowFailureBox(this, QString::fromUtf8(failure.what())); }
+
+std::optional<std::string> CcorvaneDlg::ChooseFirmwareFile() {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Whether the file exists or fits is for the library to say.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter("fireware(*.MTP;*.mtp) (*.mtp *.MTP)");
+    dialog.setDefaultSuffix("MTP");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    // The path goes on byte for byte, as the file system spells it.
+    return std::string(QFile::encodeName(dialog.selectedFiles().first()).constData());
+}
+
+}  // namespace corvane

@@ -1,0 +1,27 @@
+#pragma once
+// Resource and control ids of the windows.
+
+namespace corvane {
+
+constexpr unsigned IDD_ABOUT = 100;
+constexpr unsigned IDS_ABOUT_MENU = 101;
+constexpr unsigned IDD_MAIN = 102;
+constexpr unsigned IDI_MAIN = 128;
+constexpr unsigned IDB_LAMP_GREEN = 129;
+constexpr unsigned IDB_CROSS_RED = 130;
+constexpr unsigned IDB_CHECK_GREEN = 131;
+constexpr unsigned IDB_LAMP_RED = 132;
+
+constexpr unsigned IDC_FLASH = 1000;
+constexpr unsigned IDC_STATUS_TEXT = 1004;
+constexpr unsigned IDC_LAMP_ERASE = 1005;
+constexpr unsigned IDC_STATUS_ICON = 1006;
+constexpr unsigned IDC_LAMP_PROGRAM = 1007;
+constexpr unsigned IDC_LAMP_VERIFY = 1008;
+constexpr unsigned IDC_LAMP_RUN = 1009;
+constexpr unsigned IDC_OPEN_FW = 1010;
+
+constexpr unsigned IDM_ABOUT = 0x0010;
+constexpr unsigned SC_CLOSE = 0xF060;
+
+}  // namespace corvane
