@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 
 #include "about_dialog.h"
 #include "dialog_units.h"
@@ -55,9 +55,6 @@ CcorvaneDlg::CcorvaneDlg(IspLibrary &library, DeviceSource &devices, Sleeper sle
     setFont(DialogUnits::dialogFont());
     setAttribute(Qt::WA_QuitOnClose, false);
     createControls();
-    // The window menu, from the keyboard as well.
-    auto *menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
-    connect(menuKey, &QShortcut::activated, this, [this] { showWindowMenu(mapToGlobal(rect().center())); });
 }
 
 CcorvaneDlg::~CcorvaneDlg() = default;
@@ -234,6 +231,13 @@ void CcorvaneDlg::showWindowMenu(const QPoint &globalPos) {
 }
 
 void CcorvaneDlg::contextMenuEvent(QContextMenuEvent *e) { showWindowMenu(e->globalPos()); }
+
+void CcorvaneDlg::keyPressEvent(QKeyEvent *e) {
+    // The window menu from the keyboard; the Menu key arrives as a context menu event.
+    if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier)
+        return showWindowMenu(mapToGlobal(rect().center()));
+    QDialog::keyPressEvent(e);
+}
 
 // ---- Services for the device and flash logic ----
 

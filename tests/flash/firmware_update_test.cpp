@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "firmware_update.h"
+#include "resource.h"
+
+namespace {
+
+using namespace corvane;
+using testsupport::ScriptedLibrary;
+using Log = std::vector<std::string>;
+
+class RecordingHost : public FlashHost {
+public:
+    Log log;  // lamps and messages
+    int pauses = 0;
+    std::deque<std::optional<std::string>> files;
+    void SetLampGreen(unsigned id) override { log.push_back("lamp " + std::to_string(id)); }
+    void AppMessageBox(const std::string &text) override { log.push_back("app: " + text); }
+    void WindowMessageBox(const std::string &text, const std::string &caption) override {
+        log.push_back("window: " + text + " / " + caption);
+    }
+    std::optional<std::string> ChooseFirmwareFile() override {
+        auto f = files.front();
+        files.pop_front();
+        return f;
+    }
+    void Pause(int ms) override {
+        EXPECT_EQ(ms, FirmwareUpdate::kPollMs);
+        ++pauses;
+    }
+};
+
+const std::string E = "lamp 1005", P = "lamp 1007", V = "lamp 1008", R = "lamp 1009";
+const std::string kFlashed = "window: FW Flashed! / Success!";
+
+struct FlashCase {
+    const char *name;
+    std::map<std::string, std::vector<std::int32_t>> script;
+    Log expected;
+};
+
+class Flash : public ::testing::TestWithParam<FlashCase> {
+protected:
+    ScriptedLibrary lib;
+    RecordingHost host;
+    bool fileLoaded = true, connected = true;
+    FirmwareUpdate update{lib, host, fileLoaded, connected};
+};
+
+TEST_P(Flash, LightsTheStagesItFinishesAndNamesTheOneThatFailed) {
+    for (const auto &[function, results] : GetParam().script) lib.script(function, results);
+    update.OnFlash();
+    EXPECT_EQ(host.log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Flash,
+    ::testing::Values(
+        FlashCase{"all_stages_pass", {}, {E, P, V, R, kFlashed}},
+        FlashCase{"erase_fails_at_once", {{"EraseByPage", {-1}}}, {"app: Erase Error!"}},
+        FlashCase{"erase_fails_while_polled", {{"GetTransProgress", {10, -1}}}, {"app: Erase Error!"}},
+        FlashCase{"program_fails_at_once", {{"PartialProgram", {-1}}}, {E, "app: Programa Error!"}},
+        FlashCase{"program_fails_while_polled", {{"GetTransProgress", {100, 50, -1}}}, {E, "app: Programa Error!"}},
+        FlashCase{"verify_returns_minus_one", {{"VerifyByPage", {-1}}}, {E, P, "app: Verify Error!"}},
+        FlashCase{"verify_returns_other", {{"VerifyByPage", {3}}}, {E, P, "app: Verify Error!"}},
+        FlashCase{"verify_mismatch_while_polled", {{"GetTransProgress", {100, 100, -1}}}, {E, P, "app: Verify Error!"}},
+        FlashCase{"start_refused_still_reports_flashed", {{"ExecuteProgramFrom", {-1}}}, {E, P, V, R, kFlashed}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Flash, CallsTheLibraryInOrderWithItsFixedValues) {
+    update.OnFlash();
+    EXPECT_EQ(lib.calls, Log({"EraseByPage(0,246,0)", "GetTransProgress()", "PartialProgram(0,15744)",
+                              "GetTransProgress()", "VerifyByPage(0,246,0)", "GetTransProgress()",
+                              "ExecuteProgramFrom(2)", "SwitchToUserProgram()"}));
+    EXPECT_EQ(host.pauses, 3) << "one pause before every progress query";
+}
+
+TEST_F(Flash, NonZeroStartsGoOnWithoutPolling) {
+    lib.script("EraseByPage", {1});
+    lib.script("PartialProgram", {5});
+    lib.script("ExecuteProgramFrom", {1});
+    update.OnFlash();
+    EXPECT_EQ(lib.calls, Log({"EraseByPage(0,246,0)", "PartialProgram(0,15744)", "VerifyByPage(0,246,0)",
+                              "GetTransProgress()", "ExecuteProgramFrom(2)"}));
+    EXPECT_EQ(host.log, Log({E, P, V, R, kFlashed}));
+}
+
+TEST_F(Flash, PollsUntilExactlyOneHundred) {
+    lib.script("GetTransProgress", {0, 99, 101, 100});
+    EXPECT_TRUE(update.WaitForTransfer());
+    EXPECT_EQ(host.pauses, 4);
+}
+
+TEST_F(Flash, GivesUpATransferThatStopsMoving) {
+    lib.script("GetTransProgress", std::vector<std::int32_t>(FirmwareUpdate::kStalledPolls + 5, 42));
+    EXPECT_FALSE(update.WaitForTransfer());
+    EXPECT_EQ(host.pauses, FirmwareUpdate::kStalledPolls + 1);
+}
+
+TEST_F(Flash, ChecksTheFileFirstThenTheConnection) {
+    fileLoaded = false;
+    connected = false;
+    update.OnFlash();
+    connected = true;
+    update.OnFlash();
+    fileLoaded = true;
+    connected = false;
+    update.OnFlash();
+    EXPECT_EQ(host.log, Log({"app: Please open the fireware file first!", "app: Please open the fireware file first!",
+                             "app: Unable connect to bootloader!"}));
+    EXPECT_TRUE(lib.calls.empty());
+}
+
+TEST(OpenFirmware, HandsThePathOnAndRecordsAnAcceptedFile) {
+    ScriptedLibrary lib;
+    RecordingHost host;
+    bool fileLoaded = false;
+    const bool connected = false;
+    FirmwareUpdate update(lib, host, fileLoaded, connected);
+    lib.script("LoadFile", {-1, 1, -1});
+    host.files = {std::nullopt, std::string("/tmp/a b\xff.mtp"), std::string("/x/good.MTP"), std::string("/x/bad.mtp")};
+
+    update.OnOpenFirmware();  // cancelled
+    EXPECT_TRUE(host.log.empty());
+    EXPECT_TRUE(lib.calls.empty());
+
+    update.OnOpenFirmware();
+    EXPECT_EQ(lib.loadedPath, "/tmp/a b\xff.mtp") << "the path goes on byte for byte";
+    EXPECT_TRUE(lib.allZero);
+    EXPECT_FALSE(fileLoaded);
+
+    update.OnOpenFirmware();  // any result but -1 is accepted
+    EXPECT_TRUE(fileLoaded);
+    update.OnOpenFirmware();
+    EXPECT_TRUE(fileLoaded) << "a later failure keeps the accepted file";
+    EXPECT_EQ(host.log, Log({"window: FW File Open Failed! / Failed!", "window: FW File Opened! / Success!",
+                             "window: FW File Open Failed! / Failed!"}));
+}
+
+}  // namespace
