@@ -1,0 +1,163 @@
+// The whole job: the real window, the real library and emulator processes
+// plugged into a private virtual bus.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+
+#include "emulator_process.h"
+#include "main_window.h"
+#include "modal_answerer.h"
+#include "mtp_file.h"
+#include "resource.h"
+
+namespace {
+
+using namespace corvane;
+using testsupport::EmulatorProcess;
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kBoundMs = 30000;  // only stops a broken build from hanging
+const unsigned kLamps[] = {IDC_LAMP_ERASE, IDC_LAMP_PROGRAM, IDC_LAMP_VERIFY, IDC_LAMP_RUN};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override { library->DisConnectBootloader(); }
+
+    std::unique_ptr<EmulatorProcess> plug(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--fast", "--flash", flashFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto emulator = std::make_unique<EmulatorProcess>(args);
+        EXPECT_TRUE(emulator->plugged());
+        return emulator;
+    }
+
+    void start() {
+        dlg = std::make_unique<CcorvaneDlg>(*library, *devices,
+                                            [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
+        dlg->OnInitDialog();
+        dlg->show();
+    }
+
+    QString statusText() { return static_cast<QLabel *>(dlg->GetDlgItem(IDC_STATUS_TEXT))->text(); }
+    QStringList lampStates() {
+        QStringList states;
+        for (unsigned id : kLamps) states << dlg->GetDlgItem(id)->accessibleDescription().section(": ", 1);
+        return states;
+    }
+    bool waitForStatus(const QString &text) {
+        return QTest::qWaitFor([&] { return statusText() == text; }, kBoundMs);
+    }
+
+    void open(const std::string &path) {
+        answerer.files.push_back(QString::fromStdString(path));
+        dlg->OnOpenFirmware();
+    }
+    QString lastBox() const { return answerer.boxes.empty() ? QString() : answerer.boxes.back().text; }
+
+    Bytes deviceRegion() {
+        auto flash = testsupport::readFile(flashFile);
+        return flash.size() == 16384 ? Bytes(flash.begin(), flash.begin() + 15744) : Bytes();
+    }
+    static Bytes demoRegion() {
+        auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP));
+        Bytes region(15744, 0xFF);
+        std::copy(image.data.begin(), image.data.end(), region.begin() + image.loadAddress);
+        return region;
+    }
+
+    testsupport::PrivateBus bus;
+    std::string flashFile = bus.file("flash.bin");
+    std::unique_ptr<IspLibrary> library = makeIspdll();
+    std::unique_ptr<DeviceSource> devices = makeSystemDeviceSource();
+    testsupport::ModalAnswerer answerer;
+    std::unique_ptr<CcorvaneDlg> dlg;
+};
+
+TEST_F(EndToEnd, OpensFlashesAndStartsTheDemoFirmware) {
+    auto emulator = plug();
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    open(CORVANE_DEMO_MTP);
+    EXPECT_EQ(lastBox(), "FW File Opened!");
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!");
+    EXPECT_EQ(lampStates(), QStringList({"done", "done", "done", "done"}));
+    EXPECT_EQ(deviceRegion(), demoRegion());
+    EXPECT_TRUE(emulator->awaitExit()) << "the controller left its bootloader";
+    EXPECT_TRUE(waitForStatus("Controller Not Detected!"));
+}
+
+TEST_F(EndToEnd, FollowsTheControllerBeingPluggedAndUnplugged) {
+    start();
+    QTest::qWait(0);
+    EXPECT_EQ(statusText(), "Controller Not Detected!");
+    auto emulator = plug({"--interfaces", "2"});
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->tracker().m_attachedDevices().size() == 2; }, kBoundMs));
+    EXPECT_EQ(lampStates(), QStringList({"not done", "not done", "not done", "not done"}));
+    EXPECT_TRUE(dlg->connected());
+    emulator->unplug();
+    EXPECT_TRUE(waitForStatus("Controller Not Detected!"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->tracker().m_attachedDevices().empty(); }, kBoundMs));
+}
+
+TEST_F(EndToEnd, ARejectedFileLeavesTheGoodImageToFlash) {
+    auto emulator = plug();
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    open(CORVANE_DEMO_MTP);
+    auto foreign = isp::mtp::build(Bytes(64, 0x11), 0, 0x04D9, 0x8023);
+    testsupport::writeFile(bus.file("foreign.mtp"), Bytes(foreign.begin(), foreign.end()));
+    open(bus.file("foreign.mtp"));
+    EXPECT_EQ(lastBox(), "FW File Open Failed!");
+    open(bus.file("missing.mtp"));
+    EXPECT_EQ(lastBox(), "FW File Open Failed!");
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!");
+    EXPECT_EQ(deviceRegion(), demoRegion());
+}
+
+struct Fault {
+    const char *name;
+    const char *spec;
+    const char *message;
+    const char *lamps;  // the lamps lit when it failed
+    friend void PrintTo(const Fault &f, std::ostream *os) { *os << f.spec; }
+};
+
+class EndToEndFault : public EndToEnd, public ::testing::WithParamInterface<Fault> {};
+
+// Reports the emulator counts: 1 info, 2 erase, 3 program, 4.. data.
+TEST_P(EndToEndFault, EndsInTheStagesMessageAndTheNextFlashSucceeds) {
+    auto emulator = plug({"--fault", GetParam().spec});
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    open(CORVANE_DEMO_MTP);
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), GetParam().message);
+    EXPECT_EQ(lampStates().join(',').count("not done"), 4 - QString(GetParam().lamps).toInt());
+
+    dlg->OnSysCommand(IDM_ABOUT);
+    EXPECT_EQ(answerer.aboutBoxes, 1) << "the window still answers";
+
+    emulator->unplug();
+    ASSERT_TRUE(waitForStatus("Controller Not Detected!"));
+    auto replugged = plug();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lampStates().count("not done") == 4; }, kBoundMs));
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!");
+    EXPECT_EQ(deviceRegion(), demoRegion());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndToEndFault,
+                         ::testing::Values(Fault{"erase_fails", "erase-fail@5", "Erase Error!", "0"},
+                                           Fault{"bit_flipped", "bitflip@200", "Verify Error!", "2"},
+                                           Fault{"unplugged_mid_program", "vanish@60", "Programa Error!", "1"},
+                                           Fault{"silent_mid_program", "stall@60", "Programa Error!", "1"},
+                                           Fault{"power_cut_mid_page", "cut@60", "Programa Error!", "1"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
