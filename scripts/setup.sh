@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   fonts-wqy-microhei
   xvfb xauth x11-apps
+  openbox xdotool imagemagick
 )
 
 missing=()
