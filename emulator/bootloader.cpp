@@ -144,7 +144,7 @@ Bootloader::Next Bootloader::verify(std::uint8_t seq, std::uint16_t first, std::
         reply(Command::Verify, seq, s);
         return Next::Stay;
     }
-    constexpr std::uint16_t kPagesPerReport = 8;
+    constexpr std::uint16_t kPagesPerReport = 64;  // a progress reply costs a frame
     std::uint32_t crc = 0;
     for (std::uint16_t done = 0; done < count;) {
         std::uint16_t step = std::min<std::uint16_t>(kPagesPerReport, count - done);

@@ -10,7 +10,10 @@
 
 namespace emu {
 
+// A real controller's pace: one report per 1 ms frame each way, and the
+// flash's own busy time per page.
 struct Timing {
+    std::chrono::microseconds frame{1000};
     std::chrono::microseconds pageErase{3000};
     std::chrono::microseconds pageProgram{1000};
 };

@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 #include "bootloader.h"
@@ -21,6 +22,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
+// SIGINT and SIGTERM are blocked except inside ppoll(), so that a signal
+// cannot slip in between the look at g_stop and the wait.
+sigset_t g_waitMask;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kBootloaderProduct = 0x8022;
@@ -91,20 +95,52 @@ Options parse(int argc, char **argv) {
     return o;
 }
 
-// Holds one pace: at most one report per frame in a direction.
-class Pace {
+// Device time: at most one report per 1 ms frame in each direction, and a
+// flash that is busy for a while after each page erase or write. Replies
+// wait until the flash work before them is done; meanwhile the device goes
+// on receiving, as a controller with a double-buffered endpoint does.
+class Timeline {
 public:
-    explicit Pace(std::chrono::microseconds frame) : frame_(frame) {}
-    void wait() {
-        if (frame_.count() == 0) return;
-        auto now = Clock::now();
-        if (next_ > now) std::this_thread::sleep_until(next_);
-        next_ = std::max(now, next_) + frame_;
+    explicit Timeline(std::chrono::microseconds frame) : frame_(frame) {}
+
+    bool canReceive(Clock::time_point now) const { return nextIn_ <= now; }
+    void received(Clock::time_point now) { nextIn_ = nextSlot(nextIn_, now); }
+    void busy(std::chrono::microseconds work) { flashFree_ = std::max(Clock::now(), flashFree_) + work; }
+    void queue(const isp::proto::Report &r) { out_.push_back({r, std::max(Clock::now(), flashFree_)}); }
+
+    // The reply that may go out now, if any.
+    std::optional<isp::proto::Report> due(Clock::time_point now) {
+        if (out_.empty() || out_.front().due > now || nextOut_ > now) return std::nullopt;
+        auto r = out_.front().report;
+        out_.pop_front();
+        nextOut_ = nextSlot(nextOut_, now);
+        return r;
     }
+    bool pending() const { return !out_.empty(); }
+    // When something next becomes possible: a reply due, or (if `waitingForFrame`)
+    // the next input frame. nullopt: nothing until input arrives.
+    std::optional<Clock::time_point> nextEvent(bool waitingForFrame) const {
+        std::optional<Clock::time_point> at;
+        if (!out_.empty()) at = std::max(out_.front().due, nextOut_);
+        if (waitingForFrame && (!at || nextIn_ < *at)) at = nextIn_;
+        return at;
+    }
+    void drop() { out_.clear(); }
 
 private:
+    // The frame after the one just used. Frames keep the bus's beat: a
+    // report taken a little after its slot (a late wake-up) still used it.
+    Clock::time_point nextSlot(Clock::time_point slot, Clock::time_point now) const {
+        return now - slot < frame_ ? slot + frame_ : now + frame_;
+    }
+
+    struct Outgoing {
+        isp::proto::Report report;
+        Clock::time_point due;
+    };
     std::chrono::microseconds frame_;
-    Clock::time_point next_{};
+    Clock::time_point nextIn_{}, nextOut_{}, flashFree_{};
+    std::deque<Outgoing> out_;
 };
 
 class Device {
@@ -157,23 +193,21 @@ public:
 
     // Serves until unplugged; returns true when the user program was started.
     bool serve(emu::FlashMemory &flash) {
-        const auto frame = std::chrono::microseconds(options_.fast ? 0 : 1000);
-        Pace in(frame), out(frame);
         emu::Timing timing;
-        if (options_.fast) timing = {std::chrono::microseconds(0), std::chrono::microseconds(0)};
+        if (options_.fast) timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
+        Timeline time(timing.frame);
         emu::Bootloader boot(
-            flash, timing, options_.flashFaults,
-            [&](const isp::proto::Report &r) {
-                out.wait();
-                ::send(client_, r.data(), r.size(), MSG_NOSIGNAL);
-            },
-            [](std::chrono::microseconds t) { std::this_thread::sleep_for(t); });
+            flash, timing, options_.flashFaults, [&](const isp::proto::Report &r) { time.queue(r); },
+            [&](std::chrono::microseconds work) { time.busy(work); });
         unsigned count = 0;
-        bool stalled = false;
+        bool stalled = false, leaving = false;
         while (!g_stop) {
+            auto now = Clock::now();
+            while (auto reply = time.due(now)) send(*reply);
+            if (leaving && !time.pending()) return true;
             isp::proto::Report r{};
-            if (!nextReport(r)) continue;
-            in.wait();
+            if (!awaitReport(time, !leaving, r)) continue;
+            time.received(Clock::now());
             ++count;
             if (options_.vanishAt == count) return false;
             if (options_.stallAt == count) stalled = true;
@@ -181,14 +215,13 @@ public:
             if (options_.garbageAt == count) {
                 isp::proto::Report junk;
                 junk.fill(0xA5);
-                out.wait();
-                ::send(client_, junk.data(), junk.size(), MSG_NOSIGNAL);
+                time.queue(junk);
                 continue;
             }
             if (options_.cutAt == count) boot.armPowerCut();
             auto next = boot.handle(r);
             if (next == emu::Bootloader::Next::PowerCut) return false;
-            if (next == emu::Bootloader::Next::Leave) return true;
+            leaving = next == emu::Bootloader::Next::Leave;
         }
         return false;
     }
@@ -199,12 +232,23 @@ private:
         return false;
     }
 
-    // Waits for a request from the connected host, accepting a host first.
-    // False on a signal, a closed connection or a refused peer.
-    bool nextReport(isp::proto::Report &r) {
-        int fd = client_ >= 0 ? client_ : listener_;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, -1) <= 0) return false;
+    void send(const isp::proto::Report &r) {
+        if (client_ >= 0) ::send(client_, r.data(), r.size(), MSG_NOSIGNAL);
+    }
+
+    // Waits until a request can be taken from the host (accepting a host
+    // first), or until a reply falls due. True with a request in `r`.
+    bool awaitReport(Timeline &time, bool reading, isp::proto::Report &r) {
+        const auto now = Clock::now();
+        const bool takeInput = reading && time.canReceive(now);
+        pollfd p{client_ >= 0 ? client_ : listener_, static_cast<short>(takeInput ? POLLIN : 0), 0};
+        timespec wait{}, *timeout = nullptr;
+        if (auto at = time.nextEvent(reading && !takeInput)) {
+            auto ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(*at - now).count());
+            wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            timeout = &wait;
+        }
+        if (::ppoll(&p, 1, timeout, &g_waitMask) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return false;
         if (client_ < 0) {
             client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client_ >= 0 && !vbus::peerIsSameUser(client_)) {
@@ -217,6 +261,7 @@ private:
         if (n <= 0) {
             ::close(client_);
             client_ = -1;
+            time.drop();
             return false;
         }
         return true;
@@ -233,9 +278,14 @@ private:
 int main(int argc, char **argv) {
     Options options = parse(argc, argv);
     struct sigaction sa {};
-    sa.sa_handler = onSignal;  // no SA_RESTART: poll() returns on a signal
+    sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &g_waitMask);
 
     std::string error;
     auto dir = vbus::directory(&error);
@@ -254,7 +304,7 @@ int main(int argc, char **argv) {
     device.unplug();
     if (started && options.appProduct) {
         if (!device.describe(*options.appProduct, false)) return 1;
-        while (!g_stop) ::poll(nullptr, 0, 200);
+        while (!g_stop) ::ppoll(nullptr, 0, nullptr, &g_waitMask);
         device.unplug();
     }
     return 0;

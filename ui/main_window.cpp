@@ -194,10 +194,17 @@ void CcorvaneDlg::ResetStageLamps() {
 
 bool CcorvaneDlg::event(QEvent *e) {
     if (e->type() == kDeferredConnectEvent) {
-        m_tracker.OnDeferredConnect();
+        // The connect begins with a long pause: let a shown window paint first.
+        if (isVisible() && !m_painted) m_connectAfterPaint = true;
+        else m_tracker.OnDeferredConnect();
         return true;
     }
-    return QDialog::event(e);
+    const bool handled = QDialog::event(e);
+    if (e->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        if (m_connectAfterPaint) PostDeferredConnect();
+    }
+    return handled;
 }
 
 void CcorvaneDlg::PostDeferredConnect() {

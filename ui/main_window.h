@@ -81,6 +81,8 @@ private:
     DeviceTracker m_tracker;
     FirmwareUpdate m_update;
     std::map<unsigned, QWidget *> m_controls;
+    bool m_painted = false;            // the window has been on screen once
+    bool m_connectAfterPaint = false;  // the deferred connect waits for that
 };
 
 }  // namespace corvane

@@ -12,7 +12,7 @@ using proto::Status;
 class BootloaderTest : public ::testing::Test {
 protected:
     emu::Bootloader make(emu::FlashFaults faults = {}) {
-        return emu::Bootloader(flash, {std::chrono::microseconds(0), std::chrono::microseconds(0)}, faults,
+        return emu::Bootloader(flash, {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)}, faults,
                                [this](const proto::Report &r) { replies.push_back(*proto::decodeReply(r)); },
                                [](std::chrono::microseconds) {});
     }

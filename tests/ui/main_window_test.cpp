@@ -106,7 +106,11 @@ TEST_F(Window, OpensNotDetectedAndConnectsOnlyFromTheEventLoop) {
 }
 
 TEST_F(Window, EscEndsWithoutDisconnectingTheCloseBoxDisconnectsOnce) {
-    EXPECT_EQ(runModal([&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }), QDialog::Rejected);
+    EXPECT_EQ(runModal([&] {
+                  ASSERT_TRUE(QTest::qWaitFor([&] { return !pauses.empty(); }));
+                  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+              }),
+              QDialog::Rejected);
     EXPECT_EQ(lib.count("DisConnectBootloader"), 0);
     EXPECT_EQ(pauses, std::vector<int>({800})) << "the deferred connect ran once in the loop";
 }
