@@ -11,6 +11,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth x11-apps
   openbox xdotool imagemagick
+  clang libclang-rt-14-dev
 )
 
 missing=()
