@@ -187,7 +187,7 @@ public:
         if (listener_ >= 0) ::close(listener_);
         client_ = listener_ = -1;
         plugged_ = false;
-        std::printf("unplugged %s\n", options_.name.c_str());
+        std::printf("unplugged %s after %u reports\n", options_.name.c_str(), reports_);
         std::fflush(stdout);
     }
 
@@ -199,16 +199,18 @@ public:
         emu::Bootloader boot(
             flash, timing, options_.flashFaults, [&](const isp::proto::Report &r) { time.queue(r); },
             [&](std::chrono::microseconds work) { time.busy(work); });
-        unsigned count = 0;
         bool stalled = false, leaving = false;
         while (!g_stop) {
             auto now = Clock::now();
             while (auto reply = time.due(now)) send(*reply);
-            if (leaving && !time.pending()) return true;
+            if (leaving && !time.pending()) {
+                std::printf("started the application\n");
+                return true;
+            }
             isp::proto::Report r{};
             if (!awaitReport(time, !leaving, r)) continue;
             time.received(Clock::now());
-            ++count;
+            const unsigned count = ++reports_;
             if (options_.vanishAt == count) return false;
             if (options_.stallAt == count) stalled = true;
             if (stalled) continue;
@@ -271,6 +273,7 @@ private:
     std::string dir_;
     int listener_ = -1, client_ = -1;
     bool plugged_ = false;
+    unsigned reports_ = 0;  // received from hosts since plugged in
 };
 
 }  // namespace

@@ -129,7 +129,8 @@ struct Fault {
 
 class EndToEndFault : public EndToEnd, public ::testing::WithParamInterface<Fault> {};
 
-// Reports the emulator counts: 1 info, 2 erase, 3 program, 4.. data.
+// Reports the emulator counts: 1 info, 2 erase, 3 program, 4..266 data,
+// 267 verify, 268 start, 269 go.
 TEST_P(EndToEndFault, EndsInTheStagesMessageAndTheNextFlashSucceeds) {
     auto emulator = plug({"--fault", GetParam().spec});
     start();
@@ -154,6 +155,12 @@ TEST_P(EndToEndFault, EndsInTheStagesMessageAndTheNextFlashSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEndFault,
                          ::testing::Values(Fault{"erase_fails", "erase-fail@5", "Erase Error!", "0"},
+                                           Fault{"gone_at_erase", "vanish@2", "Erase Error!", "0"},
+                                           Fault{"gone_at_program", "vanish@3", "Programa Error!", "1"},
+                                           Fault{"gone_at_last_data", "vanish@266", "Programa Error!", "1"},
+                                           Fault{"gone_at_verify", "vanish@267", "Verify Error!", "2"},
+                                           // verified in full; the start is not the window's to report
+                                           Fault{"gone_at_start", "vanish@268", "FW Flashed!", "4"},
                                            Fault{"bit_flipped", "bitflip@200", "Verify Error!", "2"},
                                            Fault{"unplugged_mid_program", "vanish@60", "Programa Error!", "1"},
                                            Fault{"silent_mid_program", "stall@60", "Programa Error!", "1"},

@@ -80,13 +80,16 @@ bool EmulatorProcess::awaitExit(int boundMs) {
     return false;
 }
 
-bool EmulatorProcess::awaitLine(const std::string &prefix, int boundMs) {
+bool EmulatorProcess::awaitLine(const std::string &prefix, int boundMs, std::string *whole) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     for (;;) {
         for (auto nl = buffered_.find('\n'); nl != std::string::npos; nl = buffered_.find('\n')) {
             std::string line = buffered_.substr(0, nl);
             buffered_.erase(0, nl + 1);
-            if (line.rfind(prefix, 0) == 0) return true;
+            if (line.rfind(prefix, 0) == 0) {
+                if (whole) *whole = line;
+                return true;
+            }
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;

@@ -38,8 +38,8 @@ public:
     // Waits for the process to end by itself; false if it is still running
     // after the bound.
     bool awaitExit(int boundMs = 20000);
-    // Waits for an output line starting with `prefix`.
-    bool awaitLine(const std::string &prefix, int boundMs = 20000);
+    // Waits for an output line starting with `prefix`; *line gets all of it.
+    bool awaitLine(const std::string &prefix, int boundMs = 20000, std::string *line = nullptr);
 
 private:
     pid_t pid_ = -1;
