@@ -134,6 +134,20 @@ struct isp_device_info {
     connected. */
 ISP_API int32_t isp_get_device_info(struct isp_device_info *info);
 
+/** The image LoadFile() last accepted, in the order of LoadFile()'s outputs. */
+struct isp_image_info {
+    int32_t image_size;
+    int32_t first_address;
+    int32_t last_address;
+    int32_t crc32;
+    int32_t page_count;
+    int32_t format_version;
+};
+
+/** Fills *info for the image the library holds. Returns 0, or -1 when no
+    image is loaded. */
+ISP_API int32_t isp_get_image_info(struct isp_image_info *info);
+
 /** Closes the connection and forgets the loaded image and the last error, as
     after the library was loaded. For tests and tools that run several
     sessions in one process. Returns 0. */

@@ -68,14 +68,22 @@ public:
         auto result = isp::mtp::load(path);
         if (auto *why = std::get_if<std::string>(&result)) return fail(std::string("LoadFile: ") + why->c_str());
         auto &image = std::get<isp::mtp::Image>(result);
-        const int32_t values[6] = {
-            static_cast<int32_t>(image.data.size()), static_cast<int32_t>(image.loadAddress),
-            static_cast<int32_t>(image.lastAddress()), static_cast<int32_t>(image.crc),
-            static_cast<int32_t>(image.pageCount()), static_cast<int32_t>(image.formatVersion)};
+        imageInfo_ = {static_cast<int32_t>(image.data.size()), static_cast<int32_t>(image.loadAddress),
+                      static_cast<int32_t>(image.lastAddress()), static_cast<int32_t>(image.crc),
+                      static_cast<int32_t>(image.pageCount()), static_cast<int32_t>(image.formatVersion)};
+        const int32_t values[6] = {imageInfo_.image_size, imageInfo_.first_address, imageInfo_.last_address,
+                                   imageInfo_.crc32,      imageInfo_.page_count,    imageInfo_.format_version};
         for (int i = 0; i < 6; ++i)
             if (out[i]) *out[i] = values[i];
         region_.assign(proto::kAppSize, 0xFF);
         std::copy(image.data.begin(), image.data.end(), region_.begin() + image.loadAddress);
+        return 0;
+    }
+
+    int32_t imageInfo(struct isp_image_info *out) {
+        if (!out) return fail("isp_get_image_info: null argument");
+        if (region_.empty()) return fail("isp_get_image_info: no firmware file loaded");
+        *out = imageInfo_;
         return 0;
     }
 
@@ -201,6 +209,7 @@ private:
     proto::DeviceInfo info_;
     bool startArmed_ = false;
     std::vector<std::uint8_t> region_;  // the application region as the image fills it
+    struct isp_image_info imageInfo_ {};
     std::thread worker_;
     std::atomic<int32_t> progress_{-1};
     std::atomic<bool> running_{false};
@@ -243,6 +252,7 @@ const char *isp_last_error(void) {
 }
 
 int32_t isp_get_device_info(struct isp_device_info *info) { return library().deviceInfo(info); }
+int32_t isp_get_image_info(struct isp_image_info *info) { return library().imageInfo(info); }
 int32_t isp_reset(void) { return library().reset(); }
 
 }  // extern "C"

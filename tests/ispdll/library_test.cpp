@@ -92,6 +92,11 @@ TEST_F(Library, FlashesVerifiesAndStartsTheDemoImage) {
     EXPECT_EQ(out[2], 2999);           // last address
     EXPECT_EQ(out[4], 47);             // pages
     EXPECT_EQ(out[5], 1);              // format version
+    struct isp_image_info held;
+    ASSERT_EQ(isp_get_image_info(&held), 0);
+    EXPECT_EQ(std::vector<int32_t>({held.image_size, held.first_address, held.last_address, held.crc32,
+                                    held.page_count, held.format_version}),
+              std::vector<int32_t>(out, out + 6));
     ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
     struct isp_device_info info;
     ASSERT_EQ(isp_get_device_info(&info), 0);
@@ -216,6 +221,9 @@ TEST_F(Library, ARejectedFileKeepsTheImageAcceptedBefore) {
     EXPECT_EQ(LoadFile(bus.file("bad.mtp").c_str(), &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), -1);
     EXPECT_NE(std::string(isp_last_error()).find("image CRC mismatch"), std::string::npos) << isp_last_error();
     EXPECT_EQ(out[0], 11) << "nothing written on failure";
+    struct isp_image_info held;
+    ASSERT_EQ(isp_get_image_info(&held), 0);
+    EXPECT_EQ(held.image_size, 3000) << "the accepted image is still held";
 
     ASSERT_EQ(ConnectToBootloader(), 0);
     EXPECT_EQ(flashStages(), "");
