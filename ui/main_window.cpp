@@ -162,21 +162,17 @@ void CcorvaneDlg::ShowImage(unsigned controlId, const QPixmap &bitmap) {
     control->repaint();
 }
 
-void CcorvaneDlg::ShowControllerNotDetected() {
-    ShowImage(IDC_STATUS_ICON, m_bmpCross);
-    auto *text = static_cast<QLabel *>(GetDlgItem(IDC_STATUS_TEXT));
-    text->setText("Controller Not Detected!");
-    text->repaint();
+// The picture first, then the text, then the pause.
+void CcorvaneDlg::showStatus(const QPixmap &picture, const char *text) {
+    ShowImage(IDC_STATUS_ICON, picture);
+    auto *label = static_cast<QLabel *>(GetDlgItem(IDC_STATUS_TEXT));
+    label->setText(text);
+    label->repaint();
     Pause(kStatusPauseMs);
 }
 
-void CcorvaneDlg::ShowControllerDetected() {
-    ShowImage(IDC_STATUS_ICON, m_bmpCheck);
-    auto *text = static_cast<QLabel *>(GetDlgItem(IDC_STATUS_TEXT));
-    text->setText("Controller Detected!");
-    text->repaint();
-    Pause(kStatusPauseMs);
-}
+void CcorvaneDlg::ShowControllerNotDetected() { showStatus(m_bmpCross, "Controller Not Detected!"); }
+void CcorvaneDlg::ShowControllerDetected() { showStatus(m_bmpCheck, "Controller Detected!"); }
 
 void CcorvaneDlg::SetLampGreen(unsigned controlId) {
     ShowImage(controlId, m_bmpGreenLamp);

@@ -67,6 +67,7 @@ private:
     void showWindowMenu(const QPoint &globalPos);
     QLabel *picture(unsigned id, const char *name, const QRect &at);
     void describe(unsigned controlId, const QPixmap &bitmap);
+    void showStatus(const QPixmap &picture, const char *text);
 
     IspLibrary &m_library;
     QIcon m_icon;

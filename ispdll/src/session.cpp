@@ -24,7 +24,8 @@ std::string hex32(std::uint32_t v) {
 
 Session::Session(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
-bool Session::fail(std::string text) {
+bool Session::fail(Failure why, std::string text) {
+    failure_ = why;
     error_ = std::move(text);
     return false;
 }
@@ -33,14 +34,15 @@ bool Session::failStatus(const Reply &reply) {
     std::string text = std::string("device reported ") + proto::statusText(reply.status);
     if (reply.status == Status::VerifyMismatch) text += " (device CRC " + hex32(reply.crc()) + ")";
     if (reply.status == Status::FlashError) text += " at page " + std::to_string(reply.done());
-    return fail(text);
+    refusal_ = reply.status;
+    return fail(Failure::Refused, text);
 }
 
 bool Session::send(const proto::Report &report) {
     switch (transport_->send(report, kReplyTimeoutMs)) {
     case Io::Ok: return true;
-    case Io::Timeout: return fail("device does not accept reports (timeout)");
-    case Io::Gone: return fail("device is gone");
+    case Io::Timeout: return fail(Failure::Timeout, "device does not accept reports (timeout)");
+    case Io::Gone: return fail(Failure::Gone, "device is gone");
     }
     return false;
 }
@@ -50,24 +52,24 @@ std::optional<Reply> Session::await(Command command, std::uint8_t seq, int timeo
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (cancelled_) {
-            fail("cancelled");
+            fail(Failure::Cancelled, "cancelled");
             return std::nullopt;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            fail("device stopped answering (no reply in " + std::to_string(timeoutMs) + " ms)");
+            fail(Failure::Timeout, "device stopped answering (no reply in " + std::to_string(timeoutMs) + " ms)");
             return std::nullopt;
         }
         proto::Report raw;
         Io io = transport_->receive(raw, static_cast<int>(std::min<long long>(left, kSliceMs)));
         if (io == Io::Timeout) continue;
         if (io == Io::Gone) {
-            fail("device is gone");
+            fail(Failure::Gone, "device is gone");
             return std::nullopt;
         }
         auto reply = proto::decodeReply(raw);
         if (!reply) {
-            fail("garbled reply from device");
+            fail(Failure::Garbled, "garbled reply from device");
             return std::nullopt;
         }
         // The device refuses a data report with a reply of its own.
@@ -94,8 +96,8 @@ bool Session::handshake(proto::DeviceInfo &info) {
         if (!send(proto::makeInfo(seq))) return false;
         auto reply = await(Command::Info, seq, kHandshakeTimeoutMs);
         if (!reply) {
-            if (error_ == "device is gone" || error_ == "garbled reply from device") return false;
-            continue;
+            if (failure_ == Failure::Timeout) continue;
+            return false;
         }
         if (reply->status != Status::Ok) return failStatus(*reply);
         info = reply->info();
@@ -114,7 +116,7 @@ bool Session::verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint
     std::uint8_t seq = nextSeq();
     if (!send(proto::makeVerify(seq, firstPage, pageCount, expectedCrc))) return false;
     if (follow(Command::Verify, seq, progress)) return true;
-    if (error_.rfind("device reported verify mismatch", 0) == 0) error_ += ", image CRC " + hex32(expectedCrc);
+    if (failure_ == Failure::Refused && refusal_ == Status::VerifyMismatch) error_ += ", image CRC " + hex32(expectedCrc);
     return false;
 }
 
@@ -140,7 +142,7 @@ bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data,
         if (!reply) return false;
         if (reply->command == Command::Data) return failStatus(*reply);
         if (reply->status == Status::Ok) {
-            if (reply->done() != totalPages) return fail("device ended programming early");
+            if (reply->done() != totalPages) return fail(Failure::Refused, "device ended programming early");
             return true;
         }
         if (reply->status != Status::Progress) return failStatus(*reply);

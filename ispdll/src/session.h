@@ -47,13 +47,18 @@ private:
     std::optional<proto::Reply> await(proto::Command command, std::uint8_t seq, int timeoutMs);
     // Follows progress replies of a long operation until its final reply.
     bool follow(proto::Command command, std::uint8_t seq, const Progress &progress);
-    bool fail(std::string text);
+    // Why the last operation failed; a handshake retries only a timeout.
+    enum class Failure { None, Timeout, Gone, Garbled, Cancelled, Refused };
+
+    bool fail(Failure why, std::string text);
     bool failStatus(const proto::Reply &reply);
     std::uint8_t nextSeq() { return seq_++; }
 
     std::unique_ptr<Transport> transport_;
     std::uint8_t seq_ = 1;
     std::atomic<bool> cancelled_{false};
+    Failure failure_ = Failure::None;
+    proto::Status refusal_ = proto::Status::Ok;  // the device's status when Refused
     std::string error_;
 };
 

@@ -38,6 +38,7 @@ struct FlashCase {
     const char *name;
     std::map<std::string, std::vector<std::int32_t>> script;
     Log expected;
+    friend void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Flash : public ::testing::TestWithParam<FlashCase> {
