@@ -40,19 +40,16 @@ struct Figure {
     const char *bound;
 };
 
-// The least each stage can take: frames on the link each way, pages of
-// flash work, whichever is longer.
+// The least each stage can take. A report goes in the current frame of its
+// direction, each further one a frame later; the device's flash work runs
+// beside the link, and whichever is longer bounds the stage.
 struct Minimum {
     double frame, erase, program;
-    int dataReports = (ISP_APP_SIZE + 59) / 60;  // 60 payload bytes a report
-    // A lone request and its reply each go in the next frame of its direction.
-    double connect() const { return frame; }
-    double eraseAll() const { return frame + std::max(ISP_APP_PAGES * erase, ISP_APP_PAGES * frame); }
-    // Data streams while pages are written; the last page is written after
-    // its data, then acknowledged.
-    double programAll() const {
-        return std::max((1 + dataReports) * frame, frame + ISP_APP_PAGES * program) + program + frame;
-    }
+    int dataReports = (ISP_APP_SIZE + 59) / 60;  // 60 image bytes a report
+    double connect() const { return frame; }      // request, then the reply a frame on
+    double eraseAll() const { return ISP_APP_PAGES * erase + frame; }
+    // The last page is written once its data is in, then acknowledged.
+    double programAll() const { return std::max(dataReports * frame, ISP_APP_PAGES * program) + program; }
     double verify() const { return frame; }
     double start() const { return 2 * frame; }  // two round trips
 };
@@ -61,12 +58,12 @@ void print(const Figure &f) {
     std::printf("%-34s %9.1f ms %9.1f ms %6.3f  %s\n", f.stage, f.measured, f.minimum, f.measured / f.minimum, f.bound);
 }
 
-// Polls finely so that the figure is the library's, not the poll's.
+// Polls every millisecond so that the figure is the library's, not the poll's.
 bool finish() {
     for (;;) {
         int p = GetTransProgress();
         if (p == 100 || p == -1) return p == 100;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -171,6 +168,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         print({"window sequence (10 ms polls)", t, minimum, ""});
+        std::printf("%-34s (the window's four 50 ms lamp pauses are its own, left out)\n", "");
         std::printf("%-34s %9.1f ms of CPU\n", "host CPU, window sequence", cpuMs() - cpu0);
         ratio = t / minimum;
     }

@@ -155,7 +155,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fault_sweep: the clean flash did not run\n");
         return 2;
     }
-    std::printf("a clean flash takes %u reports; faults at every %u-th of them\n", reports, step);
+    std::printf("a clean flash takes %u reports; a point every %u report(s)\n", reports, step);
     Tally tally;
     for (const char *kind : {"vanish", "stall", "cut"})
         for (unsigned n = 1; n <= reports; n += step) sweep.point(std::string(kind) + "@" + std::to_string(n), tally);
