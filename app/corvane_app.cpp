@@ -1,5 +1,6 @@
 #include "corvane_app.h"
 
+#include <QSettings>
 #include <QThread>
 
 #include "device_source.h"
@@ -9,7 +10,13 @@
 
 namespace corvane {
 
-CcorvaneApp::CcorvaneApp(int &argc, char **argv) : QApplication(argc, argv) {}
+CcorvaneApp::CcorvaneApp(int &argc, char **argv) : QApplication(argc, argv) {
+    // The program keeps no settings, and neither may the framework on its
+    // behalf (the file dialog would store its history): point user-scope
+    // settings where no file can be made.
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/corvane"));
+}
 
 int CcorvaneApp::InitInstance() {
     auto library = makeIspdll();

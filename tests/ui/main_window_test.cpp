@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QDir>
 #include <QScreen>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
@@ -236,6 +240,21 @@ TEST_F(Window, EveryLampIsOnScreenWhileTheFlashHandlerStillRuns) {
                                    {true, true, true, false},
                                    {true, true, true, true}}));
     EXPECT_EQ(answerer.texts().back(), "FW Flashed!");
+}
+
+TEST_F(Window, TheFileDialogLeavesNoSettingsBehind) {
+    start();
+    // Where the framework keeps its file dialog's history unless told otherwise.
+    const QString settings =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/QtProject.conf";
+    const bool existed = QFileInfo::exists(settings);
+    const QDateTime modified = QFileInfo(settings).lastModified();
+    const QString chosen = QDir::tempPath() + "/chosen.mtp";
+    answerer.files = {chosen};
+    dlg.OnOpenFirmware();
+    ASSERT_EQ(lib.loadedPath, chosen.toStdString());
+    EXPECT_EQ(QFileInfo::exists(settings), existed) << settings.toStdString();
+    EXPECT_EQ(QFileInfo(settings).lastModified(), modified);
 }
 
 TEST_F(Window, LampsStayGreenUntilTheControllerArrivesAgain) {
