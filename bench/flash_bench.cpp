@@ -21,6 +21,7 @@
 #include "isp_library.h"
 #include "ispdll.h"
 #include "main_window.h"
+#include "progress.h"
 
 namespace {
 
@@ -58,14 +59,8 @@ void print(const Figure &f) {
     std::printf("%-34s %9.1f ms %9.1f ms %6.3f  %s\n", f.stage, f.measured, f.minimum, f.measured / f.minimum, f.bound);
 }
 
-// Polls every millisecond so that the figure is the library's, not the poll's.
-bool finish() {
-    for (;;) {
-        int p = GetTransProgress();
-        if (p == 100 || p == -1) return p == 100;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+// Asks every millisecond, so that the figure is the library's, not the poll's.
+bool finish() { return testsupport::followProgress(GetTransProgress, std::chrono::seconds(60)).last() == 100; }
 
 template <typename F>
 double timed(F f) {

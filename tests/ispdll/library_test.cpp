@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "mtp_file.h"
+#include "progress.h"
 
 namespace {
 
@@ -15,20 +15,9 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr std::size_t kBootStart = ISP_APP_SIZE;
 
-// Polls an operation to its end. Returns every distinct progress seen, the
-// last being 100 or -1. The bound only stops a broken library from hanging
-// the test run.
-std::vector<int> follow() {
-    std::vector<int> seen;
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < bound) {
-        int p = GetTransProgress();
-        if (seen.empty() || seen.back() != p) seen.push_back(p);
-        if (p == 100 || p == -1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return seen;
-}
+// Every distinct progress of the operation under way, the last being 100
+// or -1.
+std::vector<int> follow() { return testsupport::followProgress(GetTransProgress, std::chrono::seconds(60)).seen; }
 
 int finish() { return follow().back(); }
 

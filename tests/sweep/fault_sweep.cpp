@@ -11,12 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "emulator_process.h"
 #include "flash_memory.h"
 #include "ispdll.h"
 #include "mtp_file.h"
+#include "progress.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
 constexpr auto kFailureBound = std::chrono::seconds(5);  // a failure must be known by then
-constexpr auto kHangBound = std::chrono::seconds(15);    // an operation still running then hangs
+constexpr auto kHangBound = std::chrono::milliseconds(15000);    // an operation still running then hangs
 
 struct Run {
     bool success = false;
@@ -34,19 +34,11 @@ struct Run {
 
 // Waits for the operation just started; false when it failed or hung.
 bool finish(Run &run, Clock::time_point started) {
-    for (;;) {
-        const int p = GetTransProgress();
-        if (p == 100) return true;
-        if (p == -1) {
-            run.failedAfter = Clock::now() - started;
-            return false;
-        }
-        if (Clock::now() - started > kHangBound) {
-            run.hang = true;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const auto followed = testsupport::followProgress(GetTransProgress, kHangBound);
+    if (followed.last() == 100) return true;
+    run.hang = !followed.ended;
+    run.failedAfter = Clock::now() - started;
+    return false;
 }
 
 // One flash as the window runs it: connect, erase, program, verify, start.
