@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QKeyEvent>
+#include <QScreen>
 
 #include "about_dialog.h"
 #include "dialog_units.h"
@@ -36,7 +36,7 @@ constexpr Stage kStages[] = {{IDC_LAMP_ERASE, "Erase"},
 
 QIcon loadIcon() {
     QIcon icon;
-    for (int size : {16, 20, 24, 32, 40, 48, 60, 64, 72, 80, 96, 128, 256})
+    for (int size : kIconSizes)
         icon.addFile(QString(":/icon_%1.png").arg(size), QSize(size, size));
     return icon;
 }

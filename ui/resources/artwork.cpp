@@ -7,10 +7,12 @@
 #include <QPainterPath>
 #include <cstdio>
 
+#include "resource.h"
+
 namespace {
 
 constexpr int kSide = 25;
-const int kIconSizes[] = {16, 20, 24, 32, 40, 48, 60, 64, 72, 80, 96, 128, 256};
+using corvane::kIconSizes;
 
 QImage canvas() {
     QImage image(kSide, kSide, QImage::Format_RGB888);

@@ -11,6 +11,8 @@ constexpr unsigned IDB_LAMP_GREEN = 129;
 constexpr unsigned IDB_CROSS_RED = 130;
 constexpr unsigned IDB_CHECK_GREEN = 131;
 constexpr unsigned IDB_LAMP_RED = 132;
+// The sizes IDI_MAIN is drawn in, as ":/icon_<size>.png".
+constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 60, 64, 72, 80, 96, 128, 256};
 
 constexpr unsigned IDC_FLASH = 1000;
 constexpr unsigned IDC_STATUS_TEXT = 1004;
