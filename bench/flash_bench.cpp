@@ -59,8 +59,8 @@ void print(const Figure &f) {
     std::printf("%-34s %9.1f ms %9.1f ms %6.3f  %s\n", f.stage, f.measured, f.minimum, f.measured / f.minimum, f.bound);
 }
 
-// Asks every millisecond, so that the figure is the library's, not the poll's.
-bool finish() { return testsupport::followProgress(GetTransProgress, std::chrono::seconds(60)).last() == 100; }
+// Woken by the library at the end, so that the figure is the library's.
+bool finish() { return testsupport::followProgress(isp_wait_progress, std::chrono::seconds(60)).last() == 100; }
 
 template <typename F>
 double timed(F f) {

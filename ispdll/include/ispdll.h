@@ -113,6 +113,11 @@ ISP_API int32_t SwitchToUserProgram(void);
 
 /* ---- Extras for tools and tests ---- */
 
+/** Waits until GetTransProgress() would return something other than `last`,
+    or until timeout_ms milliseconds have passed, and returns the progress
+    then. Lets a tool follow an operation without polling. */
+ISP_API int32_t isp_wait_progress(int32_t last, int32_t timeout_ms);
+
 /** Text of the last failure, naming the step that failed ("" when none).
     The pointer stays valid until the next call of this function on the same
     thread; the library owns the memory. */

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -119,6 +121,13 @@ public:
 
     int32_t progress() const { return progress_; }
 
+    int32_t waitProgress(int32_t last, int32_t timeoutMs) {
+        std::unique_lock lock(progressMutex_);
+        progressChanged_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                  [&] { return progress_ != last; });
+        return progress_;
+    }
+
     int32_t executeFrom(int32_t target) {
         if (target != ISP_START_APPLICATION && target != ISP_START_BOOTLOADER)
             return fail("ExecuteProgramFrom: unknown target " + std::to_string(target));
@@ -163,12 +172,20 @@ public:
         region_.clear();
         std::lock_guard lock(mutex_);
         error_.clear();
-        progress_ = -1;
+        setProgress(-1);
         return 0;
     }
 
 private:
     using Operation = std::function<bool(Session &, const Session::Progress &)>;
+
+    void setProgress(int32_t value) {
+        {
+            std::lock_guard lock(progressMutex_);
+            progress_ = value;
+        }
+        progressChanged_.notify_all();
+    }
 
     int32_t fail(std::string text) {
         std::lock_guard lock(mutex_);
@@ -190,16 +207,16 @@ private:
     int32_t launch(const char *call, Operation op) {
         if (!idleSession(call)) return -1;
         startArmed_ = false;
-        progress_ = 0;
+        setProgress(0);
         running_ = true;
         worker_ = std::thread([this, call, op = std::move(op)] {
             Session &session = *session_;
             bool ok = op(session, [this](unsigned done, unsigned total) {
-                progress_ = static_cast<int32_t>(std::min<unsigned>(99, done * 100 / total));
+                setProgress(static_cast<int32_t>(std::min<unsigned>(99, done * 100 / total)));
             });
             if (!ok) fail(std::string(call) + ": " + session.error());
-            progress_ = ok ? 100 : -1;
             running_ = false;
+            setProgress(ok ? 100 : -1);
         });
         return 0;
     }
@@ -212,6 +229,8 @@ private:
     struct isp_image_info imageInfo_ {};
     std::thread worker_;
     std::atomic<int32_t> progress_{-1};
+    std::mutex progressMutex_;  // with progressChanged_, for isp_wait_progress
+    std::condition_variable progressChanged_;
     std::atomic<bool> running_{false};
     std::string error_;
 };
@@ -242,6 +261,7 @@ int32_t VerifyByPage(int32_t startPage, int32_t pageCount, int32_t flags) {
     return library().verify(startPage, pageCount, flags);
 }
 int32_t GetTransProgress(void) { return library().progress(); }
+int32_t isp_wait_progress(int32_t last, int32_t timeout_ms) { return library().waitProgress(last, timeout_ms); }
 int32_t ExecuteProgramFrom(int32_t target) { return library().executeFrom(target); }
 int32_t SwitchToUserProgram(void) { return library().switchToUser(); }
 

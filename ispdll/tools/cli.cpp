@@ -1,8 +1,6 @@
 // corvane-cli: a command-line flasher over the library's public calls.
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "ispdll.h"
@@ -29,11 +27,10 @@ void bar(const char *stage, int percent) {
                  std::string(width - filled, ' ').c_str(), percent);
 }
 
-// Polls the operation just started until it ends; true on success.
+// Follows the operation just started until it ends; true on success.
 bool await(const char *stage) {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        int p = GetTransProgress();
+    for (int p = 0;;) {
+        p = isp_wait_progress(p, 1000);
         if (p < 0) return false;
         bar(stage, p);
         if (p == 100) break;

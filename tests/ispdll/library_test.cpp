@@ -17,7 +17,7 @@ constexpr std::size_t kBootStart = ISP_APP_SIZE;
 
 // Every distinct progress of the operation under way, the last being 100
 // or -1.
-std::vector<int> follow() { return testsupport::followProgress(GetTransProgress, std::chrono::seconds(60)).seen; }
+std::vector<int> follow() { return testsupport::followProgress(isp_wait_progress, std::chrono::seconds(60)).seen; }
 
 int finish() { return follow().back(); }
 

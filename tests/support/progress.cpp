@@ -1,22 +1,25 @@
 #include "progress.h"
 
-#include <thread>
 
 namespace testsupport {
 
-Followed followProgress(int (*progress)(), std::chrono::milliseconds bound) {
+Followed followProgress(int (*waitProgress)(int last, int timeoutMs), std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
     Followed f;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int p = progress();
-        if (f.seen.empty() || f.seen.back() != p) f.seen.push_back(p);
-        if (p == 100 || p == -1) {
+    const auto deadline = Clock::now() + bound;
+    int last = waitProgress(-2, 0);  // no progress is -2: returns at once
+    for (;;) {
+        f.seen.push_back(last);
+        if (last == 100 || last == -1) {
             f.ended = true;
-            break;
+            return f;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // between two questions
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return f;
+        const int next = waitProgress(last, static_cast<int>(left.count()));
+        if (next == last) return f;  // the bound passed with no change
+        last = next;
     }
-    return f;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,6 @@
 #pragma once
-// Following a library operation from outside, as its callers do: the
-// library reports progress only when asked.
+// Following a library operation from outside, woken by each change of its
+// progress.
 #include <chrono>
 #include <vector>
 
@@ -12,8 +12,9 @@ struct Followed {
     int last() const { return seen.empty() ? 0 : seen.back(); }
 };
 
-// Asks `progress` every millisecond until it reports 100 or -1, or until
-// `bound` has passed (which only stops a broken library from hanging).
-Followed followProgress(int (*progress)(), std::chrono::milliseconds bound);
+// Waits through `waitProgress` (the library's isp_wait_progress) until the
+// progress is 100 or -1, or until `bound` has passed (which only stops a
+// broken library from hanging).
+Followed followProgress(int (*waitProgress)(int last, int timeoutMs), std::chrono::milliseconds bound);
 
 }  // namespace testsupport

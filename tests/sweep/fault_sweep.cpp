@@ -34,7 +34,7 @@ struct Run {
 
 // Waits for the operation just started; false when it failed or hung.
 bool finish(Run &run, Clock::time_point started) {
-    const auto followed = testsupport::followProgress(GetTransProgress, kHangBound);
+    const auto followed = testsupport::followProgress(isp_wait_progress, kHangBound);
     if (followed.last() == 100) return true;
     run.hang = !followed.ended;
     run.failedAfter = Clock::now() - started;
