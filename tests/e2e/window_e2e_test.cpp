@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "device_flash.h"
 #include "emulator_process.h"
 #include "main_window.h"
 #include "modal_answerer.h"
@@ -56,16 +57,7 @@ protected:
     }
     QString lastBox() const { return answerer.boxes.empty() ? QString() : answerer.boxes.back().text; }
 
-    Bytes deviceRegion() {
-        auto flash = testsupport::readFile(flashFile);
-        return flash.size() == 16384 ? Bytes(flash.begin(), flash.begin() + 15744) : Bytes();
-    }
-    static Bytes demoRegion() {
-        auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP));
-        Bytes region(15744, 0xFF);
-        std::copy(image.data.begin(), image.data.end(), region.begin() + image.loadAddress);
-        return region;
-    }
+    Bytes deviceRegion() { return testsupport::applicationRegion(flashFile); }
 
     testsupport::PrivateBus bus;
     std::string flashFile = bus.file("flash.bin");
@@ -84,7 +76,7 @@ TEST_F(EndToEnd, OpensFlashesAndStartsTheDemoFirmware) {
     dlg->OnFlash();
     EXPECT_EQ(lastBox(), "FW Flashed!");
     EXPECT_EQ(lampStates(), QStringList({"done", "done", "done", "done"}));
-    EXPECT_EQ(deviceRegion(), demoRegion());
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
     EXPECT_TRUE(emulator->awaitExit()) << "the controller left its bootloader";
     EXPECT_TRUE(waitForStatus("Controller Not Detected!"));
 }
@@ -116,7 +108,7 @@ TEST_F(EndToEnd, ARejectedFileLeavesTheGoodImageToFlash) {
     EXPECT_EQ(lastBox(), "FW File Open Failed!");
     dlg->OnFlash();
     EXPECT_EQ(lastBox(), "FW Flashed!");
-    EXPECT_EQ(deviceRegion(), demoRegion());
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
 }
 
 struct Fault {
@@ -150,7 +142,7 @@ TEST_P(EndToEndFault, EndsInTheStagesMessageAndTheNextFlashSucceeds) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return lampStates().count("not done") == 4; }, kBoundMs));
     dlg->OnFlash();
     EXPECT_EQ(lastBox(), "FW Flashed!");
-    EXPECT_EQ(deviceRegion(), demoRegion());
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEndFault,

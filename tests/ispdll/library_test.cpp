@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "mtp_file.h"
@@ -13,20 +14,11 @@ namespace {
 using testsupport::EmulatorProcess;
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::size_t kBootStart = ISP_APP_SIZE;
-
 // Every distinct progress of the operation under way, the last being 100
 // or -1.
 std::vector<int> follow() { return testsupport::followProgress(isp_wait_progress, std::chrono::seconds(60)).seen; }
 
 int finish() { return follow().back(); }
-
-Bytes regionOf(const Bytes &mtpFile) {
-    auto image = std::get<isp::mtp::Image>(isp::mtp::parse(mtpFile));
-    Bytes region(ISP_APP_SIZE, 0xFF);
-    std::copy(image.data.begin(), image.data.end(), region.begin() + image.loadAddress);
-    return region;
-}
 
 class Library : public ::testing::Test {
 protected:
@@ -52,21 +44,8 @@ protected:
         return "";
     }
 
-    Bytes deviceFlash() { return testsupport::readFile(flashFile); }
-
-    bool bootloaderIntact() {
-        auto flash = deviceFlash();
-        auto expected = emu_bootloader();
-        return flash.size() == 16384 && std::equal(expected.begin(), expected.end(), flash.begin() + kBootStart);
-    }
-
-    // The bootloader's pages as a fresh emulator writes them.
-    Bytes emu_bootloader() {
-        testsupport::PrivateBus scratch;
-        { EmulatorProcess fresh({"--fast", "--flash", scratch.file("fresh.bin")}); }
-        auto bytes = testsupport::readFile(scratch.file("fresh.bin"));
-        return Bytes(bytes.begin() + kBootStart, bytes.end());
-    }
+    Bytes deviceRegion() { return testsupport::applicationRegion(flashFile); }
+    bool bootloaderIntact() { return testsupport::bootloaderIntact(flashFile); }
 
     testsupport::PrivateBus bus;
     std::string flashFile = bus.file("flash.bin");
@@ -104,9 +83,7 @@ TEST_F(Library, FlashesVerifiesAndStartsTheDemoImage) {
     ASSERT_EQ(SwitchToUserProgram(), 0) << isp_last_error();
     EXPECT_TRUE(emulator->awaitExit()) << "the device should leave its bootloader";
 
-    auto flash = deviceFlash();
-    ASSERT_EQ(flash.size(), 16384u);
-    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + ISP_APP_SIZE), regionOf(testsupport::readFile(CORVANE_DEMO_MTP)));
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
     EXPECT_TRUE(bootloaderIntact());
 }
 
@@ -216,8 +193,7 @@ TEST_F(Library, ARejectedFileKeepsTheImageAcceptedBefore) {
 
     ASSERT_EQ(ConnectToBootloader(), 0);
     EXPECT_EQ(flashStages(), "");
-    auto flash = deviceFlash();
-    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + ISP_APP_SIZE), regionOf(testsupport::readFile(CORVANE_DEMO_MTP)));
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
 }
 
 TEST_F(Library, VerifyComparesTheDeviceWithTheLoadedImage) {

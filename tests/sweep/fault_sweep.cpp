@@ -13,9 +13,8 @@
 #include <string>
 
 #include "emulator_process.h"
-#include "flash_memory.h"
+#include "device_flash.h"
 #include "ispdll.h"
-#include "mtp_file.h"
 #include "progress.h"
 
 namespace {
@@ -71,13 +70,8 @@ struct Tally {
 
 class Sweep {
 public:
-    explicit Sweep(const testsupport::PrivateBus &bus) : flashFile_(bus.file("flash.bin")) {
-        auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP));
-        image_.assign(ISP_APP_SIZE, 0xFF);
-        std::copy(image.data.begin(), image.data.end(), image_.begin() + image.loadAddress);
-        auto boot = emu::FlashMemory::bootloaderImage();
-        bootloader_.assign(boot.begin(), boot.end());
-    }
+    explicit Sweep(const testsupport::PrivateBus &bus)
+        : flashFile_(bus.file("flash.bin")), image_(testsupport::demoRegion()) {}
 
     // Reports in a clean flash, counted by the emulator.
     unsigned reportsInAFlash() {
@@ -110,25 +104,17 @@ public:
         if (run.hang) complain(tally.hangs, "hung");
         if (!run.success && !run.hang && run.failedAfter > kFailureBound) complain(tally.lateFailures, "failed late");
         if (started && !complete) complain(tally.halfWrittenStarted, "started a half-written image");
-        if (!bootloaderIntact()) complain(tally.bootloaderTouched, "bootloader pages changed");
+        if (!testsupport::bootloaderIntact(flashFile_)) complain(tally.bootloaderTouched, "bootloader pages changed");
 
         testsupport::EmulatorProcess replugged({"--fast", "--flash", flashFile_});
         if (!flashOnce().success || region() != image_) complain(tally.failedRecoveries, "next flash failed");
     }
 
 private:
-    Bytes flash() const { return testsupport::readFile(flashFile_); }
-    Bytes region() const {
-        auto f = flash();
-        return f.size() == 16384 ? Bytes(f.begin(), f.begin() + ISP_APP_SIZE) : Bytes();
-    }
-    bool bootloaderIntact() const {
-        auto f = flash();
-        return f.size() == 16384 && Bytes(f.begin() + ISP_APP_SIZE, f.end()) == bootloader_;
-    }
+    Bytes region() const { return testsupport::applicationRegion(flashFile_); }
 
     std::string flashFile_;
-    Bytes image_, bootloader_;
+    Bytes image_;
 };
 
 }  // namespace
