@@ -43,7 +43,7 @@ bool DeviceTracker::RegisterDeviceNotifications() {
         OnDeviceChange(eventCode, &broadcast);
     });
     if (error == 0) return true;
-    host_.WarningBox("Can't register device notification: " + ErrorText(static_cast<unsigned long>(error)));
+    host_.AppMessageBox("Can't register device notification: " + ErrorText(static_cast<unsigned long>(error)));
     return false;
 }
 

@@ -25,7 +25,8 @@ public:
     virtual void ResetStageLamps() = 0;
     // Queues the deferred connect for the event loop.
     virtual void PostDeferredConnect() = 0;
-    virtual void WarningBox(const std::string &text) = 0;
+    // The application message box (caption: the application's title; warning icon).
+    virtual void AppMessageBox(const std::string &text) = 0;
     // Shows a failure the way the event dispatch does, and goes on.
     virtual void ReportFailure(const std::exception &failure) = 0;
     virtual void Pause(int milliseconds) = 0;

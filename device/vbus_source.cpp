@@ -55,10 +55,9 @@ void VbusSource::onReadable() {
         const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         const std::string file = event->len ? event->name : "";
-        const std::string suffix = vbus::kDescriptionSuffix;
-        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string name = file.substr(0, file.size() - suffix.size());
+        const auto device = vbus::deviceName(file);
+        if (!device) continue;
+        const std::string &name = *device;
         if (event->mask & IN_MOVED_TO) {
             auto d = vbus::readDescription(dir_ + "/" + file);
             if (!d) continue;

@@ -149,7 +149,6 @@ public:
     ~Device() { unplug(); }
 
     bool plug() {
-        std::string error;
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

@@ -40,10 +40,6 @@ bool ensurePrivateDir(const std::string &path, std::string *error) {
     return true;
 }
 
-bool endsWith(const std::string &s, const std::string &suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 std::optional<std::string> directory(std::string *error) {
@@ -70,14 +66,21 @@ std::string socketPath(const std::string &dir, const std::string &name) {
     return dir + "/" + name + ".sock";
 }
 
+std::optional<std::string> deviceName(const std::string &fileName) {
+    const std::string suffix = kDescriptionSuffix;
+    if (fileName.size() <= suffix.size() ||
+        fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    return fileName.substr(0, fileName.size() - suffix.size());
+}
+
 std::optional<Description> readDescription(const std::string &path) {
+    auto name = deviceName(path.substr(path.find_last_of('/') + 1));  // npos + 1 is 0
+    if (!name) return std::nullopt;
     std::ifstream in(path);
     if (!in) return std::nullopt;
     Description d;
-    auto slash = path.find_last_of('/');
-    std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (!endsWith(file, kDescriptionSuffix)) return std::nullopt;
-    d.name = file.substr(0, file.size() - std::strlen(kDescriptionSuffix));
+    d.name = *name;
     bool haveVendor = false, haveProduct = false;
     std::string line;
     while (std::getline(in, line)) {
@@ -110,9 +113,7 @@ std::vector<Description> list(const std::string &dir) {
     DIR *d = ::opendir(dir.c_str());
     if (!d) return devices;
     while (dirent *entry = ::readdir(d)) {
-        std::string name = entry->d_name;
-        if (!endsWith(name, kDescriptionSuffix)) continue;
-        if (auto desc = readDescription(dir + "/" + name)) devices.push_back(*desc);
+        if (auto desc = readDescription(dir + "/" + entry->d_name)) devices.push_back(*desc);
     }
     ::closedir(d);
     std::sort(devices.begin(), devices.end(),

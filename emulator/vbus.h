@@ -26,6 +26,8 @@ constexpr const char *kDescriptionSuffix = ".dev";
 std::optional<std::string> directory(std::string *error);
 
 std::string descriptionPath(const std::string &dir, const std::string &name);
+// The device a file of the bus describes ("emu-7.dev" -> "emu-7"), if any.
+std::optional<std::string> deviceName(const std::string &fileName);
 std::string socketPath(const std::string &dir, const std::string &name);
 
 // Plugged devices, ordered by name. Unreadable descriptions are skipped.

@@ -252,8 +252,6 @@ void CcorvaneDlg::WindowMessageBox(const std::string &text, const std::string &c
     ShowWindowMessageBox(this, QString::fromStdString(text), QString::fromStdString(caption));
 }
 
-void CcorvaneDlg::WarningBox(const std::string &text) { ShowAppMessageBox(this, QString::fromStdString(text)); }
-
 void CcorvaneDlg::ReportFailure(const std::exception &failure) { ShowFailureBox(this, QString::fromUtf8(failure.what())); }
 
 std::optional<std::string> CcorvaneDlg::ChooseFirmwareFile() {

@@ -53,7 +53,6 @@ public:
     std::optional<std::string> ChooseFirmwareFile() override;
     void Pause(int milliseconds) override;
     void PostDeferredConnect() override;
-    void WarningBox(const std::string &text) override;
     void ReportFailure(const std::exception &failure) override;
 
 protected:

@@ -24,7 +24,7 @@ public:
     void ShowControllerNotDetected() override { log.push_back("not detected"); }
     void ResetStageLamps() override { log.push_back("lamps red"); }
     void PostDeferredConnect() override { log.push_back("post deferred"); }
-    void WarningBox(const std::string &text) override { log.push_back("warning: " + text); }
+    void AppMessageBox(const std::string &text) override { log.push_back("warning: " + text); }
     void ReportFailure(const std::exception &e) override { log.push_back(std::string("failure: ") + e.what()); }
     void Pause(int ms) override { log.push_back("pause " + std::to_string(ms)); }
 };
