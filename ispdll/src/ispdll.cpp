@@ -54,13 +54,9 @@ public:
     }
 
     int32_t disconnect() {
-        if (session_) {
-            session_->cancel();
-            if (worker_.joinable()) worker_.join();
-            session_->abort();
-        } else if (worker_.joinable()) {
-            worker_.join();
-        }
+        if (session_) session_->cancel();
+        if (worker_.joinable()) worker_.join();
+        if (session_) session_->abort();
         session_.reset();
         startArmed_ = false;
         return 0;
@@ -198,8 +194,10 @@ private:
     }
 
     bool idleSession(const char *call) {
-        if (!session_) return fail(std::string(call) + ": not connected"), false;
-        if (running_) return fail(std::string(call) + ": an operation is still running"), false;
+        if (!session_ || running_) {
+            fail(std::string(call) + (session_ ? ": an operation is still running" : ": not connected"));
+            return false;
+        }
         if (worker_.joinable()) worker_.join();
         return true;
     }
