@@ -12,6 +12,9 @@ packages=(
   xvfb xauth x11-apps
   openbox xdotool imagemagick
   clang libclang-rt-14-dev
+  umockdev libumockdev-dev
+  lintian debhelper desktop-file-utils appstream help2man fakeroot dpkg-dev file
+  qt6-wayland
 )
 
 missing=()
