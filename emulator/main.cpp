@@ -302,9 +302,10 @@ private:
             wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
             timeout = &wait;
         }
-        if (::ppoll(p, client_ >= 0 ? 2 : 1, timeout, &g_waitMask) <= 0) return false;
+        const int polled = client_;
+        if (::ppoll(p, polled >= 0 ? 2 : 1, timeout, &g_waitMask) <= 0) return false;
         if (p[0].revents & POLLIN) acceptHost(time);
-        if (!(p[1].revents & (POLLIN | POLLHUP))) return false;
+        if (client_ != polled || !(p[1].revents & (POLLIN | POLLHUP))) return false;
         if (pausedUntil_) {  // the host hung up: nobody is left to wait for
             resume();
             return false;

@@ -97,6 +97,10 @@ public:
         int next = 0;
         if (emulator.awaitLine("started", 0)) ++tally.finishedFirst;
         else next = awaitHost(startHost());
+        if (next > 0 && emulator.awaitLine("started", 1000)) {  // it left just before the next host came
+            ++tally.finishedFirst;
+            next = 0;
+        }
         emulator.unplug();
         if (next == -1) complain(tally.hangs, "the next host hung");
         else if (next != 0) complain(tally.failedRecoveries, "the next host's flash failed");
