@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <vector>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -90,14 +91,14 @@ struct DeviceModel {
     // Power comes with the cable: the bootloader starts afresh, the flash
     // keeps what it holds.
     void powerUp() {
-        bootloader.emplace(flash, emu::Timing{}, emu::FlashFaults{}, [this](const Report &r) { replyTo->push_back(r); },
+        bootloader.emplace(flash, emu::Timing{}, emu::FlashFaults{}, [this](const Report &r) { sent.push_back(r); },
                            [](std::chrono::microseconds) {});
         leftBootloader = false;
         silentFrom = 0;
     }
     std::mutex mutex;
     emu::FlashMemory flash;
-    std::deque<Report> *replyTo = nullptr;
+    std::vector<Report> sent;  // replies to the request being handled
     std::optional<emu::Bootloader> bootloader;
     int received = 0;
     int silentFrom = 0;  // 0: answers every report
@@ -119,15 +120,9 @@ struct Controller::Link {
         cfmakeraw(&raw);
         tcsetattr(slave, TCSANOW, &raw);
         handler = umockdev_ioctl_base_new();
-        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(+[](UMockdevIoctlBase *, UMockdevIoctlClient *c,
-                                                                  gpointer self) { return static_cast<Link *>(self)->ioctl(c); }),
-                         this);
-        g_signal_connect(handler, "handle-write", G_CALLBACK(+[](UMockdevIoctlBase *, UMockdevIoctlClient *c,
-                                                                  gpointer self) { return static_cast<Link *>(self)->write(c); }),
-                         this);
-        g_signal_connect(handler, "handle-read", G_CALLBACK(+[](UMockdevIoctlBase *, UMockdevIoctlClient *c,
-                                                                 gpointer self) { return static_cast<Link *>(self)->read(c); }),
-                         this);
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&dispatch<&Link::ioctl>), this);
+        g_signal_connect(handler, "handle-write", G_CALLBACK(&dispatch<&Link::write>), this);
+        g_signal_connect(handler, "handle-read", G_CALLBACK(&dispatch<&Link::read>), this);
         GError *error = nullptr;
         check(umockdev_testbed_attach_ioctl(testbed, this->node.c_str(), handler, &error), error,
               "attach_ioctl " + this->node);
@@ -136,6 +131,12 @@ struct Controller::Link {
         g_signal_handlers_disconnect_by_data(handler, this);
         g_object_unref(handler);
         if (slave >= 0) ::close(slave);
+    }
+
+    // umockdev calls these on its own thread, one at a time.
+    template <gboolean (Link::*handle)(UMockdevIoctlClient *)>
+    static gboolean dispatch(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
+        return (static_cast<Link *>(self)->*handle)(client);
     }
 
     gboolean ioctl(UMockdevIoctlClient *client) {
@@ -189,10 +190,12 @@ struct Controller::Link {
             umockdev_ioctl_client_complete(client, arg->data_len, 0);
             return TRUE;
         }
-        model.replyTo = &replies;
-        std::size_t before = replies.size();
         if (model.bootloader->handle(report) == emu::Bootloader::Next::Leave) model.leftBootloader = true;
-        for (std::size_t i = before; i < replies.size(); ++i) signalReadable();
+        for (const Report &reply : model.sent) {
+            replies.push_back(reply);
+            signalReadable();
+        }
+        model.sent.clear();
         umockdev_ioctl_client_complete(client, arg->data_len, 0);
         deliver();
         return TRUE;
@@ -200,12 +203,14 @@ struct Controller::Link {
 
     gboolean read(UMockdevIoctlClient *client) {
         std::lock_guard lock(model.mutex);
-        if (pendingRead) umockdev_ioctl_client_complete(client, -1, EBUSY);
-        else {
-            pendingRead = client;
-            g_object_ref(client);
-            deliver();
+        if (pendingRead) {
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+            return TRUE;
         }
+        // Completed now if a reply waits, else when the device sends one.
+        pendingRead = client;
+        g_object_ref(client);
+        deliver();
         return TRUE;
     }
 
