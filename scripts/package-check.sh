@@ -104,6 +104,25 @@ window_starts() {  # the desktop entry's command shows the window
 }
 check "the desktop entry's command shows the window" window_starts
 
+udev_rule_in_place() {
+  local rules
+  rules="$(pkg-config --variable=udevdir udev)/rules.d/70-tessaro-bootloader.rules"
+  grep -q 'TAG+="uaccess"' "$rules"
+}
+check "the udev rule is in udev's own rules folder" udev_rule_in_place
+
+icons() {  # every icon is a PNG with alpha of its folder's size
+  local icon size count=0
+  for icon in /usr/share/icons/hicolor/*/apps/corvane.png; do
+    size=$(basename "$(dirname "$(dirname "$icon")")")
+    size=${size%%@*}
+    file "$icon" | grep -q "PNG image data, ${size/x/ x }, 8-bit/color RGBA" || { file "$icon"; return 1; }
+    count=$((count + 1))
+  done
+  echo "$count icons"
+  [ "$count" -gt 1 ]
+}
+check "the icons are PNGs with alpha at their folders' sizes" icons
 check "desktop entry validates" desktop-file-validate /usr/share/applications/corvane.desktop
 check "metainfo validates" appstreamcli validate --no-net /usr/share/metainfo/org.corvane.corvane.metainfo.xml
 man_pages() {
