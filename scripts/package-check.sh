@@ -111,12 +111,15 @@ udev_rule_in_place() {
 }
 check "the udev rule is in udev's own rules folder" udev_rule_in_place
 
-icons() {  # every icon is a PNG with alpha of its folder's size
-  local icon size count=0
+icons() {  # every icon is a PNG with alpha of its folder's size (NxN, or NxN@SCALE)
+  local icon folder side scale count=0
   for icon in /usr/share/icons/hicolor/*/apps/corvane.png; do
-    size=$(basename "$(dirname "$(dirname "$icon")")")
-    size=${size%%@*}
-    file "$icon" | grep -q "PNG image data, ${size/x/ x }, 8-bit/color RGBA" || { file "$icon"; return 1; }
+    folder=$(basename "$(dirname "$(dirname "$icon")")")
+    side=${folder%%x*}
+    scale=1
+    [[ $folder == *@* ]] && scale=${folder#*@}
+    side=$((side * scale))
+    file "$icon" | grep -q "PNG image data, $side x $side, 8-bit/color RGBA" || { file "$icon"; return 1; }
     count=$((count + 1))
   done
   echo "$count icons"
