@@ -28,8 +28,9 @@ sigset_t g_waitMask;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kBootloaderProduct = 0x8022;
-// Longer than a host waits for a reply, so that the host gives up first.
-constexpr auto kPause = std::chrono::milliseconds(1500);
+// Well beyond the 1 s a host waits for a reply, so that the host gives up
+// first even on a loaded machine.
+constexpr auto kPause = std::chrono::milliseconds(2500);
 
 struct Options {
     std::string name, serial, flashPath;
@@ -47,7 +48,7 @@ struct Options {
                  "                        [--fast] [--app-product HEX] [--fault KIND@N]...\n"
                  "  KIND: vanish, stall, garbage (at the N-th report received), erase-fail (page N),\n"
                  "        bitflip (flash address N), cut (a page write after the N-th report),\n"
-                 "        pause (takes no reports for 1.5 s after the N-th, or until its host hangs up)\n",
+                 "        pause (takes no reports for 2.5 s after the N-th, or until its host hangs up)\n",
                  why);
     std::exit(2);
 }
