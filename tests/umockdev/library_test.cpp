@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <ftw.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -126,6 +128,22 @@ TEST_F(RealPath, ASecondProgramIsToldTheControllerIsInUse) {
     DisConnectBootloader();
     other = run(std::string(CORVANE_CLI_PATH) + " info");
     EXPECT_EQ(other.status, 0) << "the lock goes with the connection\n" << other.output;
+}
+
+TEST_F(RealPath, AKilledHolderLeavesTheControllerFree) {
+    Controller controller(testbed);
+    controller.stopAnsweringAt(20);  // the holder then waits on the device, holding it
+    const char *argv[] = {CORVANE_CLI_PATH, "flash", CORVANE_DEMO_MTP, nullptr};
+    pid_t holder = 0;
+    ASSERT_EQ(::posix_spawn(&holder, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+    for (auto until = Clock::now() + 20s; controller.reportsReceived() < 20 && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed while it held the controller";
+    controller.stopAnsweringAt(0);
+    EXPECT_EQ(ConnectToBootloader(), 0) << isp_last_error();
 }
 
 // The node is there but this user may not open it: what a user without the
