@@ -160,6 +160,10 @@ struct isp_image_info {
     image is loaded. */
 ISP_API int32_t isp_get_image_info(struct isp_image_info *info);
 
+/** The library's version, e.g. "1.0.0.1", for tools that print it. The
+    string is static; the caller never frees it. */
+ISP_API const char *isp_version(void);
+
 /** Closes the connection and forgets the loaded image and the last error, as
     after the library was loaded. For tests and tools that run several
     sessions in one process. Returns 0. */
