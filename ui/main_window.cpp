@@ -128,8 +128,14 @@ bool CcorvaneDlg::OnInitDialog() {
 
 int CcorvaneDlg::DoModal() {
     OnInitDialog();
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        // Centred with its frame, where the platform can tell the frame
+        // before the window is first shown.
+        winId();
+        QRect placed = frameGeometry();
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
+    }
     GetDlgItem(IDC_FLASH)->setFocus();
     return exec();
 }
