@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -20,7 +21,7 @@ int complain(int error, const std::string &what) {
 
 bool sameDevice(const vbus::Description &a, const vbus::Description &b) {
     return a.vendorId == b.vendorId && a.productId == b.productId && a.serial == b.serial &&
-           a.interfaces == b.interfaces && a.hasSocket == b.hasSocket;
+           a.interfaces == b.interfaces && a.hasSocket == b.hasSocket && a.pid == b.pid;
 }
 
 std::string parentOf(const std::string &path) {
@@ -30,9 +31,21 @@ std::string parentOf(const std::string &path) {
 
 }  // namespace
 
+// A pidfd becomes readable when its process ends.
+struct VbusSource::ProcessWatch {
+    int pidfd;
+    QSocketNotifier *notifier;  // deleted later: it may be the sender of the call ending it
+    ~ProcessWatch() {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(pidfd);
+    }
+};
+
 VbusSource::VbusSource() = default;
 
 VbusSource::~VbusSource() {
+    processes_.clear();
     notifier_.reset();
     if (inotify_ >= 0) ::close(inotify_);
 }
@@ -76,8 +89,9 @@ int VbusSource::arm(bool announceFound) {
         if (watch_ < 0) return complain(errno, "watch " + *dir + ": " + std::strerror(errno));
         dir_ = *dir;
         for (const auto &d : vbus::list(dir_)) {
-            auto [at, added] = plugged_.emplace(d.name, d);
-            if (added && announceFound) announce(DBT_DEVICEARRIVAL, d);
+            if (plugged_.count(d.name) || !watchProcess(d)) continue;
+            plugged_[d.name] = d;
+            if (announceFound) announce(DBT_DEVICEARRIVAL, d);
         }
         return 0;
     }
@@ -99,12 +113,6 @@ void VbusSource::announce(std::uint32_t eventCode, const vbus::Description &d) {
     for (const auto &path : interfacePaths(d)) listener_(eventCode, {DBT_DEVTYP_DEVICEINTERFACE, path});
 }
 
-void VbusSource::unplugAll() {
-    auto gone = std::move(plugged_);
-    plugged_.clear();
-    for (const auto &entry : gone) announce(DBT_DEVICEREMOVECOMPLETE, entry.second);
-}
-
 void VbusSource::onReadable() {
     alignas(inotify_event) char buffer[4096];
     const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
@@ -116,7 +124,7 @@ void VbusSource::onReadable() {
         if (event->mask & IN_IGNORED) {
             // The bus folder, or the level we waited on, went away.
             watch_ = -1;
-            unplugAll();
+            removeAll();
             rearm = true;
         } else if (dir_.empty()) {
             rearm = rearm || (event->len && awaited_ == event->name);
@@ -132,21 +140,39 @@ void VbusSource::onBusEvent(const inotify_event &event) {
     const auto device = vbus::deviceName(file);
     if (!device) return;
     const std::string &name = *device;
-    if (event.mask & IN_MOVED_TO) {
-        auto d = vbus::readDescription(dir_ + "/" + file);
-        if (!d) return;
-        auto previous = plugged_.find(name);
-        if (previous != plugged_.end()) {
-            if (sameDevice(previous->second, *d)) return;  // already found by listing the bus
-            announce(DBT_DEVICEREMOVECOMPLETE, previous->second);
-        }
-        plugged_[name] = *d;
-        announce(DBT_DEVICEARRIVAL, *d);
-    } else if (auto gone = plugged_.find(name); gone != plugged_.end()) {
-        vbus::Description d = gone->second;
-        plugged_.erase(gone);
-        announce(DBT_DEVICEREMOVECOMPLETE, d);
-    }
+    if (!(event.mask & IN_MOVED_TO)) return remove(name);
+    auto d = vbus::readDescription(dir_ + "/" + file);
+    if (!d) return;
+    auto listed = plugged_.find(name);
+    if (listed != plugged_.end() && sameDevice(listed->second, *d)) return;  // found by listing the bus
+    remove(name);  // a description rewritten: the device it described goes first
+    if (!watchProcess(*d)) return;
+    plugged_[name] = *d;
+    announce(DBT_DEVICEARRIVAL, *d);
+}
+
+bool VbusSource::watchProcess(const vbus::Description &d) {
+    processes_.erase(d.name);
+    if (d.pid <= 0) return true;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, d.pid, 0));
+    if (pidfd < 0) return errno != ESRCH;  // not watchable here: the description's word stands
+    auto *notifier = new QSocketNotifier(pidfd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, [this, name = d.name] { remove(name); });
+    processes_[d.name].reset(new ProcessWatch{pidfd, notifier});
+    return true;
+}
+
+void VbusSource::remove(const std::string &name) {
+    processes_.erase(name);
+    auto gone = plugged_.find(name);
+    if (gone == plugged_.end()) return;
+    vbus::Description d = gone->second;
+    plugged_.erase(gone);
+    announce(DBT_DEVICEREMOVECOMPLETE, d);
+}
+
+void VbusSource::removeAll() {
+    while (!plugged_.empty()) remove(plugged_.begin()->first);
 }
 
 }  // namespace corvane

@@ -1,9 +1,10 @@
 #pragma once
 // Emulated devices on the local virtual bus: each description file is one
 // USB device; its appearing and going are arrivals and removals of each of
-// its HID interfaces, watched with inotify. The bus folder is never made
-// here: while it is missing, the nearest level above it is watched for it
-// to appear.
+// its HID interfaces, watched with inotify. A device whose process dies
+// without unplugging is removed as well: its process is watched through a
+// pidfd. The bus folder is never made here: while it is missing, the level
+// above the first missing one is watched for it to appear.
 #include <map>
 #include <memory>
 
@@ -32,7 +33,13 @@ private:
     void onReadable();
     void onBusEvent(const inotify_event &event);
     void announce(std::uint32_t eventCode, const vbus::Description &d);
-    void unplugAll();
+    // Follows the process serving the device; false when it has ended.
+    bool watchProcess(const vbus::Description &d);
+    // Announces the removal of a plugged device, if it is one.
+    void remove(const std::string &name);
+    void removeAll();
+
+    struct ProcessWatch;
 
     std::string dir_;      // the bus folder, once it is watched
     int inotify_ = -1;
@@ -41,6 +48,7 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     Listener listener_;
     std::map<std::string, vbus::Description> plugged_;  // by name
+    std::map<std::string, std::unique_ptr<ProcessWatch>> processes_;  // by device name
 };
 
 }  // namespace corvane
