@@ -81,6 +81,15 @@ TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
     const auto window = display.awaitWindow("Tessaro Firmware Updater");
     if (!window) ::kill(pid, SIGKILL);
     ASSERT_TRUE(window) << "the window was not shown on " << display.name();
+    // What the window asks of the window manager: flags, functions, decorations.
+    const auto hints = display.property(*window, "_MOTIF_WM_HINTS");
+    ASSERT_GE(hints.size(), 3u);
+    constexpr std::uint32_t kHasFunctions = 1, kHasDecorations = 2;
+    constexpr std::uint32_t kMinimiseFunction = 1u << 3, kMaximiseFunction = 1u << 4;
+    constexpr std::uint32_t kMinimiseBox = 1u << 5, kMaximiseBox = 1u << 6;
+    EXPECT_EQ(hints[0] & (kHasFunctions | kHasDecorations), kHasFunctions | kHasDecorations);
+    EXPECT_EQ(hints[1] & (kMinimiseFunction | kMaximiseFunction), 0u);
+    EXPECT_EQ(hints[2] & (kMinimiseBox | kMaximiseBox), 0u) << "a minimise or maximise box";
 
     // Enter runs "Flash", which refuses in a box captioned with the program's name.
     display.type(*window, "Return");

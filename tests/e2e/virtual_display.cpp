@@ -89,21 +89,40 @@ void VirtualDisplay::type(std::uint32_t window, const std::string &keys) const {
     xdotool("key " + keys);
 }
 
+namespace {
+
+xcb_atom_t atom(xcb_connection_t *x, const char *name) {
+    xcb_intern_atom_reply_t *reply = ::xcb_intern_atom_reply(x, ::xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> VirtualDisplay::property(std::uint32_t window, const char *name) const {
+    xcb_connection_t *x = ::xcb_connect(name_.c_str(), nullptr);
+    std::vector<std::uint32_t> values;
+    const xcb_get_property_cookie_t asked = ::xcb_get_property(x, 0, window, atom(x, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
+    if (xcb_get_property_reply_t *reply = ::xcb_get_property_reply(x, asked, nullptr)) {
+        if (reply->format == 32) {
+            const auto *at = static_cast<const std::uint32_t *>(::xcb_get_property_value(reply));
+            values.assign(at, at + ::xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+    }
+    ::xcb_disconnect(x);
+    return values;
+}
+
 void VirtualDisplay::clickCloseBox(std::uint32_t window) const {
     xcb_connection_t *x = ::xcb_connect(name_.c_str(), nullptr);
-    auto atom = [x](const char *name) {
-        xcb_intern_atom_reply_t *reply =
-            ::xcb_intern_atom_reply(x, ::xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    };
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.type = atom(x, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(x, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     // Checked, so that the server has taken the request before we hang up.
     const xcb_void_cookie_t sent =

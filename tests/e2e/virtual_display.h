@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,6 +24,8 @@ public:
     bool awaitNoWindow(const std::string &title, int boundMs = 20000) const;
     // Keyboard focus to the window, then these keys (xdotool's names).
     void type(std::uint32_t window, const std::string &keys) const;
+    // A window's property of 32-bit values; empty when it has none.
+    std::vector<std::uint32_t> property(std::uint32_t window, const char *name) const;
     // What a window manager sends when the user clicks the close box.
     void clickCloseBox(std::uint32_t window) const;
 
