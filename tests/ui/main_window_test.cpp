@@ -131,8 +131,12 @@ TEST_F(Window, OpensNotDetectedAndConnectsOnlyFromTheEventLoop) {
 }
 
 TEST_F(Window, AWindowNeverExposedStillConnects) {
+    // Shown, but no paint ever reaches it.
+    struct NoPaint : QObject {
+        bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::Paint; }
+    } noPaint;
+    dlg.installEventFilter(&noPaint);
     source.present = {kControllerUsb};
-    dlg.setAttribute(Qt::WA_DontShowOnScreen);  // shown, but never painted
     dlg.OnInitDialog();
     dlg.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.connected(); }, 20000));
