@@ -136,7 +136,7 @@ std::optional<std::uint64_t> unsignedNumber(const std::string &text, std::uint64
     for (std::size_t i = from; i < text.size(); ++i) {
         int digit = hexDigit(text[i]);
         if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
-        if (value > (max - static_cast<unsigned>(digit)) / base) return std::nullopt;
+        if (static_cast<unsigned>(digit) > max || value > (max - static_cast<unsigned>(digit)) / base) return std::nullopt;
         value = value * base + static_cast<unsigned>(digit);
     }
     return value;
