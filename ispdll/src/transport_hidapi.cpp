@@ -1,8 +1,16 @@
 // Real controllers through hidapi's hidraw backend.
 #include <hidapi/hidapi.h>
 
-#include <cwchar>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "mtp_file.h"
 #include "transport.h"
@@ -17,10 +25,70 @@ std::string narrow(const wchar_t *text) {
     return out;
 }
 
+bool hidReady(std::string *notes) {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = hid_init() == 0; });
+    if (!ready) *notes += "hid_init failed; ";
+    return ready;
+}
+
+// The pid holding an flock on the file behind fd, from /proc/locks; 0 when
+// it cannot be told (another pid namespace, or the lock just went).
+long lockHolder(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return 0;
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, device;
+        long pid = 0;
+        if (fields >> number >> kind >> advisory >> mode >> pid >> device && kind == "FLOCK" && device == id)
+            return pid;
+    }
+    return 0;
+}
+
+// hidraw lets any number of processes open a node; an advisory lock on a
+// descriptor of our own keeps a second corvane off a controller in use.
+// Returns the locked descriptor, or -1 with *notes saying why.
+int lockNode(const std::string &node, std::string *notes) {
+    int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        *notes += node + ": cannot open: " + std::strerror(error);
+        if (error == EACCES || error == EPERM)
+            *notes += " (the udev rule 70-tessaro-bootloader.rules grants access to the controller; see README, "
+                      "\"Installing\")";
+        *notes += "; ";
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK) {
+            long pid = lockHolder(fd);
+            *notes += node + ": in use by another program" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") +
+                      "; ";
+        } else {
+            *notes += node + ": cannot lock: " + std::strerror(error) + "; ";
+        }
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class HidTransport final : public Transport {
 public:
-    HidTransport(hid_device *device, std::string path) : device_(device), path_(std::move(path)) {}
-    ~HidTransport() override { hid_close(device_); }
+    HidTransport(hid_device *device, int lock, std::string path) : device_(device), lock_(lock), path_(std::move(path)) {}
+    ~HidTransport() override {
+        hid_close(device_);
+        ::close(lock_);
+    }
 
     Io send(const proto::Report &report, int /*timeoutMs*/) override {
         // Report id 0 first: the bootloader's reports are unnumbered. The
@@ -42,30 +110,32 @@ public:
 
 private:
     hid_device *device_;
+    int lock_;
     std::string path_;
 };
 
 }  // namespace
 
-std::vector<std::unique_ptr<Transport>> openHidControllers(std::string *notes) {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = hid_init() == 0; });
-    std::vector<std::unique_ptr<Transport>> out;
-    if (!ready) {
-        *notes += "hid_init failed; ";
-        return out;
-    }
+std::vector<std::string> hidControllerNodes(std::string *notes) {
+    std::vector<std::string> nodes;
+    if (!hidReady(notes)) return nodes;
     hid_device_info *list = hid_enumerate(mtp::kTargetVendor, mtp::kTargetProduct);
-    for (hid_device_info *d = list; d; d = d->next) {
-        if (hid_device *dev = hid_open_path(d->path)) {
-            out.push_back(std::make_unique<HidTransport>(dev, d->path));
-        } else {
-            *notes += std::string("hid_open_path ") + d->path + ": " + narrow(hid_error(nullptr)) + "; ";
-        }
-    }
+    for (hid_device_info *d = list; d; d = d->next) nodes.push_back(d->path);
     hid_free_enumeration(list);
-    return out;
+    return nodes;
+}
+
+std::unique_ptr<Transport> openHidController(const std::string &node, std::string *notes) {
+    if (!hidReady(notes)) return nullptr;
+    int lock = lockNode(node, notes);
+    if (lock < 0) return nullptr;
+    hid_device *device = hid_open_path(node.c_str());
+    if (!device) {
+        *notes += node + ": " + narrow(hid_error(nullptr)) + "; ";
+        ::close(lock);
+        return nullptr;
+    }
+    return std::make_unique<HidTransport>(device, lock, node);
 }
 
 }  // namespace isp
