@@ -4,13 +4,26 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvane {
 
+// A pidfd becomes readable when its process ends.
+struct VbusSource::ProcessWatch {
+    int pidfd;
+    QSocketNotifier *notifier;  // deleted later: it may be the sender of the call ending it
+    ~ProcessWatch() {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(pidfd);
+    }
+};
+
 VbusSource::VbusSource() = default;
 
 VbusSource::~VbusSource() {
+    processes_.clear();
     notifier_.reset();
     if (inotify_ >= 0) ::close(inotify_);
 }
@@ -38,7 +51,8 @@ int VbusSource::Watch(Listener listener) {
     if (inotify_ < 0) return errno;
     if (::inotify_add_watch(inotify_, dir_.c_str(), IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) return errno;
     listener_ = std::move(listener);
-    for (const auto &d : vbus::list(dir_)) plugged_[d.name] = d;
+    for (const auto &d : vbus::list(dir_))
+        if (watchProcess(d)) plugged_[d.name] = d;
     notifier_ = std::make_unique<QSocketNotifier>(inotify_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onReadable(); });
     return 0;
@@ -61,16 +75,34 @@ void VbusSource::onReadable() {
         if (event->mask & IN_MOVED_TO) {
             auto d = vbus::readDescription(dir_ + "/" + file);
             if (!d) continue;
-            auto previous = plugged_.find(name);
-            if (previous != plugged_.end()) announce(DBT_DEVICEREMOVECOMPLETE, previous->second);
+            remove(name);  // a description rewritten: the device it described goes first
+            if (!watchProcess(*d)) continue;
             plugged_[name] = *d;
             announce(DBT_DEVICEARRIVAL, *d);
-        } else if (auto gone = plugged_.find(name); gone != plugged_.end()) {
-            vbus::Description d = gone->second;
-            plugged_.erase(gone);
-            announce(DBT_DEVICEREMOVECOMPLETE, d);
+        } else {
+            remove(name);
         }
     }
+}
+
+bool VbusSource::watchProcess(const vbus::Description &d) {
+    processes_.erase(d.name);
+    if (d.pid <= 0) return true;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, d.pid, 0));
+    if (pidfd < 0) return errno != ESRCH;  // not watchable here: the description's word stands
+    auto *notifier = new QSocketNotifier(pidfd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, [this, name = d.name] { remove(name); });
+    processes_[d.name].reset(new ProcessWatch{pidfd, notifier});
+    return true;
+}
+
+void VbusSource::remove(const std::string &name) {
+    processes_.erase(name);
+    auto gone = plugged_.find(name);
+    if (gone == plugged_.end()) return;
+    vbus::Description d = gone->second;
+    plugged_.erase(gone);
+    announce(DBT_DEVICEREMOVECOMPLETE, d);
 }
 
 }  // namespace corvane

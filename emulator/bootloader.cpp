@@ -29,7 +29,10 @@ Bootloader::Next Bootloader::handle(const proto::Report &r) {
         return Next::Stay;
     }
     const auto command = static_cast<Command>(r[0]);
-    if (write_ && command != Command::Data && command != Command::Abort && command != Command::Info) {
+    // A handshake, erase or new program means its host has given up the
+    // open session: one that died or timed out never sends Abort.
+    if (command == Command::Info || command == Command::Erase || command == Command::Program) endSession();
+    if (write_ && command != Command::Data && command != Command::Abort) {
         reply(command, seq, Status::Busy);
         return Next::Stay;
     }
@@ -42,12 +45,23 @@ Bootloader::Next Bootloader::handle(const proto::Report &r) {
     case Command::Start: return start(seq, r[4]);
     case Command::Go: return go(seq);
     case Command::Abort:
-        if (write_) programmed_ = Programmed::Partial;
-        write_.reset();
+        endSession();
         reply(Command::Abort, seq, Status::Ok);
         return Next::Stay;
     }
     return Next::Stay;
+}
+
+void Bootloader::endSession() {
+    if (write_) programmed_ = Programmed::Partial;
+    write_.reset();
+}
+
+void Bootloader::reset() {
+    write_.reset();
+    programmed_ = Programmed::None;
+    appValid_ = false;
+    startTarget_ = 0;
 }
 
 Bootloader::Next Bootloader::info(std::uint8_t seq) {
@@ -73,11 +87,10 @@ Bootloader::Next Bootloader::erase(std::uint8_t seq, std::uint16_t first, std::u
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::size_t page = first + i;
         busy_(timing_.pageErase);
-        if (faults_.eraseFailPage == page) {
+        if (faults_.eraseFailPage == page || !flash_.erasePage(page)) {
             reply(Command::Erase, seq, Status::FlashError, static_cast<std::uint16_t>(page), count);
             return Next::Stay;
         }
-        flash_.erasePage(page);
         if (i + 1 < count) reply(Command::Erase, seq, Status::Progress, i + 1, count);
     }
     reply(Command::Erase, seq, Status::Ok, count, count);
@@ -111,7 +124,16 @@ Bootloader::Next Bootloader::data(const proto::Report &r) {
     for (std::size_t i = 0; i < n; ++i) {
         w.page[w.pageFill++] = r[proto::kDataHeader + i];
         ++w.received;
-        if (w.pageFill == kPageSize && !commitPage()) return Next::PowerCut;
+        if (w.pageFill < kPageSize) continue;
+        switch (commitPage()) {
+        case Commit::Done: break;
+        case Commit::PowerCut: return Next::PowerCut;
+        case Commit::Failed:
+            reply(Command::Program, w.seq, Status::FlashError, static_cast<std::uint16_t>(w.address / kPageSize + w.committed),
+                  static_cast<std::uint16_t>(w.length / kPageSize));
+            endSession();
+            return Next::Stay;
+        }
     }
     if (w.received == w.length) {
         reply(Command::Program, w.seq, Status::Ok, w.committed, static_cast<std::uint16_t>(w.length / kPageSize));
@@ -121,21 +143,22 @@ Bootloader::Next Bootloader::data(const proto::Report &r) {
     return Next::Stay;
 }
 
-bool Bootloader::commitPage() {
+Bootloader::Commit Bootloader::commitPage() {
     Write &w = *write_;
     const std::size_t page = w.address / kPageSize + w.committed;
     busy_(timing_.pageProgram);
     if (powerCutArmed_) {
         flash_.programPage(page, std::span(w.page).first(kPageSize / 2));
-        return false;
+        return Commit::PowerCut;
     }
-    flash_.programPage(page, w.page);
-    if (faults_.bitflipAddress && *faults_.bitflipAddress / kPageSize == page) flash_.flipBit(*faults_.bitflipAddress);
+    if (!flash_.programPage(page, w.page)) return Commit::Failed;
+    if (faults_.bitflipAddress && *faults_.bitflipAddress / kPageSize == page && !flash_.flipBit(*faults_.bitflipAddress))
+        return Commit::Failed;
     w.pageFill = 0;
     ++w.committed;
     const auto total = static_cast<std::uint16_t>(w.length / kPageSize);
     if (w.committed < total) reply(Command::Program, w.seq, Status::Progress, w.committed, total);
-    return true;
+    return Commit::Done;
 }
 
 Bootloader::Next Bootloader::verify(std::uint8_t seq, std::uint16_t first, std::uint16_t count,
@@ -173,9 +196,9 @@ Bootloader::Next Bootloader::go(std::uint8_t seq) {
         return Next::Stay;
     }
     reply(Command::Go, seq, Status::Ok);
-    const bool toApplication = startTarget_ == 2;
-    startTarget_ = 0;
-    return toApplication ? Next::Leave : Next::Stay;
+    if (startTarget_ == 2) return Next::Leave;
+    reset();
+    return Next::Stay;
 }
 
 }  // namespace emu

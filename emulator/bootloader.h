@@ -56,7 +56,12 @@ private:
     Next verify(std::uint8_t seq, std::uint16_t first, std::uint16_t count, std::uint32_t expected);
     Next start(std::uint8_t seq, std::uint8_t target);
     Next go(std::uint8_t seq);
-    bool commitPage();  // false: the power was cut
+    // Ends an open program session, leaving the application unstartable.
+    void endSession();
+    // What a restart of the bootloader clears: everything but the flash.
+    void reset();
+    enum class Commit { Done, Failed, PowerCut };
+    Commit commitPage();
 
     FlashMemory &flash_;
     Timing timing_;

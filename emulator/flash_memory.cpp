@@ -40,25 +40,28 @@ FlashMemory::~FlashMemory() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void FlashMemory::persist(std::size_t first, std::size_t length) {
-    if (fd_ >= 0 && ::pwrite(fd_, bytes_.data() + first, length, static_cast<off_t>(first)) < 0)
-        error_ = std::string("flash file write failed: ") + std::strerror(errno);
+bool FlashMemory::persist(std::size_t first, std::size_t length) {
+    if (fd_ < 0) return true;
+    const ssize_t n = ::pwrite(fd_, bytes_.data() + first, length, static_cast<off_t>(first));
+    if (n == static_cast<ssize_t>(length)) return true;
+    error_ = "flash file write failed: " + std::string(n < 0 ? std::strerror(errno) : "short write");
+    return false;
 }
 
-void FlashMemory::erasePage(std::size_t page) {
+bool FlashMemory::erasePage(std::size_t page) {
     std::fill_n(bytes_.begin() + page * kPageSize, kPageSize, 0xFF);
-    persist(page * kPageSize, kPageSize);
+    return persist(page * kPageSize, kPageSize);
 }
 
-void FlashMemory::programPage(std::size_t page, std::span<const std::uint8_t> bytes) {
+bool FlashMemory::programPage(std::size_t page, std::span<const std::uint8_t> bytes) {
     std::size_t n = std::min(bytes.size(), kPageSize);
     for (std::size_t i = 0; i < n; ++i) bytes_[page * kPageSize + i] &= bytes[i];
-    persist(page * kPageSize, kPageSize);
+    return persist(page * kPageSize, kPageSize);
 }
 
-void FlashMemory::flipBit(std::size_t address) {
+bool FlashMemory::flipBit(std::size_t address) {
     bytes_[address] ^= 0x01;
-    persist(address, 1);
+    return persist(address, 1);
 }
 
 std::span<const std::uint8_t> FlashMemory::pages(std::size_t first, std::size_t count) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The controller's 16 KiB flash: 256 pages of 64 bytes, the application in
 // pages 0..245 and the bootloader in 246..255. Erase sets 0xFF; programming
-// can only clear bits. Optionally kept in a file, written on every change.
+// can only clear bits. Optionally kept in a file, written on every change;
+// a change the file did not take fails, as a flash cell that did not take it.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -23,19 +24,21 @@ public:
     FlashMemory(const FlashMemory &) = delete;
     FlashMemory &operator=(const FlashMemory &) = delete;
 
-    const std::string &error() const { return error_; }  // empty when usable
+    const std::string &error() const { return error_; }  // empty when usable so far
 
-    void erasePage(std::size_t page);
+    // Each returns false when the flash file did not take the change
+    // (error() says why).
+    bool erasePage(std::size_t page);
     // Programs `bytes` (at most a page) from the start of `page`.
-    void programPage(std::size_t page, std::span<const std::uint8_t> bytes);
-    void flipBit(std::size_t address);
+    bool programPage(std::size_t page, std::span<const std::uint8_t> bytes);
+    bool flipBit(std::size_t address);
     std::span<const std::uint8_t> pages(std::size_t first, std::size_t count) const;
 
     // What the bootloader's own pages hold, for checking they stay intact.
     static std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> bootloaderImage();
 
 private:
-    void persist(std::size_t first, std::size_t length);
+    bool persist(std::size_t first, std::size_t length);
 
     std::array<std::uint8_t, kFlashSize> bytes_{};
     int fd_ = -1;

@@ -29,6 +29,8 @@ sigset_t g_waitMask;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kBootloaderProduct = 0x8022;
+// Longer than a host waits for a reply, so that the host gives up first.
+constexpr auto kPause = std::chrono::milliseconds(1500);
 
 // Device time: at most one report per 1 ms frame in each direction, and a
 // flash that is busy for a while after each page erase or write. Replies
@@ -84,6 +86,7 @@ public:
     ~Device() { unplug(); }
 
     bool plug() {
+        vbus::removeStale(dir_);
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -105,6 +108,7 @@ public:
         d.serial = options_.serial;
         d.interfaces = options_.interfaces;
         d.hasSocket = hasSocket;
+        d.pid = ::getpid();
         std::string error;
         if (!vbus::writeDescription(dir_, d, &error)) return report(error);
         plugged_ = true;
@@ -139,11 +143,12 @@ public:
                 say("started the application\n");
                 return true;
             }
+            if (pausedUntil_ && now >= *pausedUntil_) resume();
             isp::proto::Report r{};
-            if (!awaitReport(time, !leaving, r)) continue;
+            if (!awaitReport(time, !leaving && !pausedUntil_, r)) continue;
             time.received(Clock::now());
             const unsigned count = ++reports_;
-            for (auto at : {options_.vanishAt, options_.stallAt, options_.garbageAt, options_.cutAt})
+            for (auto at : {options_.vanishAt, options_.stallAt, options_.garbageAt, options_.cutAt, options_.pauseAt})
                 if (at == count) note("fault at report %u\n", count);
             if (options_.vanishAt == count) return false;
             if (options_.stallAt == count) stalled = true;
@@ -158,6 +163,7 @@ public:
             auto next = boot.handle(r);
             if (next == emu::Bootloader::Next::PowerCut) return false;
             leaving = next == emu::Bootloader::Next::Leave;
+            if (options_.pauseAt == count) pause(count);
         }
         return false;
     }
@@ -184,34 +190,76 @@ private:
         if (client_ >= 0) ::send(client_, r.data(), r.size(), MSG_NOSIGNAL);
     }
 
+    void pause(unsigned count) {
+        pausedUntil_ = Clock::now() + kPause;
+        std::printf("paused after report %u\n", count);
+        std::fflush(stdout);
+    }
+    void resume() {
+        pausedUntil_.reset();
+        std::printf("resumed\n");
+        std::fflush(stdout);
+    }
+
+    // One host at a time: a second one is told who holds the device and
+    // let go at once, so that it never waits in the listen queue.
+    void acceptHost(Timeline &time) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int pid = 0;
+        if (fd < 0) return;
+        if (!vbus::peerIsSameUser(fd, &pid)) {
+            ::close(fd);
+            return;
+        }
+        if (client_ >= 0 && hungUp(client_)) dropHost(time);
+        if (client_ >= 0) {
+            greet(fd, vbus::kBusy + std::to_string(holder_));
+            ::close(fd);
+            return;
+        }
+        greet(fd, vbus::kReady);
+        note("host connected (pid %d)\n", pid);
+        client_ = fd;
+        holder_ = pid;
+    }
+    static bool hungUp(int fd) {
+        pollfd p{fd, 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    }
+    // Replies still queued were for it alone.
+    void dropHost(Timeline &time) {
+        note("host left after %u reports\n", reports_);
+        ::close(client_);
+        client_ = -1;
+        time.drop();
+    }
+    static void greet(int fd, const std::string &text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+
     // Waits until a request can be taken from the host (accepting a host
     // first), or until a reply falls due. True with a request in `r`.
     bool awaitReport(Timeline &time, bool reading, isp::proto::Report &r) {
         const auto now = Clock::now();
         const bool takeInput = reading && time.canReceive(now);
-        pollfd p{client_ >= 0 ? client_ : listener_, static_cast<short>(takeInput ? POLLIN : 0), 0};
+        pollfd p[2] = {{listener_, POLLIN, 0}, {client_, static_cast<short>(takeInput ? POLLIN : 0), 0}};
+        auto at = time.nextEvent(reading && !takeInput);
+        if (pausedUntil_ && (!at || *pausedUntil_ < *at)) at = pausedUntil_;
         timespec wait{}, *timeout = nullptr;
-        if (auto at = time.nextEvent(reading && !takeInput)) {
+        if (at) {
             auto ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(*at - now).count());
             wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
             timeout = &wait;
         }
-        if (::ppoll(&p, 1, timeout, &g_waitMask) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return false;
-        if (client_ < 0) {
-            client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            note("host connected\n");
-            if (client_ >= 0 && !vbus::peerIsSameUser(client_)) {
-                ::close(client_);
-                client_ = -1;
-            }
+        const int polled = client_;
+        if (::ppoll(p, polled >= 0 ? 2 : 1, timeout, &g_waitMask) <= 0) return false;
+        if (p[0].revents & POLLIN) acceptHost(time);
+        if (client_ != polled || !(p[1].revents & (POLLIN | POLLHUP))) return false;
+        if (pausedUntil_) {  // the host hung up: nobody is left to wait for
+            resume();
             return false;
         }
         ssize_t n = ::recv(client_, r.data(), r.size(), 0);
         if (n <= 0) {
-            note("host left after %u reports\n", reports_);
-            ::close(client_);
-            client_ = -1;
-            time.drop();
+            dropHost(time);
             return false;
         }
         return true;
@@ -220,6 +268,8 @@ private:
     const EmulatorOptions &options_;
     std::string dir_;
     int listener_ = -1, client_ = -1;
+    int holder_ = 0;  // the pid of the host connected as client_
+    std::optional<Clock::time_point> pausedUntil_;
     bool plugged_ = false;
     unsigned reports_ = 0;  // received from hosts since plugged in
 };

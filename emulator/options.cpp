@@ -33,6 +33,7 @@ const cmdline::Program kProgram{
     "  stall@N       stop answering from the N-th report on\n"
     "  garbage@N     answer the N-th report with garbage\n"
     "  cut@N         a power loss half way through the page write after the N-th report\n"
+    "  pause@N       take no reports for 1.5 s after the N-th, or until its host hangs up\n"
     "  erase-fail@N  the erase of application page N fails (N below 246)\n"
     "  bitflip@N     application byte N reads back flipped once programmed (N below 15744)\n"
     "\n"
@@ -65,6 +66,7 @@ void addFault(EmulatorOptions &o, const std::string &spec) {
         {"stall", 1, UINT_MAX, &o.stallAt, nullptr},
         {"garbage", 1, UINT_MAX, &o.garbageAt, nullptr},
         {"cut", 1, UINT_MAX, &o.cutAt, nullptr},
+        {"pause", 1, UINT_MAX, &o.pauseAt, nullptr},
         {"erase-fail", 0, emu::kAppPages - 1, nullptr, &o.flashFaults.eraseFailPage},
         {"bitflip", 0, emu::kAppPages * emu::kPageSize - 1, nullptr, &o.flashFaults.bitflipAddress},
     };

@@ -12,7 +12,7 @@ struct EmulatorOptions {
     bool fast = false;
     bool quiet = false, verbose = false;
     std::optional<std::uint16_t> appProduct;  // re-appear as the game controller
-    std::optional<unsigned> vanishAt, stallAt, garbageAt, cutAt;
+    std::optional<unsigned> vanishAt, stallAt, garbageAt, cutAt, pauseAt;
     emu::FlashFaults flashFaults;
 };
 

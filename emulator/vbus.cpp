@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,8 +91,9 @@ std::optional<Description> readDescription(const std::string &path) {
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         char *end = nullptr;
-        unsigned long number = std::strtoul(value.c_str(), &end, key == "interfaces" ? 10 : 16);
-        bool numeric = !value.empty() && end && *end == '\0' && number <= 0xFFFF;
+        const bool decimal = key == "interfaces" || key == "pid";
+        unsigned long number = std::strtoul(value.c_str(), &end, decimal ? 10 : 16);
+        bool numeric = !value.empty() && end && *end == '\0' && number <= (key == "pid" ? 0x3FFFFF : 0xFFFF);
         if (key == "vendor" && numeric) {
             d.vendorId = static_cast<std::uint16_t>(number);
             haveVendor = true;
@@ -100,6 +104,8 @@ std::optional<Description> readDescription(const std::string &path) {
             d.serial = value;
         } else if (key == "interfaces" && numeric && number >= 1 && number <= 8) {
             d.interfaces = static_cast<int>(number);
+        } else if (key == "pid" && numeric) {
+            d.pid = static_cast<int>(number);
         } else if (key == "socket") {
             d.hasSocket = value == "yes";
         }
@@ -113,12 +119,27 @@ std::vector<Description> list(const std::string &dir) {
     DIR *d = ::opendir(dir.c_str());
     if (!d) return devices;
     while (dirent *entry = ::readdir(d)) {
-        if (auto desc = readDescription(dir + "/" + entry->d_name)) devices.push_back(*desc);
+        auto desc = readDescription(dir + "/" + entry->d_name);
+        if (desc && alive(*desc)) devices.push_back(*desc);
     }
     ::closedir(d);
     std::sort(devices.begin(), devices.end(),
               [](const Description &a, const Description &b) { return a.name < b.name; });
     return devices;
+}
+
+bool alive(const Description &d) { return d.pid <= 0 || ::kill(d.pid, 0) == 0 || errno != ESRCH; }
+
+void removeStale(const std::string &dir) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (dirent *entry = ::readdir(d)) {
+        auto desc = readDescription(dir + "/" + entry->d_name);
+        if (!desc || alive(*desc)) continue;
+        ::unlink(socketPath(dir, desc->name).c_str());
+        ::unlink(descriptionPath(dir, desc->name).c_str());
+    }
+    ::closedir(d);
 }
 
 bool writeDescription(const std::string &dir, const Description &d, std::string *error) {
@@ -130,6 +151,7 @@ bool writeDescription(const std::string &dir, const Description &d, std::string 
         std::snprintf(ids, sizeof ids, "vendor=%04x\nproduct=%04x\n", d.vendorId, d.productId);
         out << ids << "serial=" << d.serial << "\ninterfaces=" << d.interfaces
             << "\nsocket=" << (d.hasSocket ? "yes" : "no") << "\n";
+        if (d.pid > 0) out << "pid=" << d.pid << "\n";
         if (!out.flush()) {
             *error = "write " + temp + " failed";
             return false;
@@ -143,11 +165,40 @@ bool writeDescription(const std::string &dir, const Description &d, std::string 
     return true;
 }
 
-bool peerIsSameUser(int fd) {
+bool peerIsSameUser(int fd, int *pid) {
     struct ucred cred {};
     socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return false;
+    if (pid) *pid = cred.pid;
+    return true;
 }
+
+namespace {
+
+// The device's answer to a new connection; false with *error set when it
+// did not take it.
+bool awaitGreeting(int fd, const std::string &path, std::string *error) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do n = ::poll(&p, 1, kGreetingTimeoutMs); while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        *error = path + ": in use by another program (the device did not take the connection within " +
+                 std::to_string(kGreetingTimeoutMs) + " ms)";
+        return false;
+    }
+    char text[32] = {};
+    const ssize_t got = n > 0 ? ::recv(fd, text, sizeof text - 1, 0) : -1;
+    if (got > 0 && std::strcmp(text, kReady) == 0) return true;
+    const std::size_t busy = std::strlen(kBusy);
+    if (got > 0 && std::strncmp(text, kBusy, busy) == 0) {
+        *error = path + ": in use by another program (pid " + std::string(text + busy) + ")";
+        return false;
+    }
+    *error = path + ": the device closed the connection";
+    return false;
+}
+
+}  // namespace
 
 int connectDevice(const std::string &dir, const Description &d, std::string *error) {
     std::string path = socketPath(dir, d.name);
@@ -158,21 +209,28 @@ int connectDevice(const std::string &dir, const Description &d, std::string *err
         return -1;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Non-blocking: a device whose queue is full refuses at once instead of
+    // holding us until it accepts.
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
+    auto refuse = [&](std::string why) {
+        *error = std::move(why);
+        ::close(fd);
+        return -1;
+    };
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        *error = "connect " + path + ": " + std::strerror(errno);
+        if (errno == EAGAIN) return refuse(path + ": in use by another program (the device takes no more connections)");
+        return refuse("connect " + path + ": " + std::strerror(errno));
+    }
+    if (!peerIsSameUser(fd)) return refuse("device " + path + " belongs to another user");
+    if (!awaitGreeting(fd, path, error)) {
         ::close(fd);
         return -1;
     }
-    if (!peerIsSameUser(fd)) {
-        *error = "device " + path + " belongs to another user";
-        ::close(fd);
-        return -1;
-    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -16,7 +16,15 @@ struct Description {
     std::string serial;
     int interfaces = 1;      // HID interfaces the device exposes
     bool hasSocket = true;   // false for a device that speaks no bootloader protocol
+    int pid = 0;             // the process serving it; 0 when not known
 };
+
+// A device answers each connection with one link datagram before any
+// report: kReady, or kBusy and the holder's pid when another host has it
+// (and then closes the connection).
+constexpr const char *kReady = "ready";
+constexpr const char *kBusy = "busy ";
+constexpr int kGreetingTimeoutMs = 1000;
 
 constexpr const char *kDescriptionSuffix = ".dev";
 
@@ -30,16 +38,23 @@ std::string descriptionPath(const std::string &dir, const std::string &name);
 std::optional<std::string> deviceName(const std::string &fileName);
 std::string socketPath(const std::string &dir, const std::string &name);
 
-// Plugged devices, ordered by name. Unreadable descriptions are skipped.
+// Plugged devices, ordered by name. Unreadable descriptions, and those
+// whose process has died, are skipped.
 std::vector<Description> list(const std::string &dir);
+// False when the process serving the device is known to have ended.
+bool alive(const Description &d);
+// Removes what devices whose process died left on the bus.
+void removeStale(const std::string &dir);
 std::optional<Description> readDescription(const std::string &path);
 // Appears atomically (written aside, then renamed into place).
 bool writeDescription(const std::string &dir, const Description &d, std::string *error);
 
-// Connects to a device's socket and checks that its owner is this user.
-// Returns the descriptor, or -1 with *error set.
+// Connects to a device's socket, checks that its owner is this user and
+// waits (at most kGreetingTimeoutMs) for the device to take the connection.
+// Never blocks beyond that. Returns the descriptor, or -1 with *error set.
 int connectDevice(const std::string &dir, const Description &d, std::string *error);
-// True when the peer of a connected Unix socket runs as this user.
-bool peerIsSameUser(int fd);
+// True when the peer of a connected Unix socket runs as this user; *pid
+// (if given) gets the peer's process id.
+bool peerIsSameUser(int fd, int *pid = nullptr);
 
 }  // namespace vbus

@@ -4,7 +4,8 @@
 # open-file dialog starts. Closing the window unplugs the controller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+# Only what this run uses: no tests, benchmark or fuzz targets.
+scripts/build.sh corvane corvane-cli corvane-mtp corvane-emulator demo-firmware
 top=$PWD
 
 flash="${TMPDIR:-/tmp}/corvane-demo-flash-$(id -u).bin"

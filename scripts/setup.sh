@@ -15,6 +15,7 @@ packages=(
   umockdev libumockdev-dev
   lintian debhelper desktop-file-utils appstream help2man fakeroot dpkg-dev file
   qt6-wayland
+  udev  # its udev.pc names the folder udev reads rules from
 )
 
 missing=()

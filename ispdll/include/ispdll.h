@@ -52,10 +52,15 @@ extern "C" {
     over. isp_connect_device() picks one by name.
 
     Returns 0 when connected, -1 when no device was found or none answered.
+    A controller that another program holds is refused at once, and
+    isp_last_error() names its link and, where the link can tell, the
+    holder's process id ("in use by another program (pid N)").
     An existing connection is closed first. */
 ISP_API int32_t ConnectToBootloader(void);
 
-/** Closes the connection, aborting an operation still under way.
+/** Closes the connection, aborting an operation still under way (the
+    device is told to drop an unfinished program session). Safe to call
+    while an operation runs; returns within about a second.
     Returns 0, also when there was no connection. */
 ISP_API int32_t DisConnectBootloader(void);
 
@@ -157,6 +162,10 @@ struct isp_image_info {
 /** Fills *info for the image the library holds. Returns 0, or -1 when no
     image is loaded. */
 ISP_API int32_t isp_get_image_info(struct isp_image_info *info);
+
+/** The library's version, e.g. "1.0.0.1", for tools that print it. The
+    string is static; the caller never frees it. */
+ISP_API const char *isp_version(void);
 
 /** Closes the connection and forgets the loaded image and the last error, as
     after the library was loaded. For tests and tools that run several

@@ -125,9 +125,14 @@ bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data,
     const auto length = static_cast<std::uint32_t>(data.size());
     if (!send(proto::makeProgram(seq, address, length))) return false;
     auto ready = await(Command::Program, seq, kReplyTimeoutMs);
-    if (!ready) return false;
-    if (ready->status != Status::Ok) return failStatus(*ready);
+    if (ready && ready->status != Status::Ok) return failStatus(*ready);
+    if (ready && stream(seq, data, progress)) return true;
+    abort();  // the device must not keep a session nobody finishes
+    return false;
+}
 
+bool Session::stream(std::uint8_t seq, std::span<const std::uint8_t> data, const Progress &progress) {
+    const auto length = static_cast<std::uint32_t>(data.size());
     const unsigned totalPages = length / proto::kPageSize;
     const std::uint32_t window = kProgramWindowPages * proto::kPageSize;
     std::uint32_t sent = 0;

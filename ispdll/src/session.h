@@ -35,6 +35,7 @@ public:
                 const Progress &progress);
     bool start(std::uint8_t target);
     bool go();
+    // Ends the device's open program session, if any; best effort.
     void abort();
     void cancel() { cancelled_ = true; }
 
@@ -45,6 +46,8 @@ private:
     bool send(const proto::Report &report);
     // The next reply to (command, seq); replies to older requests are skipped.
     std::optional<proto::Reply> await(proto::Command command, std::uint8_t seq, int timeoutMs);
+    // Sends the data of the program session `seq` and follows it to its end.
+    bool stream(std::uint8_t seq, std::span<const std::uint8_t> data, const Progress &progress);
     // Follows progress replies of a long operation until its final reply.
     bool follow(proto::Command command, std::uint8_t seq, const Progress &progress);
     // Why the last operation failed; a handshake retries only a timeout.

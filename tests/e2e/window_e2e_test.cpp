@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <csignal>
+#include <filesystem>
 
 #include "device_flash.h"
 #include "emulator_process.h"
@@ -109,6 +111,39 @@ TEST_F(EndToEnd, ARejectedFileLeavesTheGoodImageToFlash) {
     dlg->OnFlash();
     EXPECT_EQ(lastBox(), "FW Flashed!");
     EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
+}
+
+TEST_F(EndToEnd, AfterAStallMidProgramTheNextFlashInTheSameWindowSucceeds) {
+    // Silent long enough for the library to give up, then answering again.
+    auto emulator = plug({"--fault", "pause@60"});
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    open(CORVANE_DEMO_MTP);
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "Programa Error!");
+    ASSERT_TRUE(emulator->awaitLine("resumed"));
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!");
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
+}
+
+TEST_F(EndToEnd, AKilledEmulatorIsNoticedAndItsEntryClearedByTheNext) {
+    auto killed = plug();
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    killed->signal(SIGKILL);
+    EXPECT_TRUE(waitForStatus("Controller Not Detected!"));
+    const std::string entry = bus.file("corvane/bus/emu-" + std::to_string(killed->pid()) + ".dev");
+    EXPECT_TRUE(std::filesystem::exists(entry)) << "nothing else removes it";
+    ASSERT_TRUE(killed->awaitExit());  // reaped, as its shell would
+
+    auto next = plug();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(dlg->tracker().m_attachedDevices().size(), 1u);
+    open(CORVANE_DEMO_MTP);
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!");
 }
 
 struct Fault {

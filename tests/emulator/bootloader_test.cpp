@@ -106,4 +106,49 @@ TEST_F(BootloaderTest, DataOutOfOrderEndsTheSession) {
     EXPECT_EQ(last(), Status::Ok) << "no session left to block other commands";
 }
 
+// A host that died or gave up mid-program never sends Abort: what its next
+// host sends first must not be refused because of the session left open.
+TEST_F(BootloaderTest, AnAbandonedProgramSessionEndsAtTheNextHostsRequest) {
+    struct Case {
+        proto::Report request;
+        Status status;
+    };
+    const Case cases[] = {
+        {proto::makeInfo(9), Status::Ok},
+        {proto::makeErase(9, 0, 1), Status::Ok},
+        {proto::makeProgram(9, 0, 64), Status::Ok},
+        {proto::makeAbort(9), Status::Ok},
+        {proto::makeVerify(9, 0, 1, 0), Status::Busy},
+        {proto::makeStart(9, 1), Status::Busy},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.request[0]));
+        auto boot = make();
+        boot.handle(proto::makeProgram(1, 0, 128));
+        boot.handle(proto::makeData(2, 0, std::vector<std::uint8_t>(60, 0)));
+        boot.handle(c.request);
+        EXPECT_EQ(last(), c.status);
+        boot.handle(proto::makeData(3, 60, std::vector<std::uint8_t>(60, 0)));
+        EXPECT_EQ(last(), c.status == Status::Busy ? Status::Progress : Status::BadSequence)
+            << "the old session goes on only after a request it refused";
+    }
+}
+
+TEST_F(BootloaderTest, RestartingTheBootloaderForgetsTheVerifiedApplication) {
+    auto boot = make();
+    std::vector<std::uint8_t> image(proto::kAppSize, 0x5A);
+    boot.handle(proto::makeErase(1, 0, 246));
+    program(boot, image);
+    boot.handle(proto::makeVerify(1, 0, 246, isp::crc32(image)));
+    ASSERT_TRUE(boot.appValid());
+    boot.handle(proto::makeStart(1, 1));
+    EXPECT_EQ(boot.handle(proto::makeGo(1)), emu::Bootloader::Next::Stay);
+    EXPECT_FALSE(boot.appValid());
+    boot.handle(proto::makeStart(1, 2));
+    EXPECT_EQ(last(), Status::NotVerified);
+    boot.handle(proto::makeVerify(1, 0, 246, isp::crc32(image)));
+    boot.handle(proto::makeStart(1, 2));
+    EXPECT_EQ(last(), Status::NotVerified) << "a verify alone, with no program session since the reset";
+}
+
 }  // namespace

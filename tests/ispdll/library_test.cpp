@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "mtp_file.h"
 #include "progress.h"
+#include "protocol.h"
+#include "vbus.h"
 
 namespace {
 
@@ -216,6 +223,107 @@ TEST_F(Library, DisconnectDuringAnOperationEndsItPromptly) {
     ASSERT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), 0);
     EXPECT_EQ(DisConnectBootloader(), 0);
     EXPECT_EQ(GetTransProgress(), -1);
+}
+
+// The connection a program other than this library's would hold.
+int holdController() {
+    auto dir = vbus::directory(nullptr);
+    auto devices = vbus::list(*dir);
+    std::string error;
+    int fd = devices.empty() ? -1 : vbus::connectDevice(*dir, devices.front(), &error);
+    EXPECT_GE(fd, 0) << error;
+    return fd;
+}
+
+TEST_F(Library, AProgramSessionItsHostAbandonedDoesNotBlockTheNextFlash) {
+    auto emulator = plug();
+    ASSERT_EQ(loadDemo(), 0);
+    {
+        // A host that dies mid-program: the session is opened, a page written, no Abort.
+        int held = holdController();
+        const Bytes zeros(60, 0x00);
+        // Sends the requests and returns the status of the reply they bring.
+        auto exchange = [&](std::initializer_list<isp::proto::Report> requests) {
+            for (const auto &report : requests) EXPECT_EQ(::send(held, report.data(), report.size(), 0), 64);
+            isp::proto::Report reply{};
+            EXPECT_EQ(::recv(held, reply.data(), reply.size(), 0), 64);
+            return static_cast<isp::proto::Status>(reply[2]);
+        };
+        ASSERT_EQ(exchange({isp::proto::makeProgram(1, 0, ISP_APP_SIZE)}), isp::proto::Status::Ok);
+        ASSERT_EQ(exchange({isp::proto::makeData(2, 0, zeros), isp::proto::makeData(3, 60, zeros)}),
+                  isp::proto::Status::Progress);
+        ::close(held);
+    }
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    EXPECT_EQ(flashStages(), "") << isp_last_error();
+    EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
+}
+
+TEST_F(Library, AfterAFailedProgramTheSameConnectionFlashes) {
+    auto emulator = plug({"--fault", "pause@40"});  // stops answering long enough for the host to give up
+    ASSERT_EQ(loadDemo(), 0);
+    ASSERT_EQ(ConnectToBootloader(), 0);
+    EXPECT_EQ(flashStages(), "program");
+    EXPECT_NE(std::string(isp_last_error()).find("stopped answering"), std::string::npos) << isp_last_error();
+    ASSERT_TRUE(emulator->awaitLine("resumed"));
+    EXPECT_EQ(flashStages(), "") << isp_last_error();
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
+}
+
+TEST_F(Library, ConnectRefusesAHeldOrStuckControllerWithinTheBound) {
+    constexpr auto kBound = std::chrono::seconds(3);  // the header's "a few seconds"
+    auto emulator = plug();
+    auto connectOnce = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ConnectToBootloader(), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kBound);
+        return std::string(isp_last_error());
+    };
+
+    int held = holdController();
+    const std::string holder = "in use by another program (pid " + std::to_string(::getpid()) + ")";
+    for (int i = 0; i < 3; ++i) {
+        std::string why = connectOnce();
+        EXPECT_NE(why.find(".sock: " + holder), std::string::npos) << why;
+        EXPECT_EQ(why.find("stopped answering"), std::string::npos) << why;
+    }
+    ::close(held);
+
+    emulator->signal(SIGSTOP);  // takes no connections at all: more than its listen queue holds
+    for (int i = 0; i < 5; ++i) EXPECT_NE(connectOnce().find(".sock: "), std::string::npos);
+    emulator->signal(SIGCONT);
+    // Once it has gone through the connections queued meanwhile, it is ours.
+    for (int i = 0; i < 50 && ConnectToBootloader() != 0; ++i) ::usleep(100000);
+    struct isp_device_info info;
+    EXPECT_EQ(isp_get_device_info(&info), 0) << isp_last_error();
+}
+
+// The flash file stops taking writes (sealed) before the stage named.
+TEST_F(Library, AFlashFileThatTakesNoWritesFailsTheOperation) {
+    for (const std::string stage : {"erase", "program"}) {
+        SCOPED_TRACE(stage);
+        isp_reset();
+        const int file = ::memfd_create("flash", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+        ASSERT_GE(file, 0);
+        const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file);
+        auto emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--fast", "--flash", path});
+        ASSERT_TRUE(emulator->plugged());
+        ASSERT_EQ(loadDemo(), 0);
+        ASSERT_EQ(ConnectToBootloader(), 0);
+        if (stage == "program") {
+            ASSERT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), 0);
+            ASSERT_EQ(finish(), 100);
+        }
+        ASSERT_EQ(::fcntl(file, F_ADD_SEALS, F_SEAL_WRITE), 0);
+        ASSERT_EQ(stage == "erase" ? EraseByPage(0, ISP_APP_PAGES, 0) : PartialProgram(0, ISP_APP_SIZE), 0);
+        EXPECT_EQ(finish(), -1);
+        EXPECT_NE(std::string(isp_last_error()).find("flash error at page 0"), std::string::npos) << isp_last_error();
+        EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), -1);
+        EXPECT_NE(testsupport::applicationRegion(path), testsupport::demoRegion());
+        DisConnectBootloader();
+        emulator.reset();
+        ::close(file);
+    }
 }
 
 }  // namespace

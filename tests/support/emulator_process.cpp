@@ -67,6 +67,10 @@ void EmulatorProcess::unplug() {
     }
 }
 
+void EmulatorProcess::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
 bool EmulatorProcess::awaitExit(int boundMs) {
     if (pid_ <= 0) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);

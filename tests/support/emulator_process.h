@@ -33,6 +33,9 @@ public:
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
 
     bool plugged() const { return plugged_; }
+    pid_t pid() const { return pid_; }
+    // Sends it a signal (SIGKILL: it dies without unplugging).
+    void signal(int sig);
     // Unplugs it (SIGTERM) and waits for the process to end.
     void unplug();
     // Waits for the process to end by itself; false if it is still running

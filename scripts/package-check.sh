@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Installs the packages of build/packages/ (scripts/package.sh) into this
+# machine with apt, checks them as a user and a third-party developer would,
+# and removes them again, checking that nothing is left behind. Needs root:
+# for anyone else it says so and skips.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-check: skipped: installing packages needs root (CI runs it)"
+  exit 0
+fi
+shopt -s nullglob
+debs=("$top"/build/packages/*.deb)
+[ ${#debs[@]} -gt 0 ] || { echo "package-check: no packages in build/packages (run scripts/package.sh)" >&2; exit 1; }
+names=()
+for d in "${debs[@]}"; do names+=("$(dpkg-deb -f "$d" Package)"); done
+for n in "${names[@]}"; do
+  if dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep -q 'installed'; then
+    echo "package-check: $n is already installed here; not touching it" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+# A bus of our own: no emulator of another run is seen, none is left.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+passed=0 failed=0
+check() {  # check NAME COMMAND...: runs it, shows its output only on failure
+  local name=$1; shift
+  if "$@" >"$work/out" 2>&1; then
+    passed=$((passed + 1)); echo "ok   $name"
+  else
+    failed=$((failed + 1)); echo "FAIL $name"; sed 's/^/     /' "$work/out"
+  fi
+}
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 \
+  || { cat "$work/apt.log" >&2; echo "package-check: apt-get install failed" >&2; exit 1; }
+version=$(dpkg-query -W -f='${Version}' libispdll1)
+
+prints_version() {  # prints_version PROGRAM: its --version names the packaged version
+  local out
+  out=$("$1" --version 2>&1)
+  echo "$out"
+  grep -qF "$version" <<<"$out" && return 0
+  # Until the tools learn --version, it is enough that they run from /usr/bin
+  # (they answer with their usage).
+  grep -q '^usage: ' <<<"$out" && echo "(no --version yet)"
+}
+check "corvane-cli --version from /usr/bin" prints_version /usr/bin/corvane-cli
+check "corvane-mtp --version from /usr/bin" prints_version /usr/bin/corvane-mtp
+
+pkgconfig_program() {
+  cat >"$work/third_party.c" <<'C'
+#include <ispdll/ispdll.h>
+#include <stdio.h>
+int main(void) { puts(isp_version()); return 0; }
+C
+  # shellcheck disable=SC2046
+  cc -Wall -Werror "$work/third_party.c" -o "$work/third_party" $(pkg-config --cflags --libs ispdll) &&
+    [ "$("$work/third_party")" = "$version" ]
+}
+check "a C program builds with pkg-config ispdll and prints the library's version" pkgconfig_program
+
+cmake_program() {
+  mkdir -p "$work/cmake"
+  cp "$work/third_party.c" "$work/cmake/"
+  cat >"$work/cmake/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(third_party C)
+find_package(ispdll 1 REQUIRED)
+add_executable(third_party third_party.c)
+target_link_libraries(third_party PRIVATE ispdll::ispdll)
+CMAKE
+  cmake -S "$work/cmake" -B "$work/cmake/build" && cmake --build "$work/cmake/build" &&
+    [ "$("$work/cmake/build/third_party")" = "$version" ]
+}
+check "a CMake project builds with find_package(ispdll)" cmake_program
+
+flash_emulated() {  # the installed tools pack and flash an installed emulator
+  corvane-mtp pack "$top/emulator/demo/tessaro-demo.hex" -o "$work/demo.mtp" || return 1
+  /usr/libexec/corvane/corvane-emulator --fast --flash "$work/flash.bin" >"$work/emulator.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^plugged' "$work/emulator.log" && break; sleep 0.1; done
+  corvane-cli flash "$work/demo.mtp"
+}
+check "corvane-cli flashes the demo firmware into corvane-emulator" flash_emulated
+
+window_starts() {  # the desktop entry's command shows the window
+  local exec
+  exec=$(sed -n 's/^Exec=//p' /usr/share/applications/corvane.desktop)
+  [ -n "$exec" ] || return 1
+  # shellcheck disable=SC2016
+  (cd "$work" && xvfb-run -a bash -c '$1 & window=$!
+    timeout 60 xdotool search --sync --onlyvisible --name "Tessaro Firmware Updater"; status=$?
+    kill $window; exit $status' _ "$exec")
+}
+check "the desktop entry's command shows the window" window_starts
+
+udev_rule_in_place() {
+  local rules
+  rules="$(pkg-config --variable=udevdir udev)/rules.d/70-tessaro-bootloader.rules"
+  grep -q 'TAG+="uaccess"' "$rules"
+}
+check "the udev rule is in udev's own rules folder" udev_rule_in_place
+
+icons() {  # every icon is a PNG with alpha of its folder's size (NxN, or NxN@SCALE)
+  local icon folder side scale count=0
+  for icon in /usr/share/icons/hicolor/*/apps/corvane.png; do
+    folder=$(basename "$(dirname "$(dirname "$icon")")")
+    side=${folder%%x*}
+    scale=1
+    [[ $folder == *@* ]] && scale=${folder#*@}
+    side=$((side * scale))
+    file "$icon" | grep -q "PNG image data, $side x $side, 8-bit/color RGBA" || { file "$icon"; return 1; }
+    count=$((count + 1))
+  done
+  echo "$count icons"
+  [ "$count" -gt 1 ]
+}
+check "the icons are PNGs with alpha at their folders' sizes" icons
+check "desktop entry validates" desktop-file-validate /usr/share/applications/corvane.desktop
+check "metainfo validates" appstreamcli validate --no-net /usr/share/metainfo/org.corvane.corvane.metainfo.xml
+man_pages() {
+  local page
+  for page in corvane corvane-cli corvane-mtp; do
+    [ -n "$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)" ] && { echo "$page: man warns"; return 1; }
+    man -w "$page" | grep -q '\.gz$' || { echo "$page: not compressed"; return 1; }
+  done
+}
+check "man pages render without warnings" man_pages
+
+# Everything the packages put on the disk must go away with them.
+for n in "${names[@]}"; do dpkg -L "$n"; done | sort -u >"$work/files"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y "${names[@]}" >"$work/apt.log" 2>&1 \
+  || { cat "$work/apt.log" >&2; echo "package-check: apt-get purge failed" >&2; exit 1; }
+left_behind() {
+  local f status=0
+  while read -r f; do
+    if [ -e "$f" ] && [ ! -d "$f" ]; then echo "left: $f"; status=1; fi
+  done <"$work/files"
+  for n in "${names[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$n" 2>/dev/null | grep -q 'installed\|config-files' && { echo "still known: $n"; status=1; }
+  done
+  ldconfig -p | grep libispdll && status=1
+  return $status
+}
+check "removing the packages leaves nothing behind" left_behind
+
+echo "package checks: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,163 @@
+// The library over the real device path: hidapi's hidraw backend on a
+// umockdev node whose reports the emulated bootloader answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "device_flash.h"
+#include "emulator_process.h"
+#include "ispdll.h"
+#include "progress.h"
+#include "testbed.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::Controller;
+using Bytes = std::vector<unsigned char>;
+
+int finish(std::chrono::milliseconds bound = 60s) {
+    return testsupport::followProgress(isp_wait_progress, bound).last();
+}
+
+struct Ran {
+    int status;
+    std::string output;
+};
+
+// Runs a command line in a shell, in this process's testbed; stdout and
+// stderr together.
+Ran run(const std::string &command) {
+    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class RealPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        isp_reset();
+        ASSERT_EQ(LoadFile(CORVANE_DEMO_MTP, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    }
+    void TearDown() override { isp_reset(); }
+
+    // Erase, program and verify of the whole region; the first stage that
+    // failed, or "".
+    std::string flashStages() {
+        if (EraseByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "erase";
+        if (PartialProgram(0, ISP_APP_SIZE) != 0 || finish() != 100) return "program";
+        if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "verify";
+        return "";
+    }
+    Bytes region(const Controller &c) {
+        auto flash = c.flash();
+        return Bytes(flash.begin(), flash.begin() + ISP_APP_SIZE);
+    }
+
+    testsupport::PrivateBus bus;  // no emulated controller on the virtual bus
+    testsupport::Testbed testbed;
+};
+
+TEST_F(RealPath, HandshakesFlashesAndStartsThroughHidraw) {
+    testbed.plugOtherDevice();
+    Controller controller(testbed);
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    isp_device_info info;
+    ASSERT_EQ(isp_get_device_info(&info), 0);
+    EXPECT_EQ(info.emulated, 0);
+    EXPECT_EQ(std::string(info.where), controller.nodes().at(0));
+    EXPECT_EQ(info.app_pages, ISP_APP_PAGES);
+
+    ASSERT_EQ(flashStages(), "") << isp_last_error();
+    EXPECT_EQ(region(controller), testsupport::demoRegion());
+    ASSERT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
+    ASSERT_EQ(SwitchToUserProgram(), 0) << isp_last_error();
+    EXPECT_TRUE(controller.startedUserProgram());
+}
+
+TEST_F(RealPath, ANodeVanishingMidProgramFailsInTimeAndTheNextFlashAfterReplugSucceeds) {
+    Controller controller(testbed);
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    ASSERT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), 0);
+    ASSERT_EQ(finish(), 100) << isp_last_error();
+    const int stopAt = controller.reportsReceived() + 40;
+    controller.stopAnsweringAt(stopAt);
+    ASSERT_EQ(PartialProgram(0, ISP_APP_SIZE), 0);
+    for (auto until = Clock::now() + 20s; controller.reportsReceived() < stopAt && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(controller.reportsReceived(), stopAt);
+
+    const auto pulled = Clock::now();
+    controller.unplug();
+    EXPECT_EQ(finish(), -1);
+    EXPECT_LT(Clock::now() - pulled, 5s) << "the failure shows within the library's bound";
+    EXPECT_NE(std::string(isp_last_error()).find("PartialProgram"), std::string::npos) << isp_last_error();
+
+    controller.plug();
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    ASSERT_EQ(flashStages(), "") << isp_last_error();
+    EXPECT_EQ(region(controller), testsupport::demoRegion());
+    EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
+}
+
+TEST_F(RealPath, ASecondProgramIsToldTheControllerIsInUse) {
+    Controller controller(testbed);
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    const auto asked = Clock::now();
+    Ran other = run(std::string(CORVANE_CLI_PATH) + " info");
+    EXPECT_LT(Clock::now() - asked, 5s);
+    EXPECT_EQ(other.status, 3) << other.output;
+    EXPECT_NE(other.output.find(controller.nodes().at(0) + ": in use by another program (pid " +
+                                std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << other.output;
+    EXPECT_EQ(controller.reportsReceived(), 1) << "only our handshake reached the device";
+
+    DisConnectBootloader();
+    other = run(std::string(CORVANE_CLI_PATH) + " info");
+    EXPECT_EQ(other.status, 0) << "the lock goes with the connection\n" << other.output;
+}
+
+// The node is there but this user may not open it: what a user without the
+// udev rule meets. Root opens anything, so root runs the tool as nobody.
+TEST_F(RealPath, ANodeTheUserCannotOpenIsNamedWithTheUdevRule) {
+    Controller controller(testbed);
+    const std::string node = controller.nodes().at(0);
+    char pty[256] = {0};
+    ASSERT_GT(::readlink((testbed.root() + node).c_str(), pty, sizeof pty - 1), 0);
+    ASSERT_EQ(::chmod(pty, 0600), 0);
+    std::string command = CORVANE_CLI_PATH;
+    if (::geteuid() == 0) {
+        // nobody must still reach the testbed itself: its folders, and the
+        // sockets through which umockdev serves the node.
+        ::nftw(
+            testbed.root().c_str(),
+            [](const char *path, const struct stat *st, int type, FTW *) {
+                if (type == FTW_D) ::chmod(path, st->st_mode | 0755);
+                if (S_ISSOCK(st->st_mode)) ::chmod(path, 0666);
+                return 0;
+            },
+            16, FTW_PHYS);
+        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
+    } else {
+        ASSERT_EQ(::chmod(pty, 0), 0);
+    }
+    Ran info = run(command + " info");
+    EXPECT_EQ(info.status, 3) << info.output;
+    EXPECT_NE(info.output.find(node + ": cannot open: Permission denied"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("udev rule 70-tessaro-bootloader.rules grants access"), std::string::npos)
+        << info.output;
+    EXPECT_NE(info.output.find("README"), std::string::npos) << info.output;
+}
+
+}  // namespace
