@@ -100,11 +100,13 @@ Parsed parse(const Program &program, int argc, char **argv) {
         if (code == -1) break;
         // getopt_long has stepped past the word it complains about.
         const std::string seen = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-        if (code == '?')
-            usageError(program, "unknown option " + (optopt && optopt < 256 ? std::string("-") + char(optopt) : seen));
-        if (code == ':')
-            usageError(program, "option " + (optopt && optopt < 256 ? std::string("-") + char(optopt) : seen) +
-                                    " needs a value");
+        // What was typed: the long option as written, else the short one.
+        const std::string typed =
+            seen.rfind("--", 0) == 0 || !optopt || optopt >= 256 ? seen.substr(0, seen.find('=')) : std::string("-") + char(optopt);
+        if (code == '?' && seen.find('=') != std::string::npos && optopt)
+            usageError(program, "option " + typed + " takes no value");
+        if (code == '?') usageError(program, "unknown option " + typed);
+        if (code == ':') usageError(program, "option " + typed + " needs a value");
         const Option *o = nullptr;
         if (index >= 0) o = &all[static_cast<std::size_t>(index)];
         else
