@@ -84,8 +84,11 @@ std::vector<isp_device_entry> attached() {
 std::optional<Outcome> awaitControllers(const Settings &s) {
     if (!s.waitMs) return std::nullopt;
     std::vector<std::string> which = s.wanted.empty() ? std::vector<std::string>{""} : s.wanted;
-    for (const auto &w : which)
+    for (const auto &w : which) {
+        if (s.verbose && !s.json)
+            std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
         if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{cli::kConnect, "connect", isp_last_error()};
+    }
     return std::nullopt;
 }
 
