@@ -54,7 +54,9 @@ extern "C" {
     Returns 0 when connected, -1 when no device was found or none answered.
     A controller that another program holds is refused at once, and
     isp_last_error() names its link and, where the link can tell, the
-    holder's process id ("in use by another program (pid N)").
+    holder's process id ("in use by another program (pid N)"). A real
+    controller whose hidraw node this user may not open is named, with a
+    pointer to the udev rule that grants access.
     An existing connection is closed first. */
 ISP_API int32_t ConnectToBootloader(void);
 

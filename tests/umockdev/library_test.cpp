@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <ftw.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -128,6 +130,22 @@ TEST_F(RealPath, ASecondProgramIsToldTheControllerIsInUse) {
     EXPECT_EQ(other.status, 0) << "the lock goes with the connection\n" << other.output;
 }
 
+TEST_F(RealPath, AKilledHolderLeavesTheControllerFree) {
+    Controller controller(testbed);
+    controller.stopAnsweringAt(20);  // the holder then waits on the device, holding it
+    const char *argv[] = {CORVANE_CLI_PATH, "flash", CORVANE_DEMO_MTP, nullptr};
+    pid_t holder = 0;
+    ASSERT_EQ(::posix_spawn(&holder, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+    for (auto until = Clock::now() + 20s; controller.reportsReceived() < 20 && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed while it held the controller";
+    controller.stopAnsweringAt(0);
+    EXPECT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+}
+
 // The node is there but this user may not open it: what a user without the
 // udev rule meets. Root opens anything, so root runs the tool as nobody.
 TEST_F(RealPath, ANodeTheUserCannotOpenIsNamedWithTheUdevRule) {
@@ -138,17 +156,25 @@ TEST_F(RealPath, ANodeTheUserCannotOpenIsNamedWithTheUdevRule) {
     ASSERT_EQ(::chmod(pty, 0600), 0);
     std::string command = CORVANE_CLI_PATH;
     if (::geteuid() == 0) {
-        // nobody must still reach the testbed itself: its folders, and the
-        // sockets through which umockdev serves the node.
+        // nobody must reach the tool, whose build folder may be root's own,
+        // and the testbed: its folders, and the sockets through which
+        // umockdev serves the node.
+        const std::string bin = testbed.root() + "/bin";
+        ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+        testsupport::writeFile(bin + "/corvane-cli", testsupport::readFile(CORVANE_CLI_PATH));
+        testsupport::writeFile(bin + "/libispdll.so.1", testsupport::readFile(CORVANE_ISPDLL_PATH));
+        ASSERT_EQ(::chmod((bin + "/corvane-cli").c_str(), 0755), 0);
         ::nftw(
             testbed.root().c_str(),
             [](const char *path, const struct stat *st, int type, FTW *) {
                 if (type == FTW_D) ::chmod(path, st->st_mode | 0755);
+                if (type == FTW_F) ::chmod(path, st->st_mode | 0644);
                 if (S_ISSOCK(st->st_mode)) ::chmod(path, 0666);
                 return 0;
             },
             16, FTW_PHYS);
-        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
+        command = "LD_LIBRARY_PATH=" + bin + " setpriv --reuid=65534 --regid=65534 --clear-groups " + bin +
+                  "/corvane-cli";
     } else {
         ASSERT_EQ(::chmod(pty, 0), 0);
     }

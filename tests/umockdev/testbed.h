@@ -61,8 +61,8 @@ public:
     // announces the removals, hidraw first, and the nodes are gone.
     void unplug();
     // From the report-th report received on, the device takes requests but
-    // no longer answers (until it is plugged again), as one whose cable is
-    // being pulled.
+    // no longer answers (until it is plugged again, or this is called with
+    // 0), as one whose cable is being pulled.
     void stopAnsweringAt(int report);
     // Removes one interface (and what hangs below it) only.
     void unplugInterface(int interface);
