@@ -246,8 +246,11 @@ int flash(const Settings &s, const std::string &file) {
 
 Settings settingsFrom(const cmdline::Parsed &args) {
     Settings s{args.has("quiet"), args.has("verbose"), args.has("json"), args.has("all"), {}, std::nullopt};
-    for (const auto &g : args.options)
-        if ((g.name == "serial" || g.name == "path") && g.value) s.wanted.push_back(*g.value);
+    for (const auto &g : args.options) {
+        if (g.name != "serial" && g.name != "path") continue;
+        if (g.value->empty()) cmdline::usageError(kProgram, "--" + g.name + " is empty");
+        s.wanted.push_back(*g.value);
+    }
     if (args.has("wait")) {
         auto seconds = args.last("wait");
         if (!seconds) {
