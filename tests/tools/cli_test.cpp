@@ -185,4 +185,24 @@ TEST_F(Cli, ASignalAbortsTheFlashAndTheNextOneWorks) {
     }
 }
 
+// The same when several are flashed at once: every worker is told, every
+// controller let go, and each can be flashed again at once.
+TEST_F(Cli, ASignalStopsEveryWorkerOfAGang) {
+    std::vector<std::unique_ptr<EmulatorProcess>> emulators;
+    for (const char *name : {"emu-1", "emu-2", "emu-3"}) emulators.push_back(plug(name, name, {}));
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", CORVANE_DEMO_MTP});
+    ASSERT_TRUE(flashing.awaitOutput("erase done"));
+    flashing.signal(SIGTERM);
+    auto stopped = flashing.finish();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    for (const char *name : {"emu-1", "emu-2", "emu-3"})
+        EXPECT_TRUE(has(stopped.err, std::string(name) + " at " + socket(name) + ": ")) << stopped.err;
+    EXPECT_TRUE(has(stopped.err, "interrupted")) << stopped.err;
+
+    auto next = cli({"flash", "--all", "--quiet", CORVANE_DEMO_MTP});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out + next.err, "") << "quiet";
+    for (const char *name : {"emu-1", "emu-2", "emu-3"}) EXPECT_TRUE(holdsDemo(name)) << name;
+}
+
 }  // namespace
