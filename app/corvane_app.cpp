@@ -1,5 +1,6 @@
 #include "corvane_app.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QThread>
 
@@ -11,6 +12,9 @@
 namespace corvane {
 
 CcorvaneApp::CcorvaneApp(int &argc, char **argv) : QApplication(argc, argv) {
+    // The title of the application's boxes: the executable's name without
+    // folder and extension ("updater" for updater.bin).
+    setApplicationName(QFileInfo(applicationFilePath()).completeBaseName());
     // The program keeps no settings, and neither may the framework on its
     // behalf (the file dialog would store its history): point user-scope
     // settings where no file can be made.

@@ -17,32 +17,27 @@ std::string pieceText(std::string text) {
 
 class MergedSource final : public DeviceSource {
 public:
-    MergedSource() {
-        sources_.push_back(std::make_unique<UdevSource>());
-        sources_.push_back(std::make_unique<VbusSource>());
-    }
+    MergedSource(std::unique_ptr<DeviceSource> real, std::unique_ptr<DeviceSource> emulated)
+        : real_(std::move(real)), emulated_(std::move(emulated)) {}
 
     std::vector<std::string> PresentUsbDevicePaths() override {
-        std::vector<std::string> all;
-        for (auto &s : sources_) {
-            auto paths = s->PresentUsbDevicePaths();
-            all.insert(all.end(), paths.begin(), paths.end());
-        }
+        std::vector<std::string> all = real_->PresentUsbDevicePaths();
+        auto more = emulated_->PresentUsbDevicePaths();
+        all.insert(all.end(), more.begin(), more.end());
         return all;
     }
 
-    // Every source is watched; the first failure is the one reported.
+    // The registration is the real devices'; the emulated ones follow it
+    // only when it succeeded, and report their own problems.
     int Watch(Listener listener) override {
-        int first = 0;
-        for (auto &s : sources_) {
-            int error = s->Watch(listener);
-            if (first == 0) first = error;
-        }
-        return first;
+        if (int error = real_->Watch(listener)) return error;
+        emulated_->Watch(std::move(listener));
+        return 0;
     }
 
 private:
-    std::vector<std::unique_ptr<DeviceSource>> sources_;
+    std::unique_ptr<DeviceSource> real_;
+    std::unique_ptr<DeviceSource> emulated_;
 };
 
 }  // namespace
@@ -60,6 +55,12 @@ std::string HidInterfacePath(std::uint16_t vendorId, std::uint16_t productId, in
     return std::string("\\\\?\\hid#") + ids + "#" + pieceText(instance) + "#" + kHidInterfaceClass;
 }
 
-std::unique_ptr<DeviceSource> makeSystemDeviceSource() { return std::make_unique<MergedSource>(); }
+std::unique_ptr<DeviceSource> mergeSources(std::unique_ptr<DeviceSource> real, std::unique_ptr<DeviceSource> emulated) {
+    return std::make_unique<MergedSource>(std::move(real), std::move(emulated));
+}
+
+std::unique_ptr<DeviceSource> makeSystemDeviceSource() {
+    return mergeSources(std::make_unique<UdevSource>(), std::make_unique<VbusSource>());
+}
 
 }  // namespace corvane

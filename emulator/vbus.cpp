@@ -18,11 +18,9 @@
 namespace vbus {
 namespace {
 
-bool ensurePrivateDir(const std::string &path, std::string *error) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = "mkdir " + path + ": " + std::strerror(errno);
-        return false;
-    }
+// A level of the bus path must be a real directory of ours that nobody
+// else may write to.
+bool isPrivateDir(const std::string &path, std::string *error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         *error = "lstat " + path + ": " + std::strerror(errno);
@@ -43,22 +41,40 @@ bool ensurePrivateDir(const std::string &path, std::string *error) {
     return true;
 }
 
+bool ensurePrivateDir(const std::string &path, std::string *error) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "mkdir " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return isPrivateDir(path, error);
+}
+
 }  // namespace
+
+std::vector<std::string> directoryLevels() {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string base = runtime && runtime[0] == '/' ? std::string(runtime) + "/corvane"
+                                                         : "/tmp/corvane-" + std::to_string(::getuid());
+    return {base, base + "/bus"};
+}
 
 std::optional<std::string> directory(std::string *error) {
     std::string scratch;
     if (!error) error = &scratch;
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base;
-    if (runtime && runtime[0] == '/') {
-        base = std::string(runtime) + "/corvane";
-    } else {
-        base = "/tmp/corvane-" + std::to_string(::getuid());
+    for (const auto &level : directoryLevels())
+        if (!ensurePrivateDir(level, error)) return std::nullopt;
+    return directoryLevels().back();
+}
+
+std::optional<std::string> existingDirectory(std::string *error) {
+    std::string scratch;
+    if (!error) error = &scratch;
+    error->clear();
+    for (const auto &level : directoryLevels()) {
+        if (::access(level.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
+        if (!isPrivateDir(level, error)) return std::nullopt;
     }
-    if (!ensurePrivateDir(base, error)) return std::nullopt;
-    std::string bus = base + "/bus";
-    if (!ensurePrivateDir(bus, error)) return std::nullopt;
-    return bus;
+    return directoryLevels().back();
 }
 
 std::string descriptionPath(const std::string &dir, const std::string &name) {

@@ -32,6 +32,11 @@ constexpr const char *kDescriptionSuffix = ".dev";
 // created 0700 where missing. Refused (nullopt, *error says why) when a level
 // we own is a link, is owned by another user, or is group or world writable.
 std::optional<std::string> directory(std::string *error);
+// The same directory, looked up without creating anything: nullopt with an
+// empty *error while a level is missing, with *error set when one is refused.
+std::optional<std::string> existingDirectory(std::string *error);
+// The levels of the bus path, outermost first, whether they exist or not.
+std::vector<std::string> directoryLevels();
 
 std::string descriptionPath(const std::string &dir, const std::string &name);
 // The device a file of the bus describes ("emu-7.dev" -> "emu-7"), if any.

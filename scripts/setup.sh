@@ -9,7 +9,7 @@ packages=(
   libhidapi-dev libudev-dev
   qt6-base-dev libgl-dev
   fonts-wqy-microhei
-  xvfb xauth x11-apps
+  xvfb xauth x11-apps libxcb1-dev
   openbox xdotool imagemagick
   clang libclang-rt-14-dev
   umockdev libumockdev-dev

@@ -5,8 +5,11 @@
 #include <QPushButton>
 
 #include "dialog_units.h"
+#include "images.h"
 
 namespace corvane {
+
+constexpr int kAboutIconSide = 32;  // the platform's large icon
 
 CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent) {
     setObjectName("IDD_ABOUT");
@@ -18,7 +21,7 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent) {
 
     auto *icon = new QLabel(this);
     icon->setObjectName("icon");
-    icon->setPixmap(QIcon(":/icon_32.png").pixmap(32, 32));
+    icon->setPixmap(PixmapFor(LoadAppIcon(), kAboutIconSide, this));
     icon->move(du.rect(14, 14, 21, 20).topLeft());
     icon->adjustSize();
 

@@ -9,6 +9,8 @@ namespace corvane {
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont &font);
+    // From the base units: the font's average character width and its height.
+    DialogUnits(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {}
     QRect rect(int x, int y, int width, int height) const;
     QSize size(int width, int height) const;
 

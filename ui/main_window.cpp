@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include "about_dialog.h"
+#include "default_extension.h"
+#include "images.h"
 #include "dialog_units.h"
 #include "message_boxes.h"
 #include "resource.h"
@@ -19,7 +22,7 @@ namespace corvane {
 namespace {
 
 constexpr int kStatusPauseMs = 50;
-constexpr int kBitmapSide = 25;
+constexpr int kFirstPaintWaitMs = 500;
 const char *const kAboutMenuText = "关于 corvane(&A)...";
 // The private message's number above the first user message, kept as such.
 constexpr auto kDeferredConnectEvent =
@@ -34,18 +37,11 @@ constexpr Stage kStages[] = {{IDC_LAMP_ERASE, "Erase"},
                              {IDC_LAMP_VERIFY, "Verify"},
                              {IDC_LAMP_RUN, "Run"}};
 
-QIcon loadIcon() {
-    QIcon icon;
-    for (int size : kIconSizes)
-        icon.addFile(QString(":/icon_%1.png").arg(size), QSize(size, size));
-    return icon;
-}
-
 }  // namespace
 
 CcorvaneDlg::CcorvaneDlg(IspLibrary &library, DeviceSource &devices, Sleeper sleep)
     : m_library(library),
-      m_icon(loadIcon()),
+      m_icon(LoadAppIcon()),
       m_sleep(std::move(sleep)),
       m_tracker(library, devices, *this, m_connected),
       m_update(library, *this, m_fileLoaded, m_connected) {
@@ -63,7 +59,7 @@ QLabel *CcorvaneDlg::picture(unsigned id, const char *name, const QRect &at) {
     auto *label = new QLabel(this);
     label->setObjectName(name);
     // A picture control takes its bitmap's size, not the template's.
-    label->setGeometry(at.x(), at.y(), kBitmapSide, kBitmapSide);
+    label->setGeometry(at.x(), at.y(), kStatusImageSide, kStatusImageSide);
     m_controls[id] = label;
     return label;
 }
@@ -99,15 +95,15 @@ void CcorvaneDlg::createControls() {
 
     setTabOrder(flash, open);
     // The template's images, shown before the window's own bitmaps load.
-    const QPixmap redLamp(":/lamp_red.bmp");
+    const QIcon redLamp = LoadStatusImage("lamp_red");
     for (const Stage &stage : kStages) {
         auto *lamp = static_cast<QLabel *>(m_controls[stage.id]);
-        lamp->setPixmap(redLamp);
+        lamp->setPixmap(PixmapFor(redLamp, kStatusImageSide, lamp));
         lamp->setAccessibleName(QString("%1 lamp").arg(stage.name));
         lamp->setAccessibleDescription(QString("%1: not done").arg(stage.name));
     }
     auto *status = static_cast<QLabel *>(m_controls[IDC_STATUS_ICON]);
-    status->setPixmap(QPixmap(":/cross_red.bmp"));
+    status->setPixmap(PixmapFor(LoadStatusImage("cross_red"), kStatusImageSide, status));
     status->setAccessibleName("Controller status");
     status->setAccessibleDescription("Controller not detected");
 }
@@ -123,24 +119,30 @@ bool CcorvaneDlg::OnInitDialog() {
     m_connected = false;
     m_tracker.EnumerateAttachedDevices();
     m_tracker.RegisterDeviceNotifications();
-    m_bmpCross.load(":/cross_red.bmp");
-    m_bmpCheck.load(":/check_green.bmp");
-    m_bmpRedLamp.load(":/lamp_red.bmp");
-    m_bmpGreenLamp.load(":/lamp_green.bmp");
+    m_bmpCross = LoadStatusImage("cross_red");
+    m_bmpCheck = LoadStatusImage("check_green");
+    m_bmpRedLamp = LoadStatusImage("lamp_red");
+    m_bmpGreenLamp = LoadStatusImage("lamp_green");
     return true;
 }
 
 int CcorvaneDlg::DoModal() {
     OnInitDialog();
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        // Centred with its frame, where the platform can tell the frame
+        // before the window is first shown.
+        winId();
+        QRect placed = frameGeometry();
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
+    }
     GetDlgItem(IDC_FLASH)->setFocus();
     return exec();
 }
 
 // ---- Status display ----
 
-void CcorvaneDlg::describe(unsigned controlId, const QPixmap &bitmap) {
+void CcorvaneDlg::describe(unsigned controlId, const QIcon &bitmap) {
     QWidget *control = GetDlgItem(controlId);
     if (controlId == IDC_STATUS_ICON) {
         control->setAccessibleDescription(&bitmap == &m_bmpCheck ? "Controller detected" : "Controller not detected");
@@ -152,18 +154,18 @@ void CcorvaneDlg::describe(unsigned controlId, const QPixmap &bitmap) {
                 QString("%1: %2").arg(stage.name, &bitmap == &m_bmpGreenLamp ? "done" : "not done"));
 }
 
-void CcorvaneDlg::ShowImage(unsigned controlId, const QPixmap &bitmap) {
+void CcorvaneDlg::ShowImage(unsigned controlId, const QIcon &bitmap) {
     auto *control = static_cast<QLabel *>(GetDlgItem(controlId));
     control->setAlignment(Qt::AlignCenter);
     if (bitmap.isNull()) control->clear();
-    else control->setPixmap(bitmap);
+    else control->setPixmap(PixmapFor(bitmap, kStatusImageSide, control));
     describe(controlId, bitmap);
     // On screen now, even while the calling handler keeps the loop waiting.
     control->repaint();
 }
 
 // The picture first, then the text, then the pause.
-void CcorvaneDlg::showStatus(const QPixmap &picture, const char *text) {
+void CcorvaneDlg::showStatus(const QIcon &picture, const char *text) {
     ShowImage(IDC_STATUS_ICON, picture);
     auto *label = static_cast<QLabel *>(GetDlgItem(IDC_STATUS_TEXT));
     label->setText(text);
@@ -190,17 +192,25 @@ void CcorvaneDlg::ResetStageLamps() {
 
 bool CcorvaneDlg::event(QEvent *e) {
     if (e->type() == kDeferredConnectEvent) {
-        // The connect begins with a long pause: let a shown window paint first.
-        if (isVisible() && !m_painted) m_connectAfterPaint = true;
-        else m_tracker.OnDeferredConnect();
+        // The connect begins with a long pause: let a shown window paint
+        // first, but not wait for ever on one that is never exposed.
+        if (isVisible() && !m_painted) {
+            m_connectAfterPaint = true;
+            QTimer::singleShot(kFirstPaintWaitMs, this, &CcorvaneDlg::stopWaitingForPaint);
+        } else {
+            m_tracker.OnDeferredConnect();
+        }
         return true;
     }
     const bool handled = QDialog::event(e);
-    if (e->type() == QEvent::Paint && !m_painted) {
-        m_painted = true;
-        if (m_connectAfterPaint) PostDeferredConnect();
-    }
+    if (e->type() == QEvent::Paint) stopWaitingForPaint();
     return handled;
+}
+
+void CcorvaneDlg::stopWaitingForPaint() {
+    if (m_painted) return;
+    m_painted = true;
+    if (m_connectAfterPaint) PostDeferredConnect();
 }
 
 void CcorvaneDlg::PostDeferredConnect() {
@@ -261,10 +271,9 @@ std::optional<std::string> CcorvaneDlg::ChooseFirmwareFile() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter("fireware(*.MTP;*.mtp) (*.mtp *.MTP)");
-    dialog.setDefaultSuffix("MTP");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     // The path goes on byte for byte, as the file system spells it.
-    return std::string(QFile::encodeName(dialog.selectedFiles().first()).constData());
+    return std::string(QFile::encodeName(WithDefaultExtension(dialog.selectedFiles().first())).constData());
 }
 
 }  // namespace corvane

@@ -3,7 +3,6 @@
 // text. It holds the program's state and routes every event to its handler.
 #include <QDialog>
 #include <QIcon>
-#include <QPixmap>
 #include <functional>
 #include <map>
 
@@ -30,7 +29,7 @@ public:
     int DoModal();
 
     // Status display
-    void ShowImage(unsigned controlId, const QPixmap &bitmap);
+    void ShowImage(unsigned controlId, const QIcon &bitmap);
     void ShowControllerDetected() override;
     void ShowControllerNotDetected() override;
     void SetLampGreen(unsigned controlId) override;
@@ -65,23 +64,25 @@ private:
     void createControls();
     void showWindowMenu(const QPoint &globalPos);
     QLabel *picture(unsigned id, const char *name, const QRect &at);
-    void describe(unsigned controlId, const QPixmap &bitmap);
-    void showStatus(const QPixmap &picture, const char *text);
+    void describe(unsigned controlId, const QIcon &bitmap);
+    void showStatus(const QIcon &picture, const char *text);
+    void stopWaitingForPaint();
 
     IspLibrary &m_library;
     QIcon m_icon;
     bool m_fileLoaded = false;
     bool m_connected = false;
-    QPixmap m_bmpCheck;
-    QPixmap m_bmpCross;
-    QPixmap m_bmpRedLamp;
-    QPixmap m_bmpGreenLamp;
+    // Each image in every drawn scale; shown at the scale of its control's screen.
+    QIcon m_bmpCheck;
+    QIcon m_bmpCross;
+    QIcon m_bmpRedLamp;
+    QIcon m_bmpGreenLamp;
 
     Sleeper m_sleep;
     DeviceTracker m_tracker;
     FirmwareUpdate m_update;
     std::map<unsigned, QWidget *> m_controls;
-    bool m_painted = false;            // the window has been on screen once
+    bool m_painted = false;            // the window has been on screen once, or we stopped waiting
     bool m_connectAfterPaint = false;  // the deferred connect waits for that
 };
 

@@ -55,9 +55,9 @@ private:
 std::vector<VirtualController> virtualControllers(std::string *notes) {
     std::vector<VirtualController> out;
     std::string error;
-    auto dir = vbus::directory(&error);
+    auto dir = vbus::existingDirectory(&error);
     if (!dir) {
-        *notes += "virtual bus: " + error + "; ";
+        if (!error.empty()) *notes += "virtual bus: " + error + "; ";
         return out;
     }
     for (const auto &d : vbus::list(*dir))

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTest>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
 #include "device_path.h"
 #include "device_source.h"
+#include "emulator_process.h"
 #include "udev_source.h"
 #include "vbus_source.h"
 
@@ -45,6 +53,82 @@ TEST(DevicePaths, EachEmulatedInterfaceHasItsOwnPath) {
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_NE(paths[0], paths[1]);
     for (const auto &p : paths) EXPECT_EQ(idOf(p), (DeviceId{0x04D9, 0x8022})) << p;
+}
+
+// A source that only says whether it was watched, failing with `error`.
+struct WatchedSource : DeviceSource {
+    explicit WatchedSource(int error, bool *watched) : error(error), watched(watched) {}
+    std::vector<std::string> PresentUsbDevicePaths() override { return {}; }
+    int Watch(Listener) override {
+        *watched = true;
+        return error;
+    }
+    int error;
+    bool *watched;
+};
+
+TEST(MergedSources, TheRealDevicesRegistrationDecidesAlone) {
+    const struct {
+        int realError, emulatedError;
+        int reported;
+        bool emulatedWatched;
+    } cases[] = {
+        {0, 0, 0, true},
+        {0, EACCES, 0, true},          // the bus's own problem: no warning
+        {ENOMEM, 0, ENOMEM, false},    // no events at all, as the warning says
+    };
+    for (const auto &c : cases) {
+        bool realWatched = false, emulatedWatched = false;
+        auto merged = mergeSources(std::make_unique<WatchedSource>(c.realError, &realWatched),
+                                   std::make_unique<WatchedSource>(c.emulatedError, &emulatedWatched));
+        EXPECT_EQ(merged->Watch([](std::uint32_t, const DeviceBroadcast &) {}), c.reported);
+        EXPECT_TRUE(realWatched);
+        EXPECT_EQ(emulatedWatched, c.emulatedWatched) << c.realError << " " << c.emulatedError;
+    }
+}
+
+TEST(VirtualBus, ARefusedBusIsReportedOnStderrAndMakesNothing) {
+    testsupport::PrivateBus bus;
+    const std::string base = bus.file("corvane");
+    ASSERT_EQ(::mkdir(base.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(base.c_str(), 0777), 0);  // whatever the umask
+    VbusSource source;
+    EXPECT_TRUE(source.PresentUsbDevicePaths().empty());
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(source.Watch([](std::uint32_t, const DeviceBroadcast &) {}), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(base + " is group or world writable"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(base + "/bus"));
+}
+
+TEST(VirtualBus, FollowsTheBusFolderAppearingGoingAndComingBackWithoutMakingIt) {
+    int argc = 1;
+    char name[] = "test_device", *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);  // the source's events come through the event loop
+    testsupport::PrivateBus bus;
+    const std::string base = bus.file("corvane");
+    VbusSource source;
+    std::vector<std::uint32_t> events;
+    ASSERT_EQ(source.Watch([&](std::uint32_t code, const DeviceBroadcast &) { events.push_back(code); }), 0);
+    EXPECT_FALSE(std::filesystem::exists(base)) << "watching made the bus folder";
+
+    auto plug = [] {
+        std::string error;
+        vbus::Description d;
+        d.name = "emu";
+        d.vendorId = 0x04D9;
+        d.productId = 0x8022;
+        return vbus::writeDescription(*vbus::directory(&error), d, &error);
+    };
+    using Events = std::vector<std::uint32_t>;
+    ASSERT_TRUE(plug());  // makes both levels, as the emulator does
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events == Events{DBT_DEVICEARRIVAL}; }, 20000));
+    std::filesystem::remove_all(base);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
+    ASSERT_TRUE(plug());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 3; }, 20000));
+    QTest::qWait(50);  // nothing more follows
+    EXPECT_EQ(events, (Events{DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL}));
 }
 
 }  // namespace

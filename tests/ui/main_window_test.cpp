@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
 
@@ -90,6 +91,26 @@ TEST_F(Window, ControlsStandAtTheirTemplatePlacesInTabOrder) {
     for (const auto &[id, rect] : places) EXPECT_EQ(dlg.GetDlgItem(id)->geometry(), rect) << "after resizing " << id;
 }
 
+TEST(DialogUnits, MapTemplateUnitsToPixelsRoundingHalvesUp) {
+    // Worked out by hand: x * baseX / 4 and y * baseY / 8, halves rounded up.
+    const struct {
+        int baseX, baseY;
+        QRect units, pixels;
+    } cases[] = {
+        {6, 13, QRect(0, 0, 263, 132), QRect(0, 0, 395, 215)},   // 394.5, 214.5
+        {6, 13, QRect(199, 48, 50, 14), QRect(299, 78, 75, 23)},  // 298.5, 78, 75, 22.75
+        {6, 13, QRect(27, 109, 105, 8), QRect(41, 177, 158, 13)}, // 40.5, 177.125, 157.5, 13
+        {7, 16, QRect(199, 48, 50, 14), QRect(348, 96, 88, 28)},  // 348.25, 96, 87.5, 28
+        {7, 16, QRect(143, 33, 14, 14), QRect(250, 66, 25, 28)},  // 250.25, 66, 24.5, 28
+    };
+    for (const auto &c : cases) {
+        const DialogUnits du(c.baseX, c.baseY);
+        const QRect u = c.units;
+        EXPECT_EQ(du.rect(u.x(), u.y(), u.width(), u.height()), c.pixels) << c.baseX << "x" << c.baseY;
+        EXPECT_EQ(du.size(u.width(), u.height()), c.pixels.size());
+    }
+}
+
 TEST_F(Window, OpensNotDetectedAndConnectsOnlyFromTheEventLoop) {
     source.present = {kControllerUsb};
     dlg.OnInitDialog();
@@ -107,6 +128,42 @@ TEST_F(Window, OpensNotDetectedAndConnectsOnlyFromTheEventLoop) {
     EXPECT_EQ(label(IDC_STATUS_TEXT)->text(), "Controller Detected!");
     EXPECT_TRUE(lampState(IDC_LAMP_ERASE).endsWith(": not done")) << "the deferred connect leaves the lamps";
     EXPECT_TRUE(dlg.connected());
+}
+
+TEST_F(Window, AWindowNeverExposedStillConnects) {
+    // Shown, but no paint ever reaches it.
+    struct NoPaint : QObject {
+        bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::Paint; }
+    } noPaint;
+    dlg.installEventFilter(&noPaint);
+    source.present = {kControllerUsb};
+    dlg.OnInitDialog();
+    dlg.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.connected(); }, 20000));
+    EXPECT_EQ(lib.calls, std::vector<std::string>({"ConnectToBootloader()"}));
+}
+
+TEST_F(Window, HasNoMinimiseOrMaximiseBoxAndOpensCentredWithTheAboutBoxOverIt) {
+    QRect about, window;
+    QSize aboutClient;
+    answerer.onModal = [&](QWidget *modal) {
+        if (!qobject_cast<CAboutDlg *>(modal)) return;
+        about = modal->frameGeometry();
+        aboutClient = modal->size();
+    };
+    runModal([&] {
+        window = dlg.frameGeometry();
+        EXPECT_EQ(window.center(), dlg.screen()->availableGeometry().center());
+        dlg.OnSysCommand(IDM_ABOUT);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+    });
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(aboutClient, DialogUnits(dlg.font()).size(170, 62));
+    const QPoint offset = about.center() - window.center();
+    EXPECT_LE(offset.manhattanLength(), 1) << offset.x() << "," << offset.y();
 }
 
 TEST_F(Window, EscEndsWithoutDisconnectingTheCloseBoxDisconnectsOnce) {
@@ -208,6 +265,69 @@ TEST_F(Window, StatusOperationsPauseAfterEachChange) {
     dlg.ShowControllerNotDetected();
     EXPECT_EQ(label(IDC_STATUS_TEXT)->text(), "Controller Not Detected!");
     EXPECT_EQ(pauses, std::vector<int>({50, 50, 50, 50, 50, 50, 50, 50}));
+}
+
+// Which of the picture's colours a pixel has: the shape's, or the dialog's own.
+enum class Seen { Red, Green, Background, Other };
+Seen classify(const QColor &c, const QColor &background) {
+    if (c == background) return Seen::Background;
+    if (c.red() > 180 && c.green() < 90 && c.blue() < 90) return Seen::Red;
+    if (c.green() > 130 && c.red() < 90) return Seen::Green;
+    return Seen::Other;
+}
+
+TEST_F(Window, EachStateShowsItsPictureSharpOnTheDialogsBackground) {
+    start();
+    struct Probe {
+        QPointF at;  // logical pixels inside the 25 x 25 picture
+        Seen seen;
+    };
+    const QPointF centre(12.5, 12.5), onTheCheck(17, 12.3), corner(0.5, 0.5);
+    const struct {
+        const char *state;
+        std::function<void()> show;
+        unsigned control;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"not detected: cross", [&] { dlg.ShowControllerNotDetected(); }, IDC_STATUS_ICON,
+         {{centre, Seen::Red}, {onTheCheck, Seen::Background}}},
+        {"detected: check mark", [&] { dlg.ShowControllerDetected(); }, IDC_STATUS_ICON,
+         {{centre, Seen::Background}, {onTheCheck, Seen::Green}, {corner, Seen::Background}}},
+        {"stage done: green lamp", [&] { dlg.SetLampGreen(IDC_LAMP_VERIFY); }, IDC_LAMP_VERIFY,
+         {{centre, Seen::Green}, {corner, Seen::Background}}},
+        {"stages reset: red lamp", [&] { dlg.ResetStageLamps(); }, IDC_LAMP_VERIFY,
+         {{centre, Seen::Red}, {corner, Seen::Background}}},
+    };
+    for (const auto &c : cases) {
+        c.show();
+        QLabel *control = label(c.control);
+        const qreal scale = control->devicePixelRatioF();
+        // Drawn for the screen's scale, not enlarged from a smaller drawing.
+        EXPECT_EQ(control->pixmap().devicePixelRatio(), scale) << c.state;
+        EXPECT_EQ(control->pixmap().size(), QSize(25, 25) * scale) << c.state;
+        const QImage shown = control->grab().toImage();
+        const QColor background = control->palette().color(QPalette::Window);
+        for (const Probe &p : c.probes) {
+            const QPoint pixel = (p.at * scale).toPoint();
+            EXPECT_EQ(classify(shown.pixelColor(pixel), background), p.seen)
+                << c.state << " at " << p.at.x() << "," << p.at.y() << ": " << shown.pixelColor(pixel).name().toStdString();
+        }
+    }
+}
+
+TEST_F(Window, ANameTypedWithoutExtensionFindsItsFirmwareFile) {
+    start();
+    QTemporaryDir scratch;
+    for (const char *file : {"lower.mtp", "UPPER.MTP", "both.MTP", "both.mtp"}) QFile(scratch.filePath(file)).open(QIODevice::WriteOnly);
+    const std::pair<const char *, const char *> cases[] = {
+        {"lower", "lower.mtp"}, {"UPPER", "UPPER.MTP"}, {"both", "both.MTP"}, {"none", "none"},
+        {"lower.bin", "lower.bin"},
+    };
+    for (const auto &[typed, opened] : cases) {
+        answerer.files = {scratch.filePath(typed)};
+        dlg.OnOpenFirmware();
+        EXPECT_EQ(lib.loadedPath, scratch.filePath(opened).toStdString()) << typed;
+    }
 }
 
 // What the screen shows at a lamp's centre, read from the window's backing

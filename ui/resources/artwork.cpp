@@ -1,63 +1,73 @@
 // corvane-artwork OUTDIR: draws the window's icon (thirteen sizes) and its
-// four 25 x 25 status images. Deterministic: the same files on every run.
+// four 25 x 25 status images at each screen scale. Deterministic: the same
+// files on every run.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <utility>
 #include <cstdio>
 
 #include "resource.h"
 
 namespace {
 
-constexpr int kSide = 25;
+constexpr int kSide = corvane::kStatusImageSide;
 using corvane::kIconSizes;
 
-QImage canvas() {
-    QImage image(kSide, kSide, QImage::Format_RGB888);
-    image.fill(Qt::white);
-    return image;
-}
+// The shapes are drawn in 25 x 25 logical pixels onto a transparent canvas of
+// `scale` device pixels per logical one, so that every scale shows the same
+// drawing, sharp, on the dialog's own background.
+struct Canvas {
+    explicit Canvas(int scale) : image(kSide * scale, kSide * scale, QImage::Format_ARGB32_Premultiplied) {
+        image.fill(Qt::transparent);
+        painter.begin(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale, scale);
+    }
+    QImage done() {
+        painter.end();
+        return image;
+    }
+    QImage image;
+    QPainter painter;
+};
 
-QImage checkMark() {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 168, 63), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+QImage checkMark(int scale) {
+    Canvas c(scale);
+    c.painter.setPen(QPen(QColor(0, 168, 63), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath path(QPointF(1.5, 16.5));
     path.lineTo(10.0, 23.0);
     path.lineTo(23.5, 1.5);
-    p.drawPath(path);
-    return image;
+    c.painter.drawPath(path);
+    return c.done();
 }
 
-QImage cross() {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 0, 0), 3.5, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(QPointF(0, 0), QPointF(kSide, kSide));
-    p.drawLine(QPointF(kSide, 0), QPointF(0, kSide));
-    return image;
+QImage cross(int scale) {
+    Canvas c(scale);
+    c.painter.setPen(QPen(QColor(255, 0, 0), 3.5, Qt::SolidLine, Qt::FlatCap));
+    c.painter.drawLine(QPointF(0, 0), QPointF(kSide, kSide));
+    c.painter.drawLine(QPointF(kSide, 0), QPointF(0, kSide));
+    return c.done();
 }
 
-QImage lamp(const QBrush &fill) {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(64, 64, 64), 1.0));
-    p.setBrush(fill);
-    p.drawEllipse(QRectF(0.5, 0.5, kSide - 1, kSide - 1));
-    return image;
+QImage lamp(int scale, const QBrush &fill) {
+    Canvas c(scale);
+    c.painter.setPen(QPen(QColor(64, 64, 64), 1.0));
+    c.painter.setBrush(fill);
+    c.painter.drawEllipse(QRectF(0.5, 0.5, kSide - 1, kSide - 1));
+    return c.done();
 }
 
-QImage redLamp() {
+QImage redLamp(int scale) {
     QLinearGradient shade(0, 0, 0, kSide);
     shade.setColorAt(0, QColor(249, 0, 0));
     shade.setColorAt(1, QColor(228, 0, 0));
-    return lamp(shade);
+    return lamp(scale, shade);
 }
+
+QImage greenLamp(int scale) { return lamp(scale, QColor(0, 176, 80)); }
 
 // A game controller: a body with two grips, a cross pad and four buttons.
 QImage icon(int size) {
@@ -101,8 +111,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]) + "/";
-    bool ok = save(checkMark(), out + "check_green.bmp") && save(cross(), out + "cross_red.bmp") &&
-              save(redLamp(), out + "lamp_red.bmp") && save(lamp(QColor(0, 176, 80)), out + "lamp_green.bmp");
+    const std::pair<const char *, QImage (*)(int)> images[] = {
+        {"check_green", checkMark}, {"cross_red", cross}, {"lamp_red", redLamp}, {"lamp_green", greenLamp}};
+    bool ok = true;
+    for (const auto &[name, draw] : images)
+        for (int scale : corvane::kImageScales)
+            ok = ok && save(draw(scale), out + name + (scale == 1 ? QString() : QString("@%1x").arg(scale)) + ".png");
     for (int size : kIconSizes) ok = ok && save(icon(size), out + QString("icon_%1.png").arg(size));
     return ok ? 0 : 1;
 }

@@ -13,6 +13,10 @@ constexpr unsigned IDB_CHECK_GREEN = 131;
 constexpr unsigned IDB_LAMP_RED = 132;
 // The sizes IDI_MAIN is drawn in, as ":/icon_<size>.png".
 constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 60, 64, 72, 80, 96, 128, 256};
+// The status images are 25 x 25 logical pixels, drawn for each of these
+// screen scales as ":/<name>.png", ":/<name>@2x.png", ...
+constexpr int kStatusImageSide = 25;
+constexpr int kImageScales[] = {1, 2, 3};
 
 constexpr unsigned IDC_FLASH = 1000;
 constexpr unsigned IDC_STATUS_TEXT = 1004;

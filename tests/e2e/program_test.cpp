@@ -1,0 +1,115 @@
+// The built program as a user runs it: a process on an X display, under a
+// name of the user's choosing, closed by its close box.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "virtual_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::VirtualDisplay;
+
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/corvane-program-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// Starts `program` with `arguments` and these variables added to ours.
+pid_t start(const fs::path &program, const std::vector<std::string> &arguments,
+            const std::vector<std::pair<std::string, std::string>> &variables) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto &[name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const auto &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The process's wait status once it has ended, or nothing within the bound.
+std::optional<int> awaitExit(pid_t pid, int boundMs = 20000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+int linesIn(const fs::path &file) {
+    std::ifstream in(file);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
+    VirtualDisplay display;
+    TempDir dir;
+    const fs::path program = dir.path / "updater.bin";
+    fs::copy_file(CORVANE_PROGRAM, program);
+    const fs::path runtime = dir.path / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path probeLog = dir.path / "calls.log";
+
+    // Qt's own options, had they reached it, would send the window to
+    // another display or stop the program.
+    const pid_t pid = start(program, {"-display", "nowhere:77", "-platform", "offscreen", "-reverse", "--restart"},
+                            {{"DISPLAY", display.name()},
+                             {"QT_QPA_PLATFORM", "xcb"},
+                             {"XDG_RUNTIME_DIR", runtime.string()},
+                             {"LD_PRELOAD", CORVANE_DISCONNECT_PROBE},
+                             {"CORVANE_PROBE_LOG", probeLog.string()}});
+    const auto window = display.awaitWindow("Tessaro Firmware Updater");
+    if (!window) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(window) << "the window was not shown on " << display.name();
+    // What the window asks of the window manager: flags, functions, decorations.
+    const auto hints = display.property(*window, "_MOTIF_WM_HINTS");
+    ASSERT_GE(hints.size(), 3u);
+    constexpr std::uint32_t kHasFunctions = 1, kHasDecorations = 2;
+    constexpr std::uint32_t kMinimiseFunction = 1u << 3, kMaximiseFunction = 1u << 4;
+    constexpr std::uint32_t kMinimiseBox = 1u << 5, kMaximiseBox = 1u << 6;
+    EXPECT_EQ(hints[0] & (kHasFunctions | kHasDecorations), kHasFunctions | kHasDecorations);
+    EXPECT_EQ(hints[1] & (kMinimiseFunction | kMaximiseFunction), 0u);
+    EXPECT_EQ(hints[2] & (kMinimiseBox | kMaximiseBox), 0u) << "a minimise or maximise box";
+
+    // Enter runs "Flash", which refuses in a box captioned with the program's name.
+    display.type(*window, "Return");
+    const auto box = display.awaitWindow("updater");
+    EXPECT_TRUE(box) << "no box captioned \"updater\"";
+    if (box) {
+        display.clickCloseBox(*box);
+        EXPECT_TRUE(display.awaitNoWindow("updater"));
+    }
+
+    display.clickCloseBox(*window);
+    const auto status = awaitExit(pid);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        awaitExit(pid);
+    }
+    ASSERT_TRUE(status) << "still running after its close box";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(linesIn(probeLog), 1) << "DisConnectBootloader calls";
+    EXPECT_TRUE(fs::is_empty(runtime)) << "the program made something in XDG_RUNTIME_DIR";
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "virtual_display.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace testsupport {
+
+VirtualDisplay::VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    server_ = ::fork();
+    if (server_ == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                 static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Xvfb writes the display number it chose once it accepts clients.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    if (server_ > 0) {
+        ::kill(server_, SIGTERM);
+        ::waitpid(server_, nullptr, 0);
+    }
+}
+
+std::string VirtualDisplay::xdotool(const std::string &arguments) const {
+    const std::string command = "DISPLAY=" + name_ + " xdotool " + arguments + " 2>/dev/null";
+    std::string out;
+    if (std::FILE *pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string VirtualDisplay::search(const std::string &title) const {
+    return xdotool("search --onlyvisible --name '^" + title + "$'");
+}
+
+namespace {
+
+// Asks `done` every 50 ms until it says yes or the bound has passed.
+bool within(int boundMs, const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> VirtualDisplay::awaitWindow(const std::string &title, int boundMs) const {
+    std::string found;
+    if (!within(boundMs, [&] { return !(found = search(title)).empty(); })) return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(found));
+}
+
+bool VirtualDisplay::awaitNoWindow(const std::string &title, int boundMs) const {
+    return within(boundMs, [&] { return search(title).empty(); });
+}
+
+void VirtualDisplay::type(std::uint32_t window, const std::string &keys) const {
+    xdotool("windowfocus --sync " + std::to_string(window));
+    xdotool("key " + keys);
+}
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t *x, const char *name) {
+    xcb_intern_atom_reply_t *reply = ::xcb_intern_atom_reply(x, ::xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> VirtualDisplay::property(std::uint32_t window, const char *name) const {
+    xcb_connection_t *x = ::xcb_connect(name_.c_str(), nullptr);
+    std::vector<std::uint32_t> values;
+    const xcb_get_property_cookie_t asked = ::xcb_get_property(x, 0, window, atom(x, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
+    if (xcb_get_property_reply_t *reply = ::xcb_get_property_reply(x, asked, nullptr)) {
+        if (reply->format == 32) {
+            const auto *at = static_cast<const std::uint32_t *>(::xcb_get_property_value(reply));
+            values.assign(at, at + ::xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+    }
+    ::xcb_disconnect(x);
+    return values;
+}
+
+void VirtualDisplay::clickCloseBox(std::uint32_t window) const {
+    xcb_connection_t *x = ::xcb_connect(name_.c_str(), nullptr);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(x, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(x, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    // Checked, so that the server has taken the request before we hang up.
+    const xcb_void_cookie_t sent =
+        ::xcb_send_event_checked(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    std::free(::xcb_request_check(x, sent));
+    ::xcb_disconnect(x);
+}
+
+}  // namespace testsupport
