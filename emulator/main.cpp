@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,16 +170,21 @@ public:
     }
 
 private:
-    template <typename... Args>
-    void say(const char *format, Args... args) {
+    __attribute__((format(printf, 2, 3))) void say(const char *format, ...) {
         if (options_.quiet) return;
-        std::printf(format, args...);
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
         std::fflush(stdout);
     }
 
-    template <typename... Args>
-    void note(const char *format, Args... args) {
-        if (options_.verbose) std::fprintf(stderr, format, args...);
+    __attribute__((format(printf, 2, 3))) void note(const char *format, ...) {
+        if (!options_.verbose) return;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
     }
 
     bool report(const std::string &error) {

@@ -38,7 +38,7 @@ const cmdline::Program kProgram{
         {"wait", 'w', Arg::Optional, "SECONDS", "wait for the controller to appear (for ever without SECONDS)"},
         {"json", 'j', Arg::None, nullptr, "print one JSON document on stdout, errors included"},
         {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
-        {"verbose", 'v', Arg::None, nullptr, "say which controller was chosen and how long each stage took"},
+        {"verbose", 'v', Arg::None, nullptr, "say what it waits for and how long each stage took"},
     },
     "Commands:\n"
     "  list   every attached controller, one line each\n"
@@ -46,11 +46,12 @@ const cmdline::Program kProgram{
     "  flash  write FILE.mtp into the chosen controllers and start it\n"
     "\n"
     "Exit status:\n"
-    "  0  success\n"
-    "  2  the command line was wrong, or several controllers and none chosen\n"
-    "  3  no controller, or it could not be connected    4  the file was refused\n"
-    "  5  erase failed    6  program failed    7  verify failed    8  start failed\n"
-    "  130, 143  stopped by SIGINT or SIGTERM (the operation aborted first)\n"
+    "  0    success\n"
+    "  2    the command line was wrong, or several controllers and none chosen\n"
+    "  3    no controller, or it could not be connected\n"
+    "  4    the firmware file was refused\n"
+    "  5-8  erase, program, verify or start failed\n"
+    "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
     "With several controllers, the highest status among them.\n"};
 
 struct Settings {

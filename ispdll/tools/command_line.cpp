@@ -54,7 +54,7 @@ std::optional<std::string> Parsed::last(const std::string &name) const {
 
 std::string helpText(const Program &program) {
     std::string text = std::string("Usage: ") + program.name + " " + program.synopsis + "\n";
-    text += std::string(program.description) + "\n\nOptions:\n";
+    text += "\n" + std::string(program.description) + "\n\nOptions:\n";
     auto all = allOptions(program);
     std::size_t width = 0;
     for (const auto &o : all) width = std::max(width, optionLabel(o).size());
