@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "bootloader.h"
+#include "emulator/bootloader.h"
 #include "device_source.h"
 #include "emulator_process.h"
 #include "firmware_update.h"

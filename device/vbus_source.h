@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "device_source.h"
-#include "vbus.h"
+#include "vbus/vbus.h"
 
 class QSocketNotifier;
 struct inotify_event;

@@ -1,8 +1,8 @@
-#include "bootloader.h"
+#include "emulator/bootloader.h"
 
 #include <algorithm>
 
-#include "crc32.h"
+#include "ispdll/shared/crc32.h"
 
 namespace emu {
 

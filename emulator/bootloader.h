@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "flash_memory.h"
-#include "protocol.h"
+#include "emulator/flash_memory.h"
+#include "ispdll/shared/protocol.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "flash_memory.h"
+#include "emulator/flash_memory.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,9 +16,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "bootloader.h"
-#include "options.h"
-#include "vbus.h"
+#include "emulator/bootloader.h"
+#include "emulator/options.h"
+#include "vbus/vbus.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "options.h"
+#include "emulator/options.h"
 
 #include <climits>
 #include <unistd.h>
 
-#include "command_line.h"
-#include "flash_memory.h"
+#include "ispdll/tools/command_line.h"
+#include "emulator/flash_memory.h"
 
 namespace {
 

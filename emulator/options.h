@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "bootloader.h"
+#include "emulator/bootloader.h"
 
 struct EmulatorOptions {
     std::string name, serial, flashPath;

@@ -1,4 +1,4 @@
-#include "arrival_watch.h"
+#include "ispdll/src/arrival_watch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "vbus.h"
+#include "vbus/vbus.h"
 
 namespace isp {
 

@@ -1,4 +1,4 @@
-#include "controllers.h"
+#include "ispdll/src/controllers.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transport.h"
+#include "ispdll/src/transport.h"
 
 namespace isp {
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "arrival_watch.h"
-#include "controllers.h"
-#include "crc32.h"
-#include "mtp_file.h"
-#include "session.h"
+#include "ispdll/src/arrival_watch.h"
+#include "ispdll/src/controllers.h"
+#include "ispdll/shared/crc32.h"
+#include "ispdll/shared/mtp_file.h"
+#include "ispdll/src/session.h"
 
 namespace {
 

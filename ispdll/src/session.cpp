@@ -1,4 +1,4 @@
-#include "session.h"
+#include "ispdll/src/session.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "protocol.h"
-#include "transport.h"
+#include "ispdll/shared/protocol.h"
+#include "ispdll/src/transport.h"
 
 namespace isp {
 

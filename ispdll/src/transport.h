@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "ispdll/shared/protocol.h"
 
 namespace isp {
 

@@ -12,8 +12,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "mtp_file.h"
-#include "transport.h"
+#include "ispdll/shared/mtp_file.h"
+#include "ispdll/src/transport.h"
 
 namespace isp {
 namespace {

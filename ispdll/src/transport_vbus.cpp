@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "mtp_file.h"
-#include "transport.h"
-#include "vbus.h"
+#include "ispdll/shared/mtp_file.h"
+#include "ispdll/src/transport.h"
+#include "vbus/vbus.h"
 
 namespace isp {
 namespace {

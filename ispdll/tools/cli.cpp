@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "command_line.h"
-#include "flash_job.h"
-#include "gang.h"
+#include "ispdll/tools/command_line.h"
+#include "ispdll/tools/flash_job.h"
+#include "ispdll/tools/gang.h"
 #include "ispdll.h"
-#include "json.h"
-#include "report.h"
+#include "ispdll/tools/json.h"
+#include "ispdll/tools/report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "ispdll/tools/command_line.h"
 
 #include <algorithm>
 #include <cstdio>

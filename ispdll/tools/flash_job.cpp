@@ -1,4 +1,4 @@
-#include "flash_job.h"
+#include "ispdll/tools/flash_job.h"
 
 #include "ispdll.h"
 

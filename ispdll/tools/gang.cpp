@@ -1,4 +1,4 @@
-#include "gang.h"
+#include "ispdll/tools/gang.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "report.h"
+#include "ispdll/tools/report.h"
 
 namespace cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_job.h"
+#include "ispdll/tools/flash_job.h"
 #include "ispdll.h"
 
 namespace cli {

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "ispdll/tools/json.h"
 
 #include <cstdio>
 

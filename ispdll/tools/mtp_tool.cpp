@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
-#include "command_line.h"
-#include "crc32.h"
-#include "ihex.h"
-#include "input_file.h"
-#include "json.h"
-#include "mtp_file.h"
+#include "ispdll/tools/atomic_file.h"
+#include "ispdll/tools/command_line.h"
+#include "ispdll/shared/crc32.h"
+#include "ispdll/shared/ihex.h"
+#include "ispdll/shared/input_file.h"
+#include "ispdll/tools/json.h"
+#include "ispdll/shared/mtp_file.h"
 
 namespace {
 

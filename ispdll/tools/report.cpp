@@ -1,6 +1,6 @@
-#include "report.h"
+#include "ispdll/tools/report.h"
 
-#include "json.h"
+#include "ispdll/tools/json.h"
 
 namespace cli {
 

@@ -12,7 +12,7 @@
 #include "emulator_process.h"
 #include "main_window.h"
 #include "modal_answerer.h"
-#include "mtp_file.h"
+#include "ispdll/shared/mtp_file.h"
 #include "resource.h"
 
 namespace {

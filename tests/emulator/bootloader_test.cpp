@@ -1,8 +1,8 @@
 // The emulated bootloader's rules, driven report by report.
 #include <gtest/gtest.h>
 
-#include "bootloader.h"
-#include "crc32.h"
+#include "emulator/bootloader.h"
+#include "ispdll/shared/crc32.h"
 
 namespace {
 

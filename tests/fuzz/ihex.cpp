@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "fuzz_entry.h"
-#include "ihex.h"
+#include "ispdll/shared/ihex.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     constexpr std::uint32_t kLimit = 15744;

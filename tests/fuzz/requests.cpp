@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bootloader.h"
+#include "emulator/bootloader.h"
 #include "fuzz_entry.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_entry.h"
-#include "session.h"
+#include "ispdll/src/session.h"
 
 namespace {
 

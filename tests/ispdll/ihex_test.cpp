@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ihex.h"
+#include "ispdll/shared/ihex.h"
 
 namespace {
 

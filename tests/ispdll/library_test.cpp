@@ -11,10 +11,10 @@
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
-#include "mtp_file.h"
+#include "ispdll/shared/mtp_file.h"
 #include "progress.h"
-#include "protocol.h"
-#include "vbus.h"
+#include "ispdll/shared/protocol.h"
+#include "vbus/vbus.h"
 
 namespace {
 

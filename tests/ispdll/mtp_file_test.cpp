@@ -6,9 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "crc32.h"
+#include "ispdll/shared/crc32.h"
 #include "emulator_process.h"
-#include "mtp_file.h"
+#include "ispdll/shared/mtp_file.h"
 
 namespace {
 

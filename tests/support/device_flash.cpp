@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "emulator_process.h"
-#include "flash_memory.h"
-#include "mtp_file.h"
+#include "emulator/flash_memory.h"
+#include "ispdll/shared/mtp_file.h"
 
 namespace testsupport {
 

@@ -7,9 +7,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "crc32.h"
+#include "ispdll/shared/crc32.h"
 #include "emulator_process.h"
-#include "mtp_file.h"
+#include "ispdll/shared/mtp_file.h"
 #include "tool_process.h"
 
 namespace {

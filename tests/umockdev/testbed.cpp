@@ -16,7 +16,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
-#include "bootloader.h"
+#include "emulator/bootloader.h"
 
 namespace testsupport {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_memory.h"
+#include "emulator/flash_memory.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 

@@ -1,4 +1,4 @@
-#include "ihex.h"
+#include "ispdll/shared/ihex.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "vbus.h"
+#include "vbus/vbus.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "ispdll/shared/crc32.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "mtp_file.h"
+#include "ispdll/shared/mtp_file.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "crc32.h"
-#include "input_file.h"
+#include "ispdll/shared/crc32.h"
+#include "ispdll/shared/input_file.h"
 
 namespace isp::mtp {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "ispdll/shared/protocol.h"
 
 #include <algorithm>
 
