@@ -17,8 +17,8 @@ void Bootloader::reply(Command command, std::uint8_t seq, Status status, std::ui
 }
 
 Bootloader::Status Bootloader::checkPages(std::uint32_t first, std::uint32_t count) {
-    if (count == 0 || first + count > kPages) return Status::BadAddress;
-    if (first + count > kAppPages) return Status::Protected;
+    if (count == 0 || first + count > device::kPages) return Status::BadAddress;
+    if (first + count > device::kAppPages) return Status::Protected;
     return Status::Ok;
 }
 
@@ -68,9 +68,9 @@ Bootloader::Next Bootloader::info(std::uint8_t seq) {
     proto::DeviceInfo i;
     i.protocolVersion = proto::kProtocolVersion;
     i.bootloaderVersion = 1;
-    i.pageSize = proto::kPageSize;
-    i.appPages = proto::kAppPages;
-    i.flashSize = proto::kFlashSize;
+    i.pageSize = device::kPageSize;
+    i.appPages = device::kAppPages;
+    i.flashSize = device::kFlashSize;
     i.appValid = appValid_;
     send_(proto::makeInfoReply(seq, i));
     return Next::Stay;
@@ -99,8 +99,8 @@ Bootloader::Next Bootloader::erase(std::uint8_t seq, std::uint16_t first, std::u
 
 Bootloader::Next Bootloader::program(std::uint8_t seq, std::uint32_t address, std::uint32_t length) {
     Status s = Status::Ok;
-    if (length == 0 || address % kPageSize || length % kPageSize) s = Status::BadLength;
-    else s = checkPages(address / kPageSize, length / kPageSize);
+    if (length == 0 || address % device::kPageSize || length % device::kPageSize) s = Status::BadLength;
+    else s = checkPages(address / device::kPageSize, length / device::kPageSize);
     if (s != Status::Ok) {
         reply(Command::Program, seq, s);
         return Next::Stay;
@@ -124,19 +124,19 @@ Bootloader::Next Bootloader::data(const proto::Report &r) {
     for (std::size_t i = 0; i < n; ++i) {
         w.page[w.pageFill++] = r[proto::kDataHeader + i];
         ++w.received;
-        if (w.pageFill < kPageSize) continue;
+        if (w.pageFill < device::kPageSize) continue;
         switch (commitPage()) {
         case Commit::Done: break;
         case Commit::PowerCut: return Next::PowerCut;
         case Commit::Failed:
-            reply(Command::Program, w.seq, Status::FlashError, static_cast<std::uint16_t>(w.address / kPageSize + w.committed),
-                  static_cast<std::uint16_t>(w.length / kPageSize));
+            reply(Command::Program, w.seq, Status::FlashError, static_cast<std::uint16_t>(w.address / device::kPageSize + w.committed),
+                  static_cast<std::uint16_t>(w.length / device::kPageSize));
             endSession();
             return Next::Stay;
         }
     }
     if (w.received == w.length) {
-        reply(Command::Program, w.seq, Status::Ok, w.committed, static_cast<std::uint16_t>(w.length / kPageSize));
+        reply(Command::Program, w.seq, Status::Ok, w.committed, static_cast<std::uint16_t>(w.length / device::kPageSize));
         programmed_ = Programmed::Complete;
         write_.reset();
     }
@@ -145,18 +145,18 @@ Bootloader::Next Bootloader::data(const proto::Report &r) {
 
 Bootloader::Commit Bootloader::commitPage() {
     Write &w = *write_;
-    const std::size_t page = w.address / kPageSize + w.committed;
+    const std::size_t page = w.address / device::kPageSize + w.committed;
     busy_(timing_.pageProgram);
     if (powerCutArmed_) {
-        flash_.programPage(page, std::span(w.page).first(kPageSize / 2));
+        flash_.programPage(page, std::span(w.page).first(device::kPageSize / 2));
         return Commit::PowerCut;
     }
     if (!flash_.programPage(page, w.page)) return Commit::Failed;
-    if (faults_.bitflipAddress && *faults_.bitflipAddress / kPageSize == page && !flash_.flipBit(*faults_.bitflipAddress))
+    if (faults_.bitflipAddress && *faults_.bitflipAddress / device::kPageSize == page && !flash_.flipBit(*faults_.bitflipAddress))
         return Commit::Failed;
     w.pageFill = 0;
     ++w.committed;
-    const auto total = static_cast<std::uint16_t>(w.length / kPageSize);
+    const auto total = static_cast<std::uint16_t>(w.length / device::kPageSize);
     if (w.committed < total) reply(Command::Program, w.seq, Status::Progress, w.committed, total);
     return Commit::Done;
 }
@@ -176,7 +176,7 @@ Bootloader::Next Bootloader::verify(std::uint8_t seq, std::uint16_t first, std::
         if (done < count) reply(Command::Verify, seq, Status::Progress, done, count);
     }
     const bool match = crc == expected;
-    appValid_ = match && first == 0 && count == kAppPages && programmed_ == Programmed::Complete;
+    appValid_ = match && first == 0 && count == device::kAppPages && programmed_ == Programmed::Complete;
     reply(Command::Verify, seq, match ? Status::Ok : Status::VerifyMismatch, count, count, crc);
     return Next::Stay;
 }

@@ -81,7 +81,7 @@ private:
         std::uint32_t length = 0;
         std::uint32_t received = 0;
         std::uint16_t committed = 0;  // pages
-        std::array<std::uint8_t, kPageSize> page{};
+        std::array<std::uint8_t, device::kPageSize> page{};
         std::size_t pageFill = 0;
     };
     std::optional<Write> write_;

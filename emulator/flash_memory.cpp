@@ -9,8 +9,8 @@
 
 namespace emu {
 
-std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> FlashMemory::bootloaderImage() {
-    std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> image{};
+std::array<std::uint8_t, device::kFlashSize - device::kAppPages * device::kPageSize> FlashMemory::bootloaderImage() {
+    std::array<std::uint8_t, device::kFlashSize - device::kAppPages * device::kPageSize> image{};
     static const char kBanner[] = "Tessaro HID bootloader 1.0 ";
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(kBanner[i % (sizeof kBanner - 1)] ^ (i >> 6));
@@ -20,7 +20,7 @@ std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> FlashMemory::bootlo
 FlashMemory::FlashMemory(const std::string &path) {
     bytes_.fill(0xFF);
     auto boot = bootloaderImage();
-    std::copy(boot.begin(), boot.end(), bytes_.begin() + kAppPages * kPageSize);
+    std::copy(boot.begin(), boot.end(), bytes_.begin() + device::kAppPages * device::kPageSize);
     if (path.empty()) return;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     struct stat st {};
@@ -29,9 +29,9 @@ FlashMemory::FlashMemory(const std::string &path) {
         return;
     }
     if (st.st_size == 0) {
-        persist(0, kFlashSize);
-    } else if (st.st_size != static_cast<off_t>(kFlashSize) ||
-               ::pread(fd_, bytes_.data(), kFlashSize, 0) != static_cast<ssize_t>(kFlashSize)) {
+        persist(0, device::kFlashSize);
+    } else if (st.st_size != static_cast<off_t>(device::kFlashSize) ||
+               ::pread(fd_, bytes_.data(), device::kFlashSize, 0) != static_cast<ssize_t>(device::kFlashSize)) {
         error_ = path + " is not a 16384-byte flash image";
     }
 }
@@ -49,14 +49,14 @@ bool FlashMemory::persist(std::size_t first, std::size_t length) {
 }
 
 bool FlashMemory::erasePage(std::size_t page) {
-    std::fill_n(bytes_.begin() + page * kPageSize, kPageSize, 0xFF);
-    return persist(page * kPageSize, kPageSize);
+    std::fill_n(bytes_.begin() + page * device::kPageSize, device::kPageSize, 0xFF);
+    return persist(page * device::kPageSize, device::kPageSize);
 }
 
 bool FlashMemory::programPage(std::size_t page, std::span<const std::uint8_t> bytes) {
-    std::size_t n = std::min(bytes.size(), kPageSize);
-    for (std::size_t i = 0; i < n; ++i) bytes_[page * kPageSize + i] &= bytes[i];
-    return persist(page * kPageSize, kPageSize);
+    std::size_t n = std::min<std::size_t>(bytes.size(), device::kPageSize);
+    for (std::size_t i = 0; i < n; ++i) bytes_[page * device::kPageSize + i] &= bytes[i];
+    return persist(page * device::kPageSize, device::kPageSize);
 }
 
 bool FlashMemory::flipBit(std::size_t address) {
@@ -65,7 +65,7 @@ bool FlashMemory::flipBit(std::size_t address) {
 }
 
 std::span<const std::uint8_t> FlashMemory::pages(std::size_t first, std::size_t count) const {
-    return std::span<const std::uint8_t>(bytes_).subspan(first * kPageSize, count * kPageSize);
+    return std::span<const std::uint8_t>(bytes_).subspan(first * device::kPageSize, count * device::kPageSize);
 }
 
 }  // namespace emu

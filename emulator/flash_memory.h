@@ -8,12 +8,11 @@
 #include <span>
 #include <string>
 
+#include "ispdll/shared/device.h"
+
 namespace emu {
 
-constexpr std::size_t kFlashSize = 16384;
-constexpr std::size_t kPageSize = 64;
-constexpr std::size_t kPages = kFlashSize / kPageSize;
-constexpr std::size_t kAppPages = 246;
+namespace device = isp::device;
 
 class FlashMemory {
 public:
@@ -35,12 +34,12 @@ public:
     std::span<const std::uint8_t> pages(std::size_t first, std::size_t count) const;
 
     // What the bootloader's own pages hold, for checking they stay intact.
-    static std::array<std::uint8_t, kFlashSize - kAppPages * kPageSize> bootloaderImage();
+    static std::array<std::uint8_t, device::kFlashSize - device::kAppPages * device::kPageSize> bootloaderImage();
 
 private:
     bool persist(std::size_t first, std::size_t length);
 
-    std::array<std::uint8_t, kFlashSize> bytes_{};
+    std::array<std::uint8_t, device::kFlashSize> bytes_{};
     int fd_ = -1;
     std::string error_;
 };

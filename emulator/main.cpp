@@ -29,7 +29,6 @@ void onSignal(int) { g_stop = 1; }
 sigset_t g_waitMask;
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint16_t kBootloaderProduct = 0x8022;
 // Well beyond the 1 s a host waits for a reply, so that the host gives up
 // first even on a loaded machine.
 constexpr auto kPause = std::chrono::milliseconds(2500);
@@ -99,13 +98,13 @@ public:
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
             ::listen(listener_, 1) != 0)
             return report(std::string("cannot listen on ") + path + ": " + std::strerror(errno));
-        return describe(kBootloaderProduct, true);
+        return describe(isp::device::kProductId, true);
     }
 
     bool describe(std::uint16_t product, bool hasSocket) {
         vbus::Description d;
         d.name = options_.name;
-        d.vendorId = 0x04D9;
+        d.vendorId = isp::device::kVendorId;
         d.productId = product;
         d.serial = options_.serial;
         d.interfaces = options_.interfaces;

@@ -67,8 +67,8 @@ void addFault(EmulatorOptions &o, const std::string &spec) {
         {"garbage", 1, UINT_MAX, &o.garbageAt, nullptr},
         {"cut", 1, UINT_MAX, &o.cutAt, nullptr},
         {"pause", 1, UINT_MAX, &o.pauseAt, nullptr},
-        {"erase-fail", 0, emu::kAppPages - 1, nullptr, &o.flashFaults.eraseFailPage},
-        {"bitflip", 0, emu::kAppPages * emu::kPageSize - 1, nullptr, &o.flashFaults.bitflipAddress},
+        {"erase-fail", 0, isp::device::kAppPages - 1, nullptr, &o.flashFaults.eraseFailPage},
+        {"bitflip", 0, isp::device::kAppSize - 1, nullptr, &o.flashFaults.bitflipAddress},
     };
     for (const auto &k : kinds) {
         if (kind != k.name) continue;

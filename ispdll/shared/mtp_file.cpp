@@ -47,19 +47,19 @@ ParseResult parse(std::span<const std::uint8_t> file) {
     if (crc32(file.first(24)) != le32(file, 24)) return std::string("header CRC mismatch");
     image.vendorId = le16(file, 8);
     image.productId = le16(file, 10);
-    if (image.vendorId != kTargetVendor || image.productId != kTargetProduct) {
+    if (image.vendorId != device::kVendorId || image.productId != device::kProductId) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "image is for device %04x:%04x, not %04x:%04x", image.vendorId,
-                      image.productId, kTargetVendor, kTargetProduct);
+                      image.productId, device::kVendorId, device::kProductId);
         return std::string(buf);
     }
     image.loadAddress = le32(file, 12);
     const std::uint32_t length = le32(file, 16);
     image.crc = le32(file, 20);
     if (length == 0) return std::string("image is empty");
-    if (length > kMaxImage || image.loadAddress > kMaxImage - length)
+    if (length > device::kAppSize || image.loadAddress > device::kAppSize - length)
         return "image of " + std::to_string(length) + " bytes at " + hex(image.loadAddress) +
-               " does not fit the 15744-byte application region";
+               " does not fit the " + std::to_string(device::kAppSize) + "-byte application region";
     const std::size_t body = file.size() - kHeaderSize;
     if (body < length)
         return "file is truncated: image of " + std::to_string(length) + " bytes, " +

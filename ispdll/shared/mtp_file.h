@@ -7,20 +7,19 @@
 #include <variant>
 #include <vector>
 
+#include "ispdll/shared/device.h"
+
 namespace isp::mtp {
 
 constexpr std::uint8_t kMagic[4] = {'C', 'V', 'F', 'W'};
 constexpr std::uint16_t kFormatVersion = 1;
 constexpr std::size_t kHeaderSize = 32;
-constexpr std::uint16_t kTargetVendor = 0x04D9;
-constexpr std::uint16_t kTargetProduct = 0x8022;
-constexpr std::uint32_t kMaxImage = 15744;       // the application region
-constexpr std::size_t kMaxFile = kHeaderSize + kMaxImage;
+constexpr std::size_t kMaxFile = kHeaderSize + device::kAppSize;
 
 struct Image {
     std::uint16_t formatVersion = kFormatVersion;
-    std::uint16_t vendorId = kTargetVendor;
-    std::uint16_t productId = kTargetProduct;
+    std::uint16_t vendorId = device::kVendorId;
+    std::uint16_t productId = device::kProductId;
     std::uint32_t loadAddress = 0;   // within the application region
     std::uint32_t crc = 0;           // CRC-32 of data
     std::vector<std::uint8_t> data;
@@ -39,7 +38,7 @@ ParseResult load(const char *path);
 
 // Builds a file for data placed at loadAddress (crc filled in).
 std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
-                                std::uint16_t vendorId = kTargetVendor,
-                                std::uint16_t productId = kTargetProduct);
+                                std::uint16_t vendorId = device::kVendorId,
+                                std::uint16_t productId = device::kProductId);
 
 }  // namespace isp::mtp

@@ -7,16 +7,14 @@
 #include <span>
 #include <string>
 
+#include "ispdll/shared/device.h"
+
 namespace isp::proto {
 
 constexpr std::size_t kReportSize = 64;
 using Report = std::array<std::uint8_t, kReportSize>;
 
 constexpr std::uint8_t kProtocolVersion = 1;
-constexpr std::uint16_t kPageSize = 64;
-constexpr std::uint16_t kAppPages = 246;
-constexpr std::uint32_t kAppSize = kAppPages * kPageSize;  // 15744
-constexpr std::uint32_t kFlashSize = 16384;
 constexpr std::size_t kDataHeader = 4;                       // command, seq, offset
 constexpr std::size_t kDataPayload = kReportSize - kDataHeader;  // 60
 constexpr std::size_t kReplyHeader = 4;                      // command, seq, status, 0

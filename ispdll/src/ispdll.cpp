@@ -89,7 +89,7 @@ public:
                                    imageInfo_.crc32,      imageInfo_.page_count,    imageInfo_.format_version};
         for (int i = 0; i < 6; ++i)
             if (out[i]) *out[i] = values[i];
-        region_.assign(proto::kAppSize, 0xFF);
+        region_.assign(isp::device::kAppSize, 0xFF);
         std::copy(image.data.begin(), image.data.end(), region_.begin() + image.loadAddress);
         return 0;
     }
@@ -111,8 +111,8 @@ public:
 
     int32_t program(int32_t address, int32_t length) {
         if (region_.empty()) return fail("PartialProgram: no firmware file loaded");
-        if (address < 0 || length <= 0 || address % proto::kPageSize || length % proto::kPageSize ||
-            address > static_cast<int32_t>(proto::kAppSize) - length)
+        if (address < 0 || length <= 0 || address % isp::device::kPageSize || length % isp::device::kPageSize ||
+            address > static_cast<int32_t>(isp::device::kAppSize) - length)
             return fail("PartialProgram: range is outside the application region or not page aligned");
         // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
         std::vector<std::uint8_t> data(region_.begin() + address, region_.begin() + address + length);
@@ -125,7 +125,7 @@ public:
         if (region_.empty()) return fail("VerifyByPage: no firmware file loaded");
         if (flags != 0) return fail("VerifyByPage: flags must be 0");
         if (!pagesInRegion(first, count)) return fail("VerifyByPage: pages outside the application region");
-        std::uint32_t crc = isp::crc32(std::span(region_).subspan(first * proto::kPageSize, count * proto::kPageSize));
+        std::uint32_t crc = isp::crc32(std::span(region_).subspan(first * isp::device::kPageSize, count * isp::device::kPageSize));
         return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
             return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
         });
@@ -199,8 +199,8 @@ private:
             *notes += controller.where + ": " + session->error() + "; ";
             return false;
         }
-        if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != proto::kPageSize ||
-            info.appPages != proto::kAppPages) {
+        if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != isp::device::kPageSize ||
+            info.appPages != isp::device::kAppPages) {
             *notes += controller.where + ": unsupported device geometry; ";
             return false;
         }
@@ -274,7 +274,7 @@ private:
     }
 
     static bool pagesInRegion(int32_t first, int32_t count) {
-        return first >= 0 && count > 0 && first <= proto::kAppPages - count;
+        return first >= 0 && count > 0 && first <= static_cast<int32_t>(isp::device::kAppPages) - count;
     }
 
     bool idleSession(const char *call) {

@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "ispdll/shared/mtp_file.h"
+#include "ispdll/shared/device.h"
 #include "ispdll/src/transport.h"
 
 namespace isp {
@@ -119,7 +119,7 @@ private:
 std::vector<std::string> hidControllerNodes(std::string *notes) {
     std::vector<std::string> nodes;
     if (!hidReady(notes)) return nodes;
-    hid_device_info *list = hid_enumerate(mtp::kTargetVendor, mtp::kTargetProduct);
+    hid_device_info *list = hid_enumerate(device::kVendorId, device::kProductId);
     for (hid_device_info *d = list; d; d = d->next) nodes.push_back(d->path);
     hid_free_enumeration(list);
     return nodes;

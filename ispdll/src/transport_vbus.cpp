@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ispdll/shared/mtp_file.h"
+#include "ispdll/shared/device.h"
 #include "ispdll/src/transport.h"
 #include "vbus/vbus.h"
 
@@ -61,7 +61,7 @@ std::vector<VirtualController> virtualControllers(std::string *notes) {
         return out;
     }
     for (const auto &d : vbus::list(*dir))
-        if (d.vendorId == mtp::kTargetVendor && d.productId == mtp::kTargetProduct && d.hasSocket)
+        if (d.vendorId == device::kVendorId && d.productId == device::kProductId && d.hasSocket)
             out.push_back({vbus::socketPath(*dir, d.name), d.serial});
     return out;
 }

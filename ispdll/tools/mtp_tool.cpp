@@ -6,6 +6,7 @@
 #include "ispdll/tools/atomic_file.h"
 #include "ispdll/tools/command_line.h"
 #include "ispdll/shared/crc32.h"
+#include "ispdll/shared/device.h"
 #include "ispdll/shared/ihex.h"
 #include "ispdll/shared/input_file.h"
 #include "ispdll/tools/json.h"
@@ -52,6 +53,8 @@ std::string hex32(std::uint32_t v, int digits) {
     return buf;
 }
 
+std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte application region"; }
+
 int pack(const cmdline::Parsed &args, const Settings &settings) {
     if (args.operands.size() != 2) cmdline::usageError(kProgram, "pack takes one INPUT file");
     const std::string input = args.operands[1];
@@ -59,8 +62,8 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     if (!output) cmdline::usageError(kProgram, "pack needs -o OUTPUT.mtp");
     std::optional<std::uint32_t> address;
     if (auto text = args.last("address")) {
-        auto n = cmdline::unsignedNumber(*text, isp::mtp::kMaxImage - 1);
-        if (!n) cmdline::usageError(kProgram, "--address " + *text + ": not an address in the 15744-byte application region");
+        auto n = cmdline::unsignedNumber(*text, isp::device::kAppSize - 1);
+        if (!n) cmdline::usageError(kProgram, "--address " + *text + ": not an address in the " + regionText());
         address = static_cast<std::uint32_t>(*n);
     }
 
@@ -73,7 +76,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     std::uint32_t base = address.value_or(0);
     if (ihex::looksLikeHex(bytes)) {
         if (address) return refuse(input + ": is Intel HEX, whose records place the data: --address does not apply");
-        auto result = ihex::parse(std::string(bytes.begin(), bytes.end()), isp::mtp::kMaxImage);
+        auto result = ihex::parse(std::string(bytes.begin(), bytes.end()), isp::device::kAppSize);
         if (auto *why = std::get_if<std::string>(&result)) return refuse(input + ": Intel HEX " + *why);
         auto &image = std::get<ihex::Image>(result);
         base = image.base;
@@ -84,9 +87,9 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
         if (settings.verbose) std::fprintf(stderr, "corvane-mtp: %s: read as a raw binary\n", input.c_str());
     }
     if (data.empty()) return refuse(input + ": is empty");
-    if (data.size() > isp::mtp::kMaxImage - base)
+    if (data.size() > isp::device::kAppSize - base)
         return refuse(input + ": " + std::to_string(data.size()) + " bytes at " + hex32(base, 4) +
-                      " do not fit the 15744-byte application region");
+                      " do not fit the " + regionText());
 
     auto file = isp::mtp::build(data, base);
     if (auto why = atomicfile::write(*output, file)) return refuse(*why);

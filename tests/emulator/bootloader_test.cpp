@@ -46,7 +46,7 @@ TEST_F(BootloaderTest, RefusesEveryRangeThatReachesItsOwnPages) {
     boot.handle(proto::makeProgram(1, 0, 100));
     EXPECT_EQ(last(), Status::BadLength);
     auto boot_pages = emu::FlashMemory::bootloaderImage();
-    auto now = flash.pages(emu::kAppPages, emu::kPages - emu::kAppPages);
+    auto now = flash.pages(isp::device::kAppPages, isp::device::kPages - isp::device::kAppPages);
     EXPECT_TRUE(std::equal(now.begin(), now.end(), boot_pages.begin()));
 }
 
@@ -59,7 +59,7 @@ TEST_F(BootloaderTest, ProgrammingOverOldDataOnlyClearsBits) {
 
 TEST_F(BootloaderTest, StartsOnlyAFullyProgrammedAndVerifiedApplication) {
     auto boot = make();
-    std::vector<std::uint8_t> image(proto::kAppSize, 0x5A);
+    std::vector<std::uint8_t> image(isp::device::kAppSize, 0x5A);
     const auto crc = isp::crc32(image);
 
     boot.handle(proto::makeStart(1, 2));
@@ -87,7 +87,7 @@ TEST_F(BootloaderTest, PowerCutLeavesHalfAPageAndNoStartableImage) {
     auto boot = make();
     boot.handle(proto::makeErase(1, 0, 246));
     boot.armPowerCut();
-    std::vector<std::uint8_t> image(proto::kAppSize, 0x00);
+    std::vector<std::uint8_t> image(isp::device::kAppSize, 0x00);
     EXPECT_EQ(program(boot, image), emu::Bootloader::Next::PowerCut);
     auto page = flash.pages(0, 1);
     EXPECT_EQ(page[0], 0x00);
@@ -136,7 +136,7 @@ TEST_F(BootloaderTest, AnAbandonedProgramSessionEndsAtTheNextHostsRequest) {
 
 TEST_F(BootloaderTest, RestartingTheBootloaderForgetsTheVerifiedApplication) {
     auto boot = make();
-    std::vector<std::uint8_t> image(proto::kAppSize, 0x5A);
+    std::vector<std::uint8_t> image(isp::device::kAppSize, 0x5A);
     boot.handle(proto::makeErase(1, 0, 246));
     program(boot, image);
     boot.handle(proto::makeVerify(1, 0, 246, isp::crc32(image)));

@@ -16,7 +16,7 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
         isp::proto::Report request{};
         std::memcpy(request.data(), data + at, std::min(request.size(), size - at));
         if (bootloader.handle(request) != emu::Bootloader::Next::Stay) break;
-        auto own = flash.pages(emu::kAppPages, emu::kPages - emu::kAppPages);
+        auto own = flash.pages(isp::device::kAppPages, isp::device::kPages - isp::device::kAppPages);
         FUZZ_CHECK(std::equal(own.begin(), own.end(), boot.begin()));
     }
     return 0;

@@ -33,7 +33,7 @@ private:
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     isp::Session session(std::make_unique<ScriptedDevice>(data, size));
-    const std::vector<std::uint8_t> image(isp::proto::kAppSize, 0x5A);
+    const std::vector<std::uint8_t> image(isp::device::kAppSize, 0x5A);
     unsigned last = 0;
     auto progress = [&](unsigned done, unsigned total) {
         FUZZ_CHECK(total > 0);
@@ -41,9 +41,9 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     };
     isp::proto::DeviceInfo info;
     if (!session.handshake(info)) return 0;
-    session.erase(0, isp::proto::kAppPages, progress);
+    session.erase(0, isp::device::kAppPages, progress);
     session.program(0, image, progress);
-    session.verify(0, isp::proto::kAppPages, 0x12345678, progress);
+    session.verify(0, isp::device::kAppPages, 0x12345678, progress);
     session.start(2);
     session.go();
     (void)last;

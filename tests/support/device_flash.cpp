@@ -9,7 +9,7 @@
 namespace testsupport {
 
 namespace {
-constexpr std::size_t kRegion = emu::kAppPages * emu::kPageSize;
+constexpr std::size_t kRegion = isp::device::kAppPages * isp::device::kPageSize;
 }
 
 Bytes demoRegion() {
@@ -21,13 +21,13 @@ Bytes demoRegion() {
 
 Bytes applicationRegion(const std::string &flashFile) {
     auto flash = readFile(flashFile);
-    return flash.size() == emu::kFlashSize ? Bytes(flash.begin(), flash.begin() + kRegion) : Bytes();
+    return flash.size() == isp::device::kFlashSize ? Bytes(flash.begin(), flash.begin() + kRegion) : Bytes();
 }
 
 bool bootloaderIntact(const std::string &flashFile) {
     auto flash = readFile(flashFile);
     auto expected = emu::FlashMemory::bootloaderImage();
-    return flash.size() == emu::kFlashSize && std::equal(expected.begin(), expected.end(), flash.begin() + kRegion);
+    return flash.size() == isp::device::kFlashSize && std::equal(expected.begin(), expected.end(), flash.begin() + kRegion);
 }
 
 }  // namespace testsupport

@@ -359,7 +359,7 @@ std::vector<std::string> Controller::nodes() const {
 
 std::vector<unsigned char> Controller::flash() const {
     std::lock_guard lock(model_->mutex);
-    auto all = model_->flash.pages(0, emu::kPages);
+    auto all = model_->flash.pages(0, isp::device::kPages);
     return {all.begin(), all.end()};
 }
 
