@@ -39,7 +39,7 @@ bool Session::failStatus(const Reply &reply) {
 }
 
 bool Session::send(const proto::Report &report) {
-    switch (transport_->send(report, kReplyTimeoutMs)) {
+    switch (transport_->send(report, device::kReplyTimeoutMs)) {
     case Io::Ok: return true;
     case Io::Timeout: return fail(Failure::Timeout, "device does not accept reports (timeout)");
     case Io::Gone: return fail(Failure::Gone, "device is gone");
@@ -80,7 +80,7 @@ std::optional<Reply> Session::await(Command command, std::uint8_t seq, int timeo
 
 bool Session::follow(Command command, std::uint8_t seq, const Progress &progress) {
     for (;;) {
-        auto reply = await(command, seq, kReplyTimeoutMs);
+        auto reply = await(command, seq, device::kReplyTimeoutMs);
         if (!reply) return false;
         if (reply->status == Status::Progress) {
             if (progress && reply->total() > 0) progress(reply->done(), reply->total());
@@ -124,7 +124,7 @@ bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data,
     const std::uint8_t seq = nextSeq();
     const auto length = static_cast<std::uint32_t>(data.size());
     if (!send(proto::makeProgram(seq, address, length))) return false;
-    auto ready = await(Command::Program, seq, kReplyTimeoutMs);
+    auto ready = await(Command::Program, seq, device::kReplyTimeoutMs);
     if (ready && ready->status != Status::Ok) return failStatus(*ready);
     if (ready && stream(seq, data, progress)) return true;
     abort();  // the device must not keep a session nobody finishes
@@ -133,17 +133,17 @@ bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data,
 
 bool Session::stream(std::uint8_t seq, std::span<const std::uint8_t> data, const Progress &progress) {
     const auto length = static_cast<std::uint32_t>(data.size());
-    const unsigned totalPages = length / proto::kPageSize;
-    const std::uint32_t window = kProgramWindowPages * proto::kPageSize;
+    const unsigned totalPages = length / device::kPageSize;
+    const std::uint32_t window = kProgramWindowPages * device::kPageSize;
     std::uint32_t sent = 0;
     unsigned acked = 0;
     for (;;) {
-        while (sent < length && sent - acked * proto::kPageSize < window) {
+        while (sent < length && sent - acked * device::kPageSize < window) {
             auto chunk = data.subspan(sent, std::min<std::size_t>(proto::kDataPayload, length - sent));
             if (!send(proto::makeData(nextSeq(), static_cast<std::uint16_t>(sent), chunk))) return false;
             sent += static_cast<std::uint32_t>(chunk.size());
         }
-        auto reply = await(Command::Program, seq, kReplyTimeoutMs);
+        auto reply = await(Command::Program, seq, device::kReplyTimeoutMs);
         if (!reply) return false;
         if (reply->command == Command::Data) return failStatus(*reply);
         if (reply->status == Status::Ok) {
@@ -158,16 +158,17 @@ bool Session::stream(std::uint8_t seq, std::span<const std::uint8_t> data, const
 
 bool Session::start(std::uint8_t target) {
     std::uint8_t seq = nextSeq();
-    if (!send(proto::makeStart(seq, target))) return false;
-    auto reply = await(Command::Start, seq, kReplyTimeoutMs);
-    if (!reply) return false;
-    return reply->status == Status::Ok ? true : failStatus(*reply);
+    return request(proto::makeStart(seq, target), Command::Start, seq);
 }
 
 bool Session::go() {
     std::uint8_t seq = nextSeq();
-    if (!send(proto::makeGo(seq))) return false;
-    auto reply = await(Command::Go, seq, kReplyTimeoutMs);
+    return request(proto::makeGo(seq), Command::Go, seq);
+}
+
+bool Session::request(const proto::Report &report, Command command, std::uint8_t seq) {
+    if (!send(report)) return false;
+    auto reply = await(command, seq, device::kReplyTimeoutMs);
     if (!reply) return false;
     return reply->status == Status::Ok ? true : failStatus(*reply);
 }

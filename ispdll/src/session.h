@@ -18,9 +18,8 @@ class Session {
 public:
     using Progress = std::function<void(unsigned done, unsigned total)>;
 
-    // How long the device may stay silent while an operation runs; it
-    // reports progress at least once a page, well within this.
-    static constexpr int kReplyTimeoutMs = 1000;
+    // While an operation runs the device reports progress at least once a
+    // page, well within device::kReplyTimeoutMs.
     static constexpr int kHandshakeTries = 3;
     static constexpr int kHandshakeTimeoutMs = 300;
     // Pages of data the host sends ahead of the device's acknowledgements.
@@ -44,6 +43,8 @@ public:
 
 private:
     bool send(const proto::Report &report);
+    // Sends a request answered by one reply, and takes that reply's status.
+    bool request(const proto::Report &report, proto::Command command, std::uint8_t seq);
     // The next reply to (command, seq); replies to older requests are skipped.
     std::optional<proto::Reply> await(proto::Command command, std::uint8_t seq, int timeoutMs);
     // Sends the data of the program session `seq` and follows it to its end.

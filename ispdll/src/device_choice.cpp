@@ -1,0 +1,69 @@
+#include "ispdll/src/device_choice.h"
+
+#include <cstring>
+
+#include "ispdll/shared/device.h"
+
+namespace isp {
+
+std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, std::string *notes) {
+    auto transport = openAttached(controller, notes);
+    if (!transport) return nullptr;
+    auto session = std::make_unique<Session>(std::move(transport));
+    if (!session->handshake(info)) {
+        *notes += controller.where + ": " + session->error() + "; ";
+        return nullptr;
+    }
+    if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != device::kPageSize ||
+        info.appPages != device::kAppPages) {
+        *notes += controller.where + ": unsupported device geometry; ";
+        return nullptr;
+    }
+    return session;
+}
+
+isp_device_entry blankEntry(const Attached &controller) {
+    isp_device_entry e{};
+    copyText(e.where, sizeof e.where, controller.where);
+    copyText(e.serial, sizeof e.serial, controller.serial);
+    e.emulated = controller.emulated;
+    e.bootloader_version = -1;
+    e.app_valid = -1;
+    return e;
+}
+
+isp_device_entry describeAttached(const Attached &controller) {
+    isp_device_entry e = blankEntry(controller);
+    std::string notes;
+    auto transport = openAttached(controller, &notes);
+    proto::DeviceInfo info;
+    if (transport) {
+        Session session(std::move(transport));
+        if (session.handshake(info)) {
+            e.bootloader_version = info.bootloaderVersion;
+            e.app_valid = info.appValid;
+            session.abort();  // let go of it as a connect would
+        } else {
+            notes = controller.where + ": " + session.error() + "; ";
+        }
+    }
+    if (!notes.empty()) {
+        notes.erase(notes.size() - 2);
+        // The reason without the where it is about, which the entry holds.
+        if (notes.rfind(controller.where + ": ", 0) == 0) notes.erase(0, controller.where.size() + 2);
+        copyText(e.problem, sizeof e.problem, notes);
+    }
+    return e;
+}
+
+std::string describeNotes(std::string notes) {
+    if (notes.empty()) return "no controller attached";
+    return notes.erase(notes.size() - 2);
+}
+
+void copyText(char *out, std::size_t size, const std::string &text) {
+    std::strncpy(out, text.c_str(), size - 1);
+    out[size - 1] = '\0';
+}
+
+}  // namespace isp

@@ -1,0 +1,29 @@
+#pragma once
+// Choosing a controller: a handshake with it, the geometry this library
+// serves, and how an attached controller is described to a caller.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "ispdll.h"
+#include "ispdll/src/controllers.h"
+#include "ispdll/src/session.h"
+
+namespace isp {
+
+// A handshaken session with a controller of the geometry this library
+// serves; otherwise nullptr, with the reason added to *notes.
+std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, std::string *notes);
+
+// A list entry naming the controller, its versions unknown (-1).
+isp_device_entry blankEntry(const Attached &controller);
+// A list entry for a controller not connected here, by a handshake of its own.
+isp_device_entry describeAttached(const Attached &controller);
+
+// The notes of a connect that found nothing, as one line.
+std::string describeNotes(std::string notes);
+
+// Copies text into a fixed field of the C API, cut to fit and terminated.
+void copyText(char *out, std::size_t size, const std::string &text);
+
+}  // namespace isp

@@ -1,0 +1,191 @@
+#include "ispdll/src/library.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "ispdll/src/arrival_watch.h"
+#include "ispdll/src/device_choice.h"
+
+namespace isp {
+
+int32_t Library::connect() {
+    disconnect();
+    std::string notes;
+    for (const auto &controller : attachedControllers(&notes))
+        if (tryConnect(controller, &notes)) return 0;
+    return error_.set("ConnectToBootloader: " + describeNotes(notes));
+}
+
+int32_t Library::connectTo(const char *where) {
+    disconnect();
+    if (!where || !*where) return error_.set("isp_connect_device: no controller named");
+    std::string notes;
+    for (const auto &controller : attachedControllers(&notes))
+        if (controller.where == where)
+            return tryConnect(controller, &notes) ? 0 : error_.set("isp_connect_device: " + describeNotes(notes));
+    return error_.set(std::string("isp_connect_device: no controller at ") + where);
+}
+
+int32_t Library::list(isp_device_entry *entries, int32_t capacity) {
+    if (capacity < 0 || (capacity > 0 && !entries)) return error_.set("isp_list_devices: no room given");
+    std::string notes;
+    auto attached = attachedControllers(&notes);
+    for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i) {
+        const bool connected = session_ && session_->transport().where() == attached[i].where;
+        entries[i] = connected ? connectedEntry(attached[i]) : describeAttached(attached[i]);
+    }
+    return static_cast<int32_t>(attached.size());
+}
+
+int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
+    const std::string wanted = which ? which : "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    ArrivalWatch watch;  // before the look, so that no arrival slips between
+    for (;;) {
+        std::string notes;
+        for (const auto &c : attachedControllers(&notes))
+            if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
+        if (!watch.wait(deadline))
+            return error_.set("isp_wait_device: " + (wanted.empty() ? std::string("no controller") : wanted) +
+                              " did not appear within " + std::to_string(timeoutMs) + " ms");
+    }
+}
+
+int32_t Library::disconnect() {
+    if (session_) session_->cancel();
+    worker_.join();
+    if (session_) session_->abort();
+    session_.reset();
+    startArmed_ = false;
+    return 0;
+}
+
+int32_t Library::load(const char *path, int32_t *out[6]) {
+    if (auto why = region_.load(path)) return error_.set("LoadFile: " + *why);
+    const isp_image_info &info = region_.info();
+    const int32_t values[6] = {info.image_size, info.first_address, info.last_address,
+                               info.crc32,      info.page_count,    info.format_version};
+    for (int i = 0; i < 6; ++i)
+        if (out[i]) *out[i] = values[i];
+    return 0;
+}
+
+int32_t Library::imageInfo(isp_image_info *out) {
+    if (!out) return error_.set("isp_get_image_info: null argument");
+    if (region_.empty()) return error_.set("isp_get_image_info: no firmware file loaded");
+    *out = region_.info();
+    return 0;
+}
+
+int32_t Library::erase(int32_t first, int32_t count, int32_t flags) {
+    if (flags != 0) return error_.set("EraseByPage: flags must be 0");
+    if (!ImageRegion::pagesInside(first, count)) return error_.set("EraseByPage: pages outside the application region");
+    return launch("EraseByPage", [first, count](Session &s, const Session::Progress &p) {
+        return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
+    });
+}
+
+int32_t Library::program(int32_t address, int32_t length) {
+    if (region_.empty()) return error_.set("PartialProgram: no firmware file loaded");
+    if (!ImageRegion::bytesInside(address, length))
+        return error_.set("PartialProgram: range is outside the application region or not page aligned");
+    // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
+    return launch("PartialProgram", [address, data = region_.bytes(address, length)](Session &s,
+                                                                                      const Session::Progress &p) {
+        return s.program(static_cast<std::uint32_t>(address), data, p);
+    });
+}
+
+int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
+    if (region_.empty()) return error_.set("VerifyByPage: no firmware file loaded");
+    if (flags != 0) return error_.set("VerifyByPage: flags must be 0");
+    if (!ImageRegion::pagesInside(first, count)) return error_.set("VerifyByPage: pages outside the application region");
+    std::uint32_t crc = region_.crcOfPages(first, count);
+    return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
+        return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
+    });
+}
+
+int32_t Library::executeFrom(int32_t target) {
+    if (target != ISP_START_APPLICATION && target != ISP_START_BOOTLOADER)
+        return error_.set("ExecuteProgramFrom: unknown target " + std::to_string(target));
+    if (!idleSession("ExecuteProgramFrom")) return -1;
+    if (!session_->start(static_cast<std::uint8_t>(target)))
+        return error_.set("ExecuteProgramFrom: " + session_->error());
+    startArmed_ = true;
+    return 0;
+}
+
+int32_t Library::switchToUser() {
+    if (!idleSession("SwitchToUserProgram")) return -1;
+    if (!startArmed_) return error_.set("SwitchToUserProgram: ExecuteProgramFrom has not succeeded");
+    bool ok = session_->go();
+    std::string why = session_->error();
+    disconnect();  // the device leaves its bootloader and detaches
+    return ok ? 0 : error_.set("SwitchToUserProgram: " + why);
+}
+
+int32_t Library::deviceInfo(isp_device_info *out) {
+    if (!out) return error_.set("isp_get_device_info: null argument");
+    if (!session_) return error_.set("isp_get_device_info: not connected");
+    *out = {};
+    out->protocol_version = info_.protocolVersion;
+    out->bootloader_version = info_.bootloaderVersion;
+    out->page_size = info_.pageSize;
+    out->app_pages = info_.appPages;
+    out->flash_size = static_cast<int32_t>(info_.flashSize);
+    out->app_valid = info_.appValid;
+    out->emulated = session_->transport().emulated();
+    copyText(out->where, sizeof out->where, session_->transport().where());
+    copyText(out->serial, sizeof out->serial, serial_);
+    return 0;
+}
+
+int32_t Library::reset() {
+    disconnect();
+    region_.clear();
+    error_.clear();
+    worker_.setProgress(-1);
+    return 0;
+}
+
+bool Library::tryConnect(const Attached &controller, std::string *notes) {
+    proto::DeviceInfo info;
+    auto session = openChecked(controller, info, notes);
+    if (!session) return false;
+    session_ = std::move(session);
+    info_ = info;
+    serial_ = controller.serial;
+    startArmed_ = false;
+    return true;
+}
+
+// The connected controller is described from its connection: a second
+// handshake would be refused as "in use".
+isp_device_entry Library::connectedEntry(const Attached &controller) const {
+    isp_device_entry e = blankEntry(controller);
+    e.bootloader_version = info_.bootloaderVersion;
+    e.app_valid = info_.appValid;
+    return e;
+}
+
+bool Library::idleSession(const char *call) {
+    if (!session_ || worker_.running()) {
+        error_.set(std::string(call) + (session_ ? ": an operation is still running" : ": not connected"));
+        return false;
+    }
+    worker_.join();
+    return true;
+}
+
+int32_t Library::launch(const char *call, Worker::Operation op) {
+    if (!idleSession(call)) return -1;
+    startArmed_ = false;
+    Session &session = *session_;
+    worker_.start(session, std::move(op), [this, call, &session](bool ok) {
+        if (!ok) error_.set(std::string(call) + ": " + session.error());
+    });
+    return 0;
+}
+
+}  // namespace isp

@@ -1,0 +1,59 @@
+#pragma once
+// What the C API does: one connection and one image per process, the long
+// operations in a worker thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ispdll.h"
+#include "ispdll/src/controllers.h"
+#include "ispdll/src/image_region.h"
+#include "ispdll/src/last_error.h"
+#include "ispdll/src/session.h"
+#include "ispdll/src/worker.h"
+
+namespace isp {
+
+class Library {
+public:
+    ~Library() { reset(); }
+
+    // The first attached controller that answers, in the documented order.
+    int32_t connect();
+    int32_t connectTo(const char *where);
+    int32_t list(isp_device_entry *entries, int32_t capacity);
+    int32_t waitDevice(const char *which, int32_t timeoutMs);
+    int32_t disconnect();
+
+    int32_t load(const char *path, int32_t *out[6]);
+    int32_t imageInfo(isp_image_info *out);
+
+    int32_t erase(int32_t first, int32_t count, int32_t flags);
+    int32_t program(int32_t address, int32_t length);
+    int32_t verify(int32_t first, int32_t count, int32_t flags);
+    int32_t progress() const { return worker_.progress(); }
+    int32_t waitProgress(int32_t last, int32_t timeoutMs) { return worker_.waitProgress(last, timeoutMs); }
+
+    int32_t executeFrom(int32_t target);
+    int32_t switchToUser();
+
+    int32_t deviceInfo(isp_device_info *out);
+    std::string lastError() const { return error_.get(); }
+    int32_t reset();
+
+private:
+    bool tryConnect(const Attached &controller, std::string *notes);
+    isp_device_entry connectedEntry(const Attached &controller) const;
+    bool idleSession(const char *call);
+    int32_t launch(const char *call, Worker::Operation op);
+
+    LastError error_;
+    std::unique_ptr<Session> session_;
+    proto::DeviceInfo info_;
+    std::string serial_;
+    bool startArmed_ = false;
+    ImageRegion region_;
+    Worker worker_;
+};
+
+}  // namespace isp

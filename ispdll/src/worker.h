@@ -1,0 +1,40 @@
+#pragma once
+// The thread a long operation runs in, and the progress it reports: 0..99
+// while it runs, then 100 on success or -1 on failure.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ispdll/src/session.h"
+
+namespace isp {
+
+class Worker {
+public:
+    using Operation = std::function<bool(Session &, const Session::Progress &)>;
+
+    ~Worker() { join(); }
+
+    bool running() const { return running_; }
+    // Runs op on session; done(ok) is called in the worker before the
+    // progress shows the end.
+    void start(Session &session, Operation op, std::function<void(bool ok)> done);
+    void join();
+
+    std::int32_t progress() const { return progress_; }
+    // The progress once it differs from last, or after timeoutMs.
+    std::int32_t waitProgress(std::int32_t last, std::int32_t timeoutMs);
+    void setProgress(std::int32_t value);
+
+private:
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<std::int32_t> progress_{-1};
+    std::mutex progressMutex_;  // with progressChanged_, for waitProgress
+    std::condition_variable progressChanged_;
+};
+
+}  // namespace isp
