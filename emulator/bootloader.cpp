@@ -38,10 +38,10 @@ Bootloader::Next Bootloader::handle(const proto::Report &r) {
     }
     switch (command) {
     case Command::Info: return info(seq);
-    case Command::Erase: return erase(seq, proto::get16(r, 4), proto::get16(r, 6));
-    case Command::Program: return program(seq, proto::get32(r, 4), proto::get32(r, 8));
+    case Command::Erase: return erase(seq, isp::get16(r, 4), isp::get16(r, 6));
+    case Command::Program: return program(seq, isp::get32(r, 4), isp::get32(r, 8));
     case Command::Data: return data(r);
-    case Command::Verify: return verify(seq, proto::get16(r, 4), proto::get16(r, 6), proto::get32(r, 8));
+    case Command::Verify: return verify(seq, isp::get16(r, 4), isp::get16(r, 6), isp::get32(r, 8));
     case Command::Start: return start(seq, r[4]);
     case Command::Go: return go(seq);
     case Command::Abort:
@@ -114,7 +114,7 @@ Bootloader::Next Bootloader::program(std::uint8_t seq, std::uint32_t address, st
 }
 
 Bootloader::Next Bootloader::data(const proto::Report &r) {
-    if (!write_ || proto::get16(r, 2) != write_->received) {
+    if (!write_ || isp::get16(r, 2) != write_->received) {
         reply(Command::Data, r[1], Status::BadSequence);
         write_.reset();
         return Next::Stay;

@@ -3,35 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ispdll/shared/bytes.h"
 #include "ispdll/shared/crc32.h"
 #include "ispdll/shared/input_file.h"
 
 namespace isp::mtp {
-namespace {
-
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return le16(b, at) | (static_cast<std::uint32_t>(le16(b, at + 2)) << 16);
-}
-
-void putLe(std::vector<std::uint8_t> &out, std::size_t at, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
-}  // namespace
 
 std::uint32_t Image::pageCount() const {
     if (data.empty()) return 0;
-    return lastAddress() / 64 - loadAddress / 64 + 1;
+    return lastAddress() / device::kPageSize - loadAddress / device::kPageSize + 1;
 }
 
 ParseResult parse(std::span<const std::uint8_t> file) {
@@ -40,25 +20,25 @@ ParseResult parse(std::span<const std::uint8_t> file) {
         return "file is truncated: " + std::to_string(file.size()) + " bytes, the header alone is 32";
     if (std::memcmp(file.data(), kMagic, 4) != 0) return std::string("not a firmware file (wrong magic)");
     Image image;
-    image.formatVersion = le16(file, 4);
+    image.formatVersion = get16(file, 4);
     if (image.formatVersion != kFormatVersion)
         return "unsupported format version " + std::to_string(image.formatVersion);
-    if (le16(file, 6) != kHeaderSize) return std::string("bad header size");
-    if (crc32(file.first(24)) != le32(file, 24)) return std::string("header CRC mismatch");
-    image.vendorId = le16(file, 8);
-    image.productId = le16(file, 10);
+    if (get16(file, 6) != kHeaderSize) return std::string("bad header size");
+    if (crc32(file.first(24)) != get32(file, 24)) return std::string("header CRC mismatch");
+    image.vendorId = get16(file, 8);
+    image.productId = get16(file, 10);
     if (image.vendorId != device::kVendorId || image.productId != device::kProductId) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "image is for device %04x:%04x, not %04x:%04x", image.vendorId,
                       image.productId, device::kVendorId, device::kProductId);
         return std::string(buf);
     }
-    image.loadAddress = le32(file, 12);
-    const std::uint32_t length = le32(file, 16);
-    image.crc = le32(file, 20);
+    image.loadAddress = get32(file, 12);
+    const std::uint32_t length = get32(file, 16);
+    image.crc = get32(file, 20);
     if (length == 0) return std::string("image is empty");
     if (length > device::kAppSize || image.loadAddress > device::kAppSize - length)
-        return "image of " + std::to_string(length) + " bytes at " + hex(image.loadAddress) +
+        return "image of " + std::to_string(length) + " bytes at " + hexText(image.loadAddress) +
                " does not fit the " + std::to_string(device::kAppSize) + "-byte application region";
     const std::size_t body = file.size() - kHeaderSize;
     if (body < length)
@@ -67,7 +47,7 @@ ParseResult parse(std::span<const std::uint8_t> file) {
     if (body > length) return "file has " + std::to_string(body - length) + " bytes after the image";
     auto data = file.subspan(kHeaderSize, length);
     if (crc32(data) != image.crc)
-        return "image CRC mismatch: header says " + hex(image.crc) + ", data has " + hex(crc32(data));
+        return "image CRC mismatch: header says " + hexText(image.crc) + ", data has " + hexText(crc32(data));
     image.data.assign(data.begin(), data.end());
     return image;
 }
@@ -85,14 +65,14 @@ std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_
                                 std::uint16_t vendorId, std::uint16_t productId) {
     std::vector<std::uint8_t> out(kHeaderSize);
     std::memcpy(out.data(), kMagic, 4);
-    putLe(out, 4, kFormatVersion, 2);
-    putLe(out, 6, kHeaderSize, 2);
-    putLe(out, 8, vendorId, 2);
-    putLe(out, 10, productId, 2);
-    putLe(out, 12, loadAddress, 4);
-    putLe(out, 16, static_cast<std::uint32_t>(data.size()), 4);
-    putLe(out, 20, crc32(data), 4);
-    putLe(out, 24, crc32(std::span(out).first(24)), 4);
+    put16(out, 4, kFormatVersion);
+    put16(out, 6, kHeaderSize);
+    put16(out, 8, vendorId);
+    put16(out, 10, productId);
+    put32(out, 12, loadAddress);
+    put32(out, 16, static_cast<std::uint32_t>(data.size()));
+    put32(out, 20, crc32(data));
+    put32(out, 24, crc32(std::span(out).first(24)));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

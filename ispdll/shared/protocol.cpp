@@ -49,24 +49,6 @@ bool isKnownCommand(std::uint8_t byte) {
            byte <= static_cast<std::uint8_t>(Command::Abort);
 }
 
-std::uint16_t get16(const Report &r, std::size_t at) {
-    return static_cast<std::uint16_t>(r[at] | (r[at + 1] << 8));
-}
-
-std::uint32_t get32(const Report &r, std::size_t at) {
-    return static_cast<std::uint32_t>(get16(r, at)) | (static_cast<std::uint32_t>(get16(r, at + 2)) << 16);
-}
-
-void put16(Report &r, std::size_t at, std::uint16_t v) {
-    r[at] = static_cast<std::uint8_t>(v);
-    r[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(Report &r, std::size_t at, std::uint32_t v) {
-    put16(r, at, static_cast<std::uint16_t>(v));
-    put16(r, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 Report makeInfo(std::uint8_t seq) { return request(Command::Info, seq); }
 
 Report makeErase(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "ispdll/shared/bytes.h"
 #include "ispdll/shared/device.h"
 
 namespace isp::proto {
@@ -50,10 +51,6 @@ const char *statusText(Status status);
 bool isKnownCommand(std::uint8_t byte);
 
 // Little-endian field access inside a report.
-std::uint16_t get16(const Report &r, std::size_t at);
-std::uint32_t get32(const Report &r, std::size_t at);
-void put16(Report &r, std::size_t at, std::uint16_t v);
-void put32(Report &r, std::size_t at, std::uint32_t v);
 
 // ---- Requests (host to device) ----
 Report makeInfo(std::uint8_t seq);

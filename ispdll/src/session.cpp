@@ -14,12 +14,6 @@ namespace {
 
 constexpr int kSliceMs = 50;  // how often a wait looks at cancel()
 
-std::string hex32(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
 }  // namespace
 
 Session::Session(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
@@ -32,7 +26,7 @@ bool Session::fail(Failure why, std::string text) {
 
 bool Session::failStatus(const Reply &reply) {
     std::string text = std::string("device reported ") + proto::statusText(reply.status);
-    if (reply.status == Status::VerifyMismatch) text += " (device CRC " + hex32(reply.crc()) + ")";
+    if (reply.status == Status::VerifyMismatch) text += " (device CRC " + hexText(reply.crc()) + ")";
     if (reply.status == Status::FlashError) text += " at page " + std::to_string(reply.done());
     refusal_ = reply.status;
     return fail(Failure::Refused, text);
@@ -116,7 +110,7 @@ bool Session::verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint
     std::uint8_t seq = nextSeq();
     if (!send(proto::makeVerify(seq, firstPage, pageCount, expectedCrc))) return false;
     if (follow(Command::Verify, seq, progress)) return true;
-    if (failure_ == Failure::Refused && refusal_ == Status::VerifyMismatch) error_ += ", image CRC " + hex32(expectedCrc);
+    if (failure_ == Failure::Refused && refusal_ == Status::VerifyMismatch) error_ += ", image CRC " + hexText(expectedCrc);
     return false;
 }
 

@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "ispdll/tools/atomic_file.h"
-#include "ispdll/tools/command_line.h"
+#include "ispdll/shared/bytes.h"
 #include "ispdll/shared/crc32.h"
 #include "ispdll/shared/device.h"
 #include "ispdll/shared/ihex.h"
 #include "ispdll/shared/input_file.h"
-#include "ispdll/tools/json.h"
 #include "ispdll/shared/mtp_file.h"
+#include "ispdll/tools/atomic_file.h"
+#include "ispdll/tools/command_line.h"
+#include "ispdll/tools/json.h"
 
 namespace {
 
@@ -45,12 +46,6 @@ struct Settings {
 int refuse(const std::string &why) {
     std::fprintf(stderr, "corvane-mtp: %s\n", why.c_str());
     return kRefused;
-}
-
-std::string hex32(std::uint32_t v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
 }
 
 std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte application region"; }
@@ -88,14 +83,14 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     }
     if (data.empty()) return refuse(input + ": is empty");
     if (data.size() > isp::device::kAppSize - base)
-        return refuse(input + ": " + std::to_string(data.size()) + " bytes at " + hex32(base, 4) +
+        return refuse(input + ": " + std::to_string(data.size()) + " bytes at " + isp::hexText(base, 4) +
                       " do not fit the " + regionText());
 
     auto file = isp::mtp::build(data, base);
     if (auto why = atomicfile::write(*output, file)) return refuse(*why);
     if (!settings.quiet)
-        std::printf("%s: %zu bytes at %s, CRC-32 %s\n", output->c_str(), data.size(), hex32(base, 4).c_str(),
-                    hex32(isp::crc32(data), 8).c_str());
+        std::printf("%s: %zu bytes at %s, CRC-32 %s\n", output->c_str(), data.size(), isp::hexText(base, 4).c_str(),
+                    isp::hexText(isp::crc32(data), 8).c_str());
     return kOk;
 }
 
@@ -122,14 +117,14 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
                                 .add("first_address", static_cast<std::int64_t>(image.loadAddress))
                                 .add("last_address", static_cast<std::int64_t>(image.lastAddress()))
                                 .add("pages", static_cast<std::int64_t>(image.pageCount()))
-                                .add("crc32", hex32(image.crc, 8))
+                                .add("crc32", isp::hexText(image.crc, 8))
                                 .str()
                                 .c_str());
     } else if (!settings.quiet) {
         std::printf("%s: OK\n  format version %u\n  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n"
                     "  CRC-32 %s\n",
                     path.c_str(), image.formatVersion, device, image.data.size(), image.loadAddress,
-                    image.lastAddress(), image.pageCount(), hex32(image.crc, 8).c_str());
+                    image.lastAddress(), image.pageCount(), isp::hexText(image.crc, 8).c_str());
     }
     return kOk;
 }

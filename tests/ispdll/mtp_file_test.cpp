@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "ispdll/shared/bytes.h"
 #include "ispdll/shared/crc32.h"
 #include "emulator_process.h"
 #include "ispdll/shared/mtp_file.h"
@@ -21,9 +22,7 @@ Bytes sampleData(std::size_t n) {
     return d;
 }
 
-void put32(Bytes &b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using isp::put32;
 
 // Rewrites the header CRC after a test has changed header fields.
 Bytes resealed(Bytes b) {
