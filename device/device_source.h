@@ -38,10 +38,4 @@ std::string UsbDevicePath(std::uint16_t vendorId, std::uint16_t productId, const
 std::string HidInterfacePath(std::uint16_t vendorId, std::uint16_t productId, int interfaceNumber,
                              const std::string &instance);
 
-// Real devices first, then emulated ones. Watching fails only when the real
-// devices cannot be watched, and then nothing is watched.
-std::unique_ptr<DeviceSource> mergeSources(std::unique_ptr<DeviceSource> real, std::unique_ptr<DeviceSource> emulated);
-// Every source of the system: udev and the local virtual bus, in that order.
-std::unique_ptr<DeviceSource> makeSystemDeviceSource();
-
 }  // namespace corvane
