@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "bootloader.h"
+#include "options.h"
 #include "vbus.h"
 
 namespace {
@@ -28,76 +30,9 @@ sigset_t g_waitMask;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kBootloaderProduct = 0x8022;
-// Longer than a host waits for a reply, so that the host gives up first.
-constexpr auto kPause = std::chrono::milliseconds(1500);
-
-struct Options {
-    std::string name, serial, flashPath;
-    int interfaces = 1;
-    bool fast = false;
-    std::optional<std::uint16_t> appProduct;  // re-appear as the game controller
-    std::optional<unsigned> vanishAt, stallAt, garbageAt, cutAt, pauseAt;
-    emu::FlashFaults flashFaults;
-};
-
-[[noreturn]] void usage(const char *why) {
-    std::fprintf(stderr,
-                 "corvane-emulator: %s\n"
-                 "usage: corvane-emulator [--flash FILE] [--serial TEXT] [--name NAME] [--interfaces 1|2]\n"
-                 "                        [--fast] [--app-product HEX] [--fault KIND@N]...\n"
-                 "  KIND: vanish, stall, garbage (at the N-th report received), erase-fail (page N),\n"
-                 "        bitflip (flash address N), cut (a page write after the N-th report),\n"
-                 "        pause (takes no reports for 1.5 s after the N-th, or until its host hangs up)\n",
-                 why);
-    std::exit(2);
-}
-
-unsigned long number(const std::string &text, int base) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text.c_str(), &end, base);
-    if (text.empty() || *end || errno) usage(("not a number: " + text).c_str());
-    return v;
-}
-
-void addFault(Options &o, const std::string &spec) {
-    auto at = spec.find('@');
-    if (at == std::string::npos) usage(("fault needs KIND@N: " + spec).c_str());
-    std::string kind = spec.substr(0, at);
-    unsigned long n = number(spec.substr(at + 1), 0);
-    if (kind == "vanish") o.vanishAt = n;
-    else if (kind == "stall") o.stallAt = n;
-    else if (kind == "garbage") o.garbageAt = n;
-    else if (kind == "cut") o.cutAt = n;
-    else if (kind == "pause") o.pauseAt = n;
-    else if (kind == "erase-fail") o.flashFaults.eraseFailPage = n;
-    else if (kind == "bitflip" && n < emu::kFlashSize) o.flashFaults.bitflipAddress = n;
-    else usage(("unknown fault: " + spec).c_str());
-}
-
-Options parse(int argc, char **argv) {
-    Options o;
-    o.name = "emu-" + std::to_string(::getpid());
-    o.serial = "EMU" + std::to_string(::getpid());
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage((arg + " needs a value").c_str());
-            return argv[++i];
-        };
-        if (arg == "--flash") o.flashPath = value();
-        else if (arg == "--serial") o.serial = value();
-        else if (arg == "--name") o.name = value();
-        else if (arg == "--interfaces") o.interfaces = static_cast<int>(number(value(), 10));
-        else if (arg == "--fast") o.fast = true;
-        else if (arg == "--app-product") o.appProduct = static_cast<std::uint16_t>(number(value(), 16));
-        else if (arg == "--fault") addFault(o, value());
-        else usage(("unknown option " + arg).c_str());
-    }
-    if (o.interfaces < 1 || o.interfaces > 2) usage("--interfaces takes 1 or 2");
-    if (o.name.find('/') != std::string::npos || o.name.empty() || o.name[0] == '.') usage("bad --name");
-    return o;
-}
+// Well beyond the 1 s a host waits for a reply, so that the host gives up
+// first even on a loaded machine.
+constexpr auto kPause = std::chrono::milliseconds(2500);
 
 // Device time: at most one report per 1 ms frame in each direction, and a
 // flash that is busy for a while after each page erase or write. Replies
@@ -149,7 +84,7 @@ private:
 
 class Device {
 public:
-    Device(const Options &o, std::string dir) : options_(o), dir_(std::move(dir)) {}
+    Device(const EmulatorOptions &o, std::string dir) : options_(o), dir_(std::move(dir)) {}
     ~Device() { unplug(); }
 
     bool plug() {
@@ -179,8 +114,7 @@ public:
         std::string error;
         if (!vbus::writeDescription(dir_, d, &error)) return report(error);
         plugged_ = true;
-        std::printf("plugged %s %04x:%04x\n", options_.name.c_str(), d.vendorId, d.productId);
-        std::fflush(stdout);
+        say("plugged %s %04x:%04x\n", options_.name.c_str(), d.vendorId, d.productId);
         return true;
     }
 
@@ -192,8 +126,7 @@ public:
         if (listener_ >= 0) ::close(listener_);
         client_ = listener_ = -1;
         plugged_ = false;
-        std::printf("unplugged %s after %u reports\n", options_.name.c_str(), reports_);
-        std::fflush(stdout);
+        say("unplugged %s after %u reports\n", options_.name.c_str(), reports_);
     }
 
     // Serves until unplugged; returns true when the user program was started.
@@ -209,7 +142,7 @@ public:
             auto now = Clock::now();
             while (auto reply = time.due(now)) send(*reply);
             if (leaving && !time.pending()) {
-                std::printf("started the application\n");
+                say("started the application\n");
                 return true;
             }
             if (pausedUntil_ && now >= *pausedUntil_) resume();
@@ -217,6 +150,8 @@ public:
             if (!awaitReport(time, !leaving && !pausedUntil_, r)) continue;
             time.received(Clock::now());
             const unsigned count = ++reports_;
+            for (auto at : {options_.vanishAt, options_.stallAt, options_.garbageAt, options_.cutAt, options_.pauseAt})
+                if (at == count) note("fault at report %u\n", count);
             if (options_.vanishAt == count) return false;
             if (options_.stallAt == count) stalled = true;
             if (stalled) continue;
@@ -236,6 +171,23 @@ public:
     }
 
 private:
+    __attribute__((format(printf, 2, 3))) void say(const char *format, ...) {
+        if (options_.quiet) return;
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+        std::fflush(stdout);
+    }
+
+    __attribute__((format(printf, 2, 3))) void note(const char *format, ...) {
+        if (!options_.verbose) return;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+    }
+
     bool report(const std::string &error) {
         std::fprintf(stderr, "corvane-emulator: %s\n", error.c_str());
         return false;
@@ -273,6 +225,7 @@ private:
             return;
         }
         greet(fd, vbus::kReady);
+        note("host connected (pid %d)\n", pid);
         client_ = fd;
         holder_ = pid;
     }
@@ -282,6 +235,7 @@ private:
     }
     // Replies still queued were for it alone.
     void dropHost(Timeline &time) {
+        note("host left after %u reports\n", reports_);
         ::close(client_);
         client_ = -1;
         time.drop();
@@ -318,7 +272,7 @@ private:
         return true;
     }
 
-    const Options &options_;
+    const EmulatorOptions &options_;
     std::string dir_;
     int listener_ = -1, client_ = -1;
     int holder_ = 0;  // the pid of the host connected as client_
@@ -330,7 +284,7 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options options = parse(argc, argv);
+    EmulatorOptions options = parseEmulatorOptions(argc, argv);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <fstream>
+#include <iterator>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -144,7 +145,15 @@ std::vector<Description> list(const std::string &dir) {
     return devices;
 }
 
-bool alive(const Description &d) { return d.pid <= 0 || ::kill(d.pid, 0) == 0 || errno != ESRCH; }
+bool alive(const Description &d) {
+    if (d.pid <= 0) return true;
+    if (::kill(d.pid, 0) != 0 && errno == ESRCH) return false;
+    // A process that has ended but not been reaped yet is as dead.
+    std::ifstream stat("/proc/" + std::to_string(d.pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() || (text[name + 2] != 'Z' && text[name + 2] != 'X');
+}
 
 void removeStale(const std::string &dir) {
     DIR *d = ::opendir(dir.c_str());

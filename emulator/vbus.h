@@ -1,7 +1,9 @@
 #pragma once
 // The local virtual bus: a private per-user directory in which each emulated
 // device is a SOCK_SEQPACKET socket (one datagram = one 64-byte report) plus
-// a description file. A device is plugged while its description exists.
+// a description file. A device is plugged while its description exists and
+// the process named in it lives: one killed without unplugging leaves both
+// files behind, and the next device to plug removes them.
 #include <cstdint>
 #include <optional>
 #include <string>

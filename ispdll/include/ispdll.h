@@ -44,8 +44,12 @@ extern "C" {
 /** Finds the controller and opens the bootloader connection.
 
     Real controllers (USB HID, vendor 0x04D9, product 0x8022) are tried first,
-    then emulated ones on the local virtual bus. The device must answer the
-    info handshake with the expected geometry.
+    then emulated ones on the local virtual bus; within each kind in the
+    order of their hidraw node or bus socket, numbers in it compared by value
+    (/dev/hidraw2 before /dev/hidraw10, emu-999 before emu-1000), the order
+    isp_list_devices() gives. The first that answers the info handshake with
+    the expected geometry is taken; one in use by another program is passed
+    over. isp_connect_device() picks one by name.
 
     Returns 0 when connected, -1 when no device was found or none answered.
     A controller that another program holds is refused at once, and
@@ -140,6 +144,7 @@ struct isp_device_info {
     int32_t app_valid;   /* 1: the device holds a verified application */
     int32_t emulated;    /* 1: found on the local virtual bus */
     char where[256];     /* the hidraw path or the virtual bus socket */
+    char serial[64];     /* USB serial number, "" when it has none */
 };
 
 /** Fills *info for the current connection. Returns 0, or -1 when not
@@ -168,6 +173,41 @@ ISP_API const char *isp_version(void);
     after the library was loaded. For tests and tools that run several
     sessions in one process. Returns 0. */
 ISP_API int32_t isp_reset(void);
+
+/** One attached controller, as isp_list_devices() found it. */
+struct isp_device_entry {
+    char where[256];            /* the hidraw node or the virtual bus socket */
+    char serial[64];            /* USB serial number, "" when it has none */
+    int32_t emulated;           /* 1: on the local virtual bus */
+    int32_t bootloader_version; /* -1 when it could not be asked */
+    int32_t app_valid;          /* 1 verified application, 0 none, -1 unknown */
+    char problem[256];          /* why it could not be asked ("in use by
+                                   another program", no permission on the
+                                   node...), "" when it answered */
+};
+
+/** Lists every attached controller in the order ConnectToBootloader() tries
+    them, asking each for its handshake and letting go of it again (the one
+    this process is connected to is described from its connection).
+    Writes up to capacity entries and returns how many controllers are
+    attached, which may be more than capacity; -1 when entries is null with
+    a capacity above 0. Takes up to about a second for each controller that
+    does not answer. */
+ISP_API int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity);
+
+/** Opens the bootloader connection to the controller at where (the where
+    of an isp_device_entry). Otherwise as ConnectToBootloader(): an existing
+    connection is closed first; returns 0 when connected, -1 when no
+    controller is there or it did not answer. */
+ISP_API int32_t isp_connect_device(const char *where);
+
+/** Waits until a controller is attached: any when which is NULL or "",
+    else the one whose serial number or where equals which. Woken by the
+    virtual bus and by udev as devices arrive; nothing polls. Returns 0 as
+    soon as it is there (at once if it already is), -1 when timeout_ms
+    milliseconds passed first. The one call that blocks for as long as its
+    caller asks. */
+ISP_API int32_t isp_wait_device(const char *which, int32_t timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "arrival_watch.h"
+#include "controllers.h"
 #include "crc32.h"
 #include "mtp_file.h"
 #include "session.h"
@@ -25,32 +27,46 @@ class Library {
 public:
     ~Library() { reset(); }
 
+    // The first attached controller that answers, in the documented order.
     int32_t connect() {
         disconnect();
         std::string notes;
-        auto candidates = isp::openHidControllers(&notes);
-        auto virtuals = isp::openVirtualControllers(&notes);
-        for (auto &t : virtuals) candidates.push_back(std::move(t));
-        for (auto &transport : candidates) {
-            auto session = std::make_unique<Session>(std::move(transport));
-            proto::DeviceInfo info;
-            if (!session->handshake(info)) {
-                notes += session->transport().where() + ": " + session->error() + "; ";
-                continue;
-            }
-            if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != proto::kPageSize ||
-                info.appPages != proto::kAppPages) {
-                notes += session->transport().where() + ": unsupported device geometry; ";
-                continue;
-            }
-            session_ = std::move(session);
-            info_ = info;
-            startArmed_ = false;
-            return 0;
+        for (const auto &controller : isp::attachedControllers(&notes))
+            if (tryConnect(controller, &notes)) return 0;
+        return fail("ConnectToBootloader: " + describeNotes(notes));
+    }
+
+    int32_t connectTo(const char *where) {
+        disconnect();
+        if (!where || !*where) return fail("isp_connect_device: no controller named");
+        std::string notes;
+        for (const auto &controller : isp::attachedControllers(&notes))
+            if (controller.where == where)
+                return tryConnect(controller, &notes) ? 0 : fail("isp_connect_device: " + describeNotes(notes));
+        return fail(std::string("isp_connect_device: no controller at ") + where);
+    }
+
+    int32_t list(struct isp_device_entry *entries, int32_t capacity) {
+        if (capacity < 0 || (capacity > 0 && !entries)) return fail("isp_list_devices: no room given");
+        std::string notes;
+        auto attached = isp::attachedControllers(&notes);
+        for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i)
+            entries[i] = describe(attached[i]);
+        return static_cast<int32_t>(attached.size());
+    }
+
+    int32_t waitDevice(const char *which, int32_t timeoutMs) {
+        const std::string wanted = which ? which : "";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+        isp::ArrivalWatch watch;  // before the look, so that no arrival slips between
+        for (;;) {
+            std::string notes;
+            for (const auto &c : isp::attachedControllers(&notes))
+                if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
+            if (!watch.wait(deadline))
+                return fail("isp_wait_device: " + (wanted.empty() ? std::string("no controller") : wanted) +
+                            " did not appear within " + std::to_string(timeoutMs) + " ms");
         }
-        if (notes.empty()) notes = "no controller attached";
-        else notes.erase(notes.size() - 2);
-        return fail("ConnectToBootloader: " + notes);
     }
 
     int32_t disconnect() {
@@ -154,7 +170,8 @@ public:
         out->flash_size = static_cast<int32_t>(info_.flashSize);
         out->app_valid = info_.appValid;
         out->emulated = session_->transport().emulated();
-        std::strncpy(out->where, session_->transport().where().c_str(), sizeof out->where - 1);
+        copyText(out->where, sizeof out->where, session_->transport().where());
+        copyText(out->serial, sizeof out->serial, serial_);
         return 0;
     }
 
@@ -173,6 +190,73 @@ public:
     }
 
 private:
+    bool tryConnect(const isp::Attached &controller, std::string *notes) {
+        auto transport = isp::openAttached(controller, notes);
+        if (!transport) return false;
+        auto session = std::make_unique<Session>(std::move(transport));
+        proto::DeviceInfo info;
+        if (!session->handshake(info)) {
+            *notes += controller.where + ": " + session->error() + "; ";
+            return false;
+        }
+        if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != proto::kPageSize ||
+            info.appPages != proto::kAppPages) {
+            *notes += controller.where + ": unsupported device geometry; ";
+            return false;
+        }
+        session_ = std::move(session);
+        info_ = info;
+        serial_ = controller.serial;
+        startArmed_ = false;
+        return true;
+    }
+
+    static std::string describeNotes(std::string notes) {
+        if (notes.empty()) return "no controller attached";
+        return notes.erase(notes.size() - 2);
+    }
+
+    // One entry of the list: the connected controller from its connection,
+    // any other by a handshake of its own.
+    struct isp_device_entry describe(const isp::Attached &controller) {
+        struct isp_device_entry e {};
+        copyText(e.where, sizeof e.where, controller.where);
+        copyText(e.serial, sizeof e.serial, controller.serial);
+        e.emulated = controller.emulated;
+        e.bootloader_version = -1;
+        e.app_valid = -1;
+        if (session_ && session_->transport().where() == controller.where) {
+            e.bootloader_version = info_.bootloaderVersion;
+            e.app_valid = info_.appValid;
+            return e;
+        }
+        std::string notes;
+        auto transport = isp::openAttached(controller, &notes);
+        proto::DeviceInfo info;
+        if (transport) {
+            Session session(std::move(transport));
+            if (session.handshake(info)) {
+                e.bootloader_version = info.bootloaderVersion;
+                e.app_valid = info.appValid;
+                session.abort();  // let go of it as a connect would
+            } else {
+                notes = controller.where + ": " + session.error() + "; ";
+            }
+        }
+        if (!notes.empty()) {
+            notes.erase(notes.size() - 2);
+            // The reason without the where it is about, which the entry holds.
+            if (notes.rfind(controller.where + ": ", 0) == 0) notes.erase(0, controller.where.size() + 2);
+            copyText(e.problem, sizeof e.problem, notes);
+        }
+        return e;
+    }
+
+    static void copyText(char *out, std::size_t size, const std::string &text) {
+        std::strncpy(out, text.c_str(), size - 1);
+        out[size - 1] = '\0';
+    }
+
     using Operation = std::function<bool(Session &, const Session::Progress &)>;
 
     void setProgress(int32_t value) {
@@ -222,6 +306,7 @@ private:
     std::mutex mutex_;  // guards error_, which the worker writes too
     std::unique_ptr<Session> session_;
     proto::DeviceInfo info_;
+    std::string serial_;
     bool startArmed_ = false;
     std::vector<std::uint8_t> region_;  // the application region as the image fills it
     struct isp_image_info imageInfo_ {};
@@ -272,5 +357,10 @@ const char *isp_last_error(void) {
 int32_t isp_get_device_info(struct isp_device_info *info) { return library().deviceInfo(info); }
 int32_t isp_get_image_info(struct isp_image_info *info) { return library().imageInfo(info); }
 int32_t isp_reset(void) { return library().reset(); }
+int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity) {
+    return library().list(entries, capacity);
+}
+int32_t isp_connect_device(const char *where) { return library().connectTo(where); }
+int32_t isp_wait_device(const char *which, int32_t timeout_ms) { return library().waitDevice(which, timeout_ms); }
 
 }  // extern "C"

@@ -1,12 +1,10 @@
 #include "mtp_file.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "crc32.h"
+#include "input_file.h"
 
 namespace isp::mtp {
 namespace {
@@ -76,30 +74,11 @@ ParseResult parse(std::span<const std::uint8_t> file) {
 
 ParseResult load(const char *path) {
     if (path == nullptr || *path == '\0') return std::string("no file name given");
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot open file: ") + std::strerror(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::string("not a regular file");
-    }
-    std::vector<std::uint8_t> bytes(kMaxFile + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string why = std::strerror(errno);
-            ::close(fd);
-            return "cannot read file: " + why;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got > kMaxFile) return "file is too large: over " + std::to_string(kMaxFile) + " bytes";
-    bytes.resize(got);
-    return parse(bytes);
+    auto bytes = readInputFile(path, kMaxFile);
+    if (auto *why = std::get_if<std::string>(&bytes)) return *why;
+    auto result = parse(std::get<std::vector<std::uint8_t>>(bytes));
+    if (auto *why = std::get_if<std::string>(&result)) return std::string(path) + ": " + *why;
+    return result;
 }
 
 std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress,

@@ -33,8 +33,8 @@ struct Image {
 using ParseResult = std::variant<Image, std::string>;
 
 ParseResult parse(std::span<const std::uint8_t> file);
-// Reads at most kMaxFile + 1 bytes, so an oversized file is rejected without
-// reading it whole.
+// Reads a regular file of at most kMaxFile bytes and parses it; every
+// reason names the file.
 ParseResult load(const char *path);
 
 // Builds a file for data placed at loadAddress (crc filled in).

@@ -21,10 +21,19 @@ public:
     virtual bool emulated() const = 0;
 };
 
-// Opens every attached controller of the given kind. Devices that cannot be
-// opened are skipped; *notes collects why, for the connect error text.
-std::vector<std::unique_ptr<Transport>> openHidControllers(std::string *notes);
-std::vector<std::unique_ptr<Transport>> openVirtualControllers(std::string *notes);
+// Real controllers one by one: every attached controller's hidraw node, and
+// opening one of them (locked against other programs for the transport's
+// life; nullptr with *notes saying why when it cannot be had).
+std::vector<std::string> hidControllerNodes(std::string *notes);
+std::unique_ptr<Transport> openHidController(const std::string &node, std::string *notes);
+
+// Emulated controllers the same way: each plugged one's socket and serial,
+// and connecting to one of them (nullptr with *notes saying why).
+struct VirtualController {
+    std::string socket, serial;
+};
+std::vector<VirtualController> virtualControllers(std::string *notes);
+std::unique_ptr<Transport> openVirtualController(const std::string &socket, std::string *notes);
 
 // Real controllers one by one: every attached controller's hidraw node, and
 // opening one of them (locked against other programs for the transport's

@@ -138,11 +138,4 @@ std::unique_ptr<Transport> openHidController(const std::string &node, std::strin
     return std::make_unique<HidTransport>(device, lock, node);
 }
 
-std::vector<std::unique_ptr<Transport>> openHidControllers(std::string *notes) {
-    std::vector<std::unique_ptr<Transport>> out;
-    for (const auto &node : hidControllerNodes(notes))
-        if (auto transport = openHidController(node, notes)) out.push_back(std::move(transport));
-    return out;
-}
-
 }  // namespace isp

@@ -52,24 +52,38 @@ private:
 
 }  // namespace
 
-std::vector<std::unique_ptr<Transport>> openVirtualControllers(std::string *notes) {
-    std::vector<std::unique_ptr<Transport>> out;
+std::vector<VirtualController> virtualControllers(std::string *notes) {
+    std::vector<VirtualController> out;
     std::string error;
     auto dir = vbus::existingDirectory(&error);
     if (!dir) {
         if (!error.empty()) *notes += "virtual bus: " + error + "; ";
         return out;
     }
+    for (const auto &d : vbus::list(*dir))
+        if (d.vendorId == mtp::kTargetVendor && d.productId == mtp::kTargetProduct && d.hasSocket)
+            out.push_back({vbus::socketPath(*dir, d.name), d.serial});
+    return out;
+}
+
+std::unique_ptr<Transport> openVirtualController(const std::string &socket, std::string *notes) {
+    std::string error;
+    auto dir = vbus::directory(&error);
+    if (!dir) {
+        *notes += "virtual bus: " + error + "; ";
+        return nullptr;
+    }
     for (const auto &d : vbus::list(*dir)) {
-        if (d.vendorId != mtp::kTargetVendor || d.productId != mtp::kTargetProduct || !d.hasSocket) continue;
+        if (vbus::socketPath(*dir, d.name) != socket) continue;
         int fd = vbus::connectDevice(*dir, d, &error);
         if (fd < 0) {
             *notes += error + "; ";
-            continue;
+            return nullptr;
         }
-        out.push_back(std::make_unique<VbusTransport>(fd, vbus::socketPath(*dir, d.name)));
+        return std::make_unique<VbusTransport>(fd, socket);
     }
-    return out;
+    *notes += socket + ": no longer plugged; ";
+    return nullptr;
 }
 
 }  // namespace isp

@@ -1,73 +1,292 @@
-// corvane-cli: a command-line flasher over the library's public calls.
+// corvane-cli: lists, shows and flashes Tessaro controllers from a terminal
+// or a script, over the library's public calls.
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <variant>
+#include <vector>
 
+#include "command_line.h"
+#include "flash_job.h"
+#include "gang.h"
 #include "ispdll.h"
+#include "json.h"
+#include "report.h"
 
 namespace {
 
-enum Exit { kOk = 0, kUsage = 2, kConnect = 3, kLoad = 4, kErase = 5, kProgram = 6, kVerify = 7, kStart = 8 };
+using cli::Outcome;
+using Option = cmdline::Option;
+using Arg = Option::Argument;
 
-int usage() {
-    std::fprintf(stderr, "usage: corvane-cli flash FILE.mtp\n       corvane-cli info\n");
-    return kUsage;
+const cmdline::Program kProgram{
+    "corvane-cli",
+    "[OPTION]... list\n"
+    "  or:  corvane-cli [OPTION]... info\n"
+    "  or:  corvane-cli [OPTION]... flash FILE.mtp",
+    "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
+    "firmware file into one or several of them: erase, program, verify, then start\n"
+    "the user program. With more than one controller attached, say which with\n"
+    "--serial or --path (or --all, to flash them all at once).",
+    {
+        {"serial", 's', Arg::Required, "SERIAL", "the controller with this serial number (repeat to flash several)"},
+        {"path", 'p', Arg::Required, "WHERE", "the controller at this hidraw node or bus socket (repeatable)"},
+        {"all", 'a', Arg::None, nullptr, "flash: every attached controller, all at once"},
+        {"wait", 'w', Arg::Optional, "SECONDS", "wait for the controller to appear (for ever without SECONDS)"},
+        {"json", 'j', Arg::None, nullptr, "print one JSON document on stdout, errors included"},
+        {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
+        {"verbose", 'v', Arg::None, nullptr, "say what it waits for and how long each stage took"},
+    },
+    "Commands:\n"
+    "  list   every attached controller, one line each\n"
+    "  info   what the chosen controller reports\n"
+    "  flash  write FILE.mtp into the chosen controllers and start it\n"
+    "\n"
+    "Exit status:\n"
+    "  0    success\n"
+    "  2    the command line was wrong, or several controllers and none chosen\n"
+    "  3    no controller, or it could not be connected\n"
+    "  4    the firmware file was refused\n"
+    "  5-8  erase, program, verify or start failed\n"
+    "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
+    "With several controllers, the highest status among them.\n"};
+
+struct Settings {
+    bool quiet = false, verbose = false, json = false, all = false;
+    std::vector<std::string> wanted;  // serials and paths, as given
+    std::optional<int> waitMs;
+};
+
+void printJson(const std::string &document) { std::printf("%s\n", document.c_str()); }
+
+// Says what failed, as text on stderr or as the JSON document.
+int report(const Settings &s, const Outcome &o, const std::string &jsonFields = "") {
+    if (s.json) printJson(cli::jsonFailure(o, jsonFields));
+    else std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
+    return o.status;
 }
 
-int failed(const char *what, int code) {
-    std::fprintf(stderr, "\ncorvane-cli: %s failed: %s\n", what, isp_last_error());
-    DisConnectBootloader();
-    return code;
-}
-
-void bar(const char *stage, int percent) {
-    if (!isatty(STDERR_FILENO)) return;
-    const int width = 30, filled = percent * width / 100;
-    std::fprintf(stderr, "\r%-8s [%s%s] %3d%%", stage, std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), percent);
-}
-
-// Follows the operation just started until it ends; true on success.
-bool await(const char *stage) {
-    for (int p = 0;;) {
-        p = isp_wait_progress(p, 1000);
-        if (p < 0) return false;
-        bar(stage, p);
-        if (p == 100) break;
+std::vector<isp_device_entry> attached() {
+    std::vector<isp_device_entry> entries(8);
+    for (;;) {
+        int n = isp_list_devices(entries.data(), static_cast<int32_t>(entries.size()));
+        if (n <= static_cast<int>(entries.size())) {
+            entries.resize(static_cast<std::size_t>(std::max(0, n)));
+            return entries;
+        }
+        entries.resize(static_cast<std::size_t>(n));  // more arrived meanwhile: ask again
     }
-    if (!isatty(STDERR_FILENO)) std::fprintf(stderr, "%s: done\n", stage);
-    else std::fprintf(stderr, "\n");
-    return true;
 }
 
-int flash(const char *path) {
-    if (LoadFile(path, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == -1) return failed("load", kLoad);
-    if (ConnectToBootloader() == -1) return failed("connect", kConnect);
-    if (EraseByPage(0, ISP_APP_PAGES, 0) != 0 || !await("erase")) return failed("erase", kErase);
-    if (PartialProgram(0, ISP_APP_SIZE) != 0 || !await("program")) return failed("program", kProgram);
-    if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0 || !await("verify")) return failed("verify", kVerify);
-    if (ExecuteProgramFrom(ISP_START_APPLICATION) != 0 || SwitchToUserProgram() != 0)
-        return failed("start", kStart);
-    std::printf("flashed %s and started the user program\n", path);
-    return kOk;
+// Waits for each controller asked for (any, when none was named).
+std::optional<Outcome> awaitControllers(const Settings &s) {
+    if (!s.waitMs) return std::nullopt;
+    std::vector<std::string> which = s.wanted.empty() ? std::vector<std::string>{""} : s.wanted;
+    for (const auto &w : which) {
+        if (s.verbose && !s.json)
+            std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
+        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{cli::kConnect, "connect", isp_last_error()};
+    }
+    return std::nullopt;
 }
 
-int info() {
-    if (ConnectToBootloader() == -1) return failed("connect", kConnect);
-    struct isp_device_info i;
+std::string candidates(const std::vector<isp_device_entry> &all) {
+    std::string text;
+    for (const auto &e : all) text += "  " + cli::line(e) + "\n";
+    return text;
+}
+
+// The controllers the command line chose, or why none can be used.
+std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
+    if (auto o = awaitControllers(s)) return report(s, *o);
+    const auto all = attached();
+    if (all.empty()) return report(s, {cli::kConnect, "connect", "no controller attached"});
+    if (s.all) return all;
+    if (s.wanted.empty()) {
+        if (all.size() == 1) return all;
+        const std::string why = std::to_string(all.size()) +
+                                " controllers attached; choose one with --serial or --path (or flash them all "
+                                "with --all)";
+        if (s.json) printJson(cli::jsonFailure({cmdline::kUsageStatus, "choose", why},
+                                               "\"candidates\":" + cli::jsonList(all)));
+        else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
+        return cmdline::kUsageStatus;
+    }
+    std::vector<isp_device_entry> chosen;
+    for (const auto &w : s.wanted) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const isp_device_entry &e) { return w == e.serial || w == e.where; });
+        if (it == all.end()) {
+            std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
+            why.pop_back();
+            return report(s, {cli::kConnect, "connect", why});
+        }
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
+            chosen.push_back(*it);
+    }
+    return chosen;
+}
+
+int list(const Settings &s) {
+    if (auto o = awaitControllers(s)) return report(s, *o);
+    const auto all = attached();
+    if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", cli::jsonList(all)).str());
+    else
+        for (const auto &e : all) std::printf("%s\n", cli::line(e).c_str());
+    return cli::kOk;
+}
+
+int info(const Settings &s) {
+    auto choice = choose(s);
+    if (auto *status = std::get_if<int>(&choice)) return *status;
+    const auto &target = std::get<std::vector<isp_device_entry>>(choice).front();
+    if (s.verbose && !s.json) std::fprintf(stderr, "corvane-cli: using %s\n", cli::name(target).c_str());
+    if (isp_connect_device(target.where) != 0) return report(s, cli::failed(cli::kConnect, "connect"));
+    isp_device_info i{};
     isp_get_device_info(&i);
-    std::printf("controller at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
-                "flash %d bytes\n  verified application: %s\n",
-                i.where, i.emulated ? " (emulated)" : "", i.protocol_version, i.bootloader_version, i.app_pages,
-                i.page_size, i.flash_size, i.app_valid ? "yes" : "no");
     DisConnectBootloader();
-    return kOk;
+    if (s.json) {
+        printJson(json::Object().add("ok", true).addJson("controller", cli::json(i)).str());
+    } else {
+        std::printf("controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
+                    "flash %d bytes\n  verified application: %s\n",
+                    i.serial[0] ? i.serial : "(no serial)", i.where, i.emulated ? " (emulated)" : "",
+                    i.protocol_version, i.bootloader_version, i.app_pages, i.page_size, i.flash_size,
+                    i.app_valid ? "yes" : "no");
+    }
+    return cli::kOk;
+}
+
+// Progress of the one controller flashed in this process, on stderr.
+class StageView {
+public:
+    StageView(const Settings &s) : bar_(!s.quiet && !s.json && isatty(STDERR_FILENO)), lines_(!s.quiet && !s.json && !bar_), verbose_(s.verbose && !s.json) {}
+    ~StageView() { end(); }
+
+    void operator()(const char *stage, int percent) {
+        if (stage_ != stage) {
+            end();
+            stage_ = stage;
+            started_ = std::chrono::steady_clock::now();
+        }
+        if (bar_) {
+            const int width = 30, filled = percent * width / 100;
+            std::fprintf(stderr, "\r%-8s [%s%s] %3d%%", stage, std::string(filled, '#').c_str(),
+                         std::string(width - filled, ' ').c_str(), percent);
+            drawn_ = true;
+        }
+        if (percent == 100) {
+            end();
+            if (lines_) std::fprintf(stderr, "%s: done\n", stage);
+            if (verbose_)
+                std::fprintf(stderr, "corvane-cli: %s took %.0f ms\n", stage,
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count());
+            stage_.clear();
+        }
+    }
+
+    // Ends a bar's line, so that what follows starts on a line of its own.
+    void end() {
+        if (drawn_) std::fputc('\n', stderr);
+        drawn_ = false;
+    }
+
+private:
+    bool bar_, lines_, verbose_, drawn_ = false;
+    std::string stage_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+std::string resultJson(const isp_device_entry &e, const Outcome &o) {
+    json::Object r;
+    r.addJson("controller", cli::json(e)).add("ok", o.status == 0).add("status", o.status);
+    if (o.status) r.add("stage", o.stage).add("error", o.error);
+    else r.addNull("stage").addNull("error");
+    return r.str();
+}
+
+int flash(const Settings &s, const std::string &file) {
+    const std::string fileField = "\"file\":" + json::quote(file);
+    // Checked once here, so that a bad file is one error, not one per controller.
+    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+        return report(s, {cli::kLoad, "load", isp_last_error()}, fileField);
+    auto choice = choose(s);
+    if (auto *status = std::get_if<int>(&choice)) return *status;
+    const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
+    if (!s.quiet && !s.json)
+        for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", cli::name(t).c_str());
+
+    cli::catchStopSignals();
+    std::vector<Outcome> outcomes;
+    if (targets.size() == 1) {
+        StageView view(s);
+        outcomes.push_back(cli::flashController(file, targets.front().where, std::ref(view)));
+    } else {
+        const bool terminal = isatty(STDERR_FILENO);
+        outcomes = cli::flashAll(file, targets, {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal});
+    }
+
+    int worst = 0;
+    std::vector<std::string> results;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto &o = outcomes[i];
+        worst = std::max(worst, o.status);
+        results.push_back(resultJson(targets[i], o));
+        if (s.json) continue;
+        const std::string who = targets.size() > 1 ? cli::name(targets[i]) + ": " : "";
+        if (o.status) std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
+        else if (!s.quiet) std::printf("%sflashed %s and started the user program\n", who.c_str(), file.c_str());
+    }
+    if (s.json)
+        printJson("{\"ok\":" + std::string(worst ? "false" : "true") + ",\"status\":" + std::to_string(worst) + "," +
+                  fileField + ",\"results\":" + json::array(results) + "}");
+    return worst;
+}
+
+Settings settingsFrom(const cmdline::Parsed &args) {
+    Settings s{args.has("quiet"), args.has("verbose"), args.has("json"), args.has("all"), {}, std::nullopt};
+    for (const auto &g : args.options) {
+        if (g.name != "serial" && g.name != "path") continue;
+        if (g.value->empty()) cmdline::usageError(kProgram, "--" + g.name + " is empty");
+        s.wanted.push_back(*g.value);
+    }
+    if (args.has("wait")) {
+        auto seconds = args.last("wait");
+        if (!seconds) {
+            s.waitMs = INT_MAX;
+        } else if (auto n = cmdline::unsignedNumber(*seconds, INT_MAX / 1000)) {
+            s.waitMs = static_cast<int>(*n * 1000);
+        } else {
+            cmdline::usageError(kProgram, "--wait=" + *seconds + ": not a number of seconds");
+        }
+    }
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "flash") return flash(argv[2]);
-    if (argc == 2 && std::string(argv[1]) == "info") return info();
-    return usage();
+    auto args = cmdline::parse(kProgram, argc, argv);
+    const Settings s = settingsFrom(args);
+    if (args.operands.empty()) cmdline::usageError(kProgram, "no command given (list, info or flash)");
+    const std::string command = args.operands[0];
+    const std::size_t operands = args.operands.size() - 1;
+    if (command == "list") {
+        if (operands) cmdline::usageError(kProgram, "list takes no file");
+        if (!s.wanted.empty() || s.all) cmdline::usageError(kProgram, "list shows every controller: no --serial, --path or --all");
+        return list(s);
+    }
+    if (command == "info") {
+        if (operands) cmdline::usageError(kProgram, "info takes no file");
+        if (s.all || s.wanted.size() > 1) cmdline::usageError(kProgram, "info shows one controller: no --all, one --serial or --path");
+        return info(s);
+    }
+    if (command == "flash") {
+        if (operands != 1) cmdline::usageError(kProgram, "flash takes one FILE.mtp");
+        if (s.all && !s.wanted.empty()) cmdline::usageError(kProgram, "--all or --serial/--path, not both");
+        return flash(s, args.operands[1]);
+    }
+    cmdline::usageError(kProgram, "unknown command " + command);
 }

@@ -1,6 +1,8 @@
 #include "ihex.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <sstream>
 
 namespace ihex {
@@ -25,10 +27,29 @@ bool decode(const std::string &digits, std::vector<std::uint8_t> &out) {
     return true;
 }
 
+std::string hexAddress(std::uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", a);
+    return buf;
+}
+
 }  // namespace
+
+bool looksLikeHex(std::span<const std::uint8_t> bytes) {
+    auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return !std::isspace(b); });
+    if (first != bytes.end() && *first == ':') return true;
+    // Text with a record somewhere (a stray first line, say) is HEX gone
+    // wrong, not a binary image.
+    const bool text = std::all_of(bytes.begin(), bytes.end(),
+                                  [](std::uint8_t b) { return std::isprint(b) || std::isspace(b); });
+    for (std::size_t i = 0; text && i + 1 < bytes.size(); ++i)
+        if (bytes[i] == '\n' && bytes[i + 1] == ':') return true;
+    return false;
+}
 
 std::variant<Image, std::string> parse(const std::string &text, std::uint32_t limit) {
     std::vector<std::uint8_t> memory(limit, 0xFF);
+    std::vector<int> writtenBy(limit, 0);  // the line that wrote each byte, 0 for none
     std::uint32_t low = limit, high = 0, extension = 0;
     bool ended = false;
     std::istringstream in(text);
@@ -50,6 +71,12 @@ std::variant<Image, std::string> parse(const std::string &text, std::uint32_t li
         case 0x00: {
             const std::uint64_t start = static_cast<std::uint64_t>(extension) + offset;
             if (start + count > limit) return where + "data outside the application region";
+            for (std::uint64_t a = start; a < start + count; ++a) {
+                if (writtenBy[a])
+                    return where + "address " + hexAddress(static_cast<std::uint32_t>(a)) +
+                           " was already written by line " + std::to_string(writtenBy[a]);
+                writtenBy[a] = number;
+            }
             std::copy_n(rec.begin() + 4, count, memory.begin() + start);
             if (count) {
                 low = std::min<std::uint32_t>(low, static_cast<std::uint32_t>(start));

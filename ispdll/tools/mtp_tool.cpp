@@ -1,106 +1,148 @@
 // corvane-mtp: makes and inspects .mtp firmware files.
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
+#include "command_line.h"
 #include "crc32.h"
 #include "ihex.h"
+#include "input_file.h"
+#include "json.h"
 #include "mtp_file.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: corvane-mtp pack INPUT -o OUTPUT.mtp [--address N]\n"
-                 "       corvane-mtp info FILE.mtp\n"
-                 "INPUT is a raw binary, or Intel HEX when it ends in .hex or .ihex.\n");
-    return 2;
+using Option = cmdline::Option;
+using Arg = Option::Argument;
+
+enum Exit { kOk = 0, kRefused = 1 };
+
+const cmdline::Program kProgram{
+    "corvane-mtp",
+    "[OPTION]... pack INPUT -o OUTPUT.mtp\n"
+    "  or:  corvane-mtp [OPTION]... info FILE.mtp",
+    "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
+    "Intel HEX image (told apart by content, whatever the file is called), or\n"
+    "check one and show what it holds.",
+    {
+        {"output", 'o', Arg::Required, "FILE", "pack: write the firmware file here (replaced only when complete)"},
+        {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
+        {"json", 0, Arg::None, nullptr, "info: print one JSON document on stdout"},
+        {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
+        {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
+    },
+    "Exit status:\n"
+    "  0  the file was written, or is a valid firmware file\n"
+    "  1  the input or the file was refused, or could not be written\n"
+    "  2  the command line was wrong\n"};
+
+struct Settings {
+    bool quiet = false, verbose = false, json = false;
+};
+
+int refuse(const std::string &why) {
+    std::fprintf(stderr, "corvane-mtp: %s\n", why.c_str());
+    return kRefused;
 }
 
-bool endsWith(const std::string &s, const std::string &suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+std::string hex32(std::uint32_t v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
 }
 
-bool readAll(const std::string &path, std::vector<std::uint8_t> &out, std::size_t cap) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.clear();
-    char c;
-    while (out.size() <= cap && in.get(c)) out.push_back(static_cast<std::uint8_t>(c));
-    return true;
-}
-
-int pack(int argc, char **argv) {
-    std::string input, output;
-    unsigned long address = 0;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc) output = argv[++i];
-        else if (arg == "--address" && i + 1 < argc) address = std::strtoul(argv[++i], nullptr, 0);
-        else if (input.empty()) input = arg;
-        else return usage();
+int pack(const cmdline::Parsed &args, const Settings &settings) {
+    if (args.operands.size() != 2) cmdline::usageError(kProgram, "pack takes one INPUT file");
+    const std::string input = args.operands[1];
+    auto output = args.last("output");
+    if (!output) cmdline::usageError(kProgram, "pack needs -o OUTPUT.mtp");
+    std::optional<std::uint32_t> address;
+    if (auto text = args.last("address")) {
+        auto n = cmdline::unsignedNumber(*text, isp::mtp::kMaxImage - 1);
+        if (!n) cmdline::usageError(kProgram, "--address " + *text + ": not an address in the 15744-byte application region");
+        address = static_cast<std::uint32_t>(*n);
     }
-    if (input.empty() || output.empty()) return usage();
-    std::vector<std::uint8_t> bytes;
+
     const std::size_t cap = 4 * 1024 * 1024;  // far above any sensible HEX text
-    if (!readAll(input, bytes, cap)) {
-        std::fprintf(stderr, "corvane-mtp: cannot read %s\n", input.c_str());
-        return 1;
-    }
-    if (bytes.size() > cap) {
-        std::fprintf(stderr, "corvane-mtp: %s is too large\n", input.c_str());
-        return 1;
-    }
+    auto read = isp::readInputFile(input, cap);
+    if (auto *why = std::get_if<std::string>(&read)) return refuse(*why);
+    auto &bytes = std::get<std::vector<std::uint8_t>>(read);
+
     std::vector<std::uint8_t> data;
-    if (endsWith(input, ".hex") || endsWith(input, ".ihex")) {
+    std::uint32_t base = address.value_or(0);
+    if (ihex::looksLikeHex(bytes)) {
+        if (address) return refuse(input + ": is Intel HEX, whose records place the data: --address does not apply");
         auto result = ihex::parse(std::string(bytes.begin(), bytes.end()), isp::mtp::kMaxImage);
-        if (auto *why = std::get_if<std::string>(&result)) {
-            std::fprintf(stderr, "corvane-mtp: %s: %s\n", input.c_str(), why->c_str());
-            return 1;
-        }
+        if (auto *why = std::get_if<std::string>(&result)) return refuse(input + ": Intel HEX " + *why);
         auto &image = std::get<ihex::Image>(result);
-        address = image.base;
+        base = image.base;
         data = std::move(image.data);
+        if (settings.verbose) std::fprintf(stderr, "corvane-mtp: %s: read as Intel HEX\n", input.c_str());
     } else {
         data = std::move(bytes);
+        if (settings.verbose) std::fprintf(stderr, "corvane-mtp: %s: read as a raw binary\n", input.c_str());
     }
-    if (data.empty() || address > isp::mtp::kMaxImage || data.size() > isp::mtp::kMaxImage - address) {
-        std::fprintf(stderr, "corvane-mtp: image does not fit the 15744-byte application region\n");
-        return 1;
-    }
-    auto file = isp::mtp::build(data, static_cast<std::uint32_t>(address));
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!out.flush()) {
-        std::fprintf(stderr, "corvane-mtp: cannot write %s\n", output.c_str());
-        return 1;
-    }
-    std::printf("%s: %zu bytes at 0x%04lX, CRC-32 0x%08X\n", output.c_str(), data.size(), address,
-                isp::crc32(data));
-    return 0;
+    if (data.empty()) return refuse(input + ": is empty");
+    if (data.size() > isp::mtp::kMaxImage - base)
+        return refuse(input + ": " + std::to_string(data.size()) + " bytes at " + hex32(base, 4) +
+                      " do not fit the 15744-byte application region");
+
+    auto file = isp::mtp::build(data, base);
+    if (auto why = atomicfile::write(*output, file)) return refuse(*why);
+    if (!settings.quiet)
+        std::printf("%s: %zu bytes at %s, CRC-32 %s\n", output->c_str(), data.size(), hex32(base, 4).c_str(),
+                    hex32(isp::crc32(data), 8).c_str());
+    return kOk;
 }
 
-int info(const char *path) {
-    auto result = isp::mtp::load(path);
+int info(const cmdline::Parsed &args, const Settings &settings) {
+    if (args.operands.size() != 2) cmdline::usageError(kProgram, "info takes one FILE.mtp");
+    const std::string path = args.operands[1];
+    auto result = isp::mtp::load(path.c_str());
     if (auto *why = std::get_if<std::string>(&result)) {
-        std::printf("%s: REJECTED: %s\n", path, why->c_str());
-        return 1;
+        if (settings.json)
+            std::printf("%s\n", json::Object().add("file", path).add("ok", false).add("error", *why).str().c_str());
+        // load()'s reason starts with the file's name.
+        return refuse("REJECTED: " + *why);
     }
     const auto &image = std::get<isp::mtp::Image>(result);
-    std::printf("%s: OK\n  format version %u\n  device %04x:%04x\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n"
-                "  CRC-32 0x%08X\n",
-                path, image.formatVersion, image.vendorId, image.productId, image.data.size(), image.loadAddress,
-                image.lastAddress(), image.pageCount(), image.crc);
-    return 0;
+    char device[16];
+    std::snprintf(device, sizeof device, "%04x:%04x", image.vendorId, image.productId);
+    if (settings.json) {
+        std::printf("%s\n", json::Object()
+                                .add("file", path)
+                                .add("ok", true)
+                                .add("format_version", static_cast<int>(image.formatVersion))
+                                .add("device", device)
+                                .add("image_size", static_cast<std::int64_t>(image.data.size()))
+                                .add("first_address", static_cast<std::int64_t>(image.loadAddress))
+                                .add("last_address", static_cast<std::int64_t>(image.lastAddress()))
+                                .add("pages", static_cast<std::int64_t>(image.pageCount()))
+                                .add("crc32", hex32(image.crc, 8))
+                                .str()
+                                .c_str());
+    } else if (!settings.quiet) {
+        std::printf("%s: OK\n  format version %u\n  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n"
+                    "  CRC-32 %s\n",
+                    path.c_str(), image.formatVersion, device, image.data.size(), image.loadAddress,
+                    image.lastAddress(), image.pageCount(), hex32(image.crc, 8).c_str());
+    }
+    return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && std::string(argv[1]) == "pack") return pack(argc, argv);
-    if (argc == 3 && std::string(argv[1]) == "info") return info(argv[2]);
-    return usage();
+    auto args = cmdline::parse(kProgram, argc, argv);
+    Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
+    if (args.operands.empty()) cmdline::usageError(kProgram, "no command given (pack or info)");
+    const std::string &command = args.operands[0];
+    if (command == "pack") {
+        if (settings.json) cmdline::usageError(kProgram, "--json applies to info only");
+        return pack(args, settings);
+    }
+    if (args.has("output") || args.has("address")) cmdline::usageError(kProgram, "-o and --address apply to pack only");
+    if (command == "info") return info(args, settings);
+    cmdline::usageError(kProgram, "unknown command " + command);
 }

@@ -326,4 +326,44 @@ TEST_F(Library, AFlashFileThatTakesNoWritesFailsTheOperation) {
     }
 }
 
+// Several controllers: listed and tried in one documented order (numbers
+// by value, so emu-999 before emu-1000), and any one can be picked.
+TEST_F(Library, ListsAndConnectsAmongSeveralInOneOrder) {
+    auto later = std::make_unique<EmulatorProcess>(
+        std::vector<std::string>{"--fast", "--name", "emu-1000", "--serial", "B", "--flash", bus.file("b.bin")});
+    auto earlier = std::make_unique<EmulatorProcess>(
+        std::vector<std::string>{"--fast", "--name", "emu-999", "--serial", "A", "--flash", bus.file("a.bin")});
+    ASSERT_TRUE(later->plugged() && earlier->plugged());
+
+    EXPECT_EQ(isp_list_devices(nullptr, 0), 2) << "the count alone";
+    struct isp_device_entry one[1];
+    EXPECT_EQ(isp_list_devices(one, 1), 2) << "more attached than room given";
+    EXPECT_STREQ(one[0].serial, "A");
+    struct isp_device_entry entries[4];
+    ASSERT_EQ(isp_list_devices(entries, 4), 2);
+    EXPECT_TRUE(std::string(entries[0].where).ends_with("/emu-999.sock")) << entries[0].where;
+    EXPECT_TRUE(std::string(entries[1].where).ends_with("/emu-1000.sock")) << entries[1].where;
+    EXPECT_EQ(entries[1].bootloader_version, 1);
+    EXPECT_EQ(entries[1].emulated, 1);
+    EXPECT_STREQ(entries[1].problem, "");
+
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    struct isp_device_info info;
+    ASSERT_EQ(isp_get_device_info(&info), 0);
+    EXPECT_STREQ(info.where, entries[0].where) << "the first in the list";
+    EXPECT_STREQ(info.serial, "A");
+    ASSERT_EQ(isp_list_devices(entries, 4), 2) << "listing while connected";
+    EXPECT_STREQ(entries[0].problem, "") << "its own connection is no problem";
+
+    ASSERT_EQ(isp_connect_device(entries[1].where), 0) << isp_last_error();
+    ASSERT_EQ(isp_get_device_info(&info), 0);
+    EXPECT_STREQ(info.serial, "B");
+    EXPECT_EQ(isp_connect_device("/nowhere.sock"), -1);
+    EXPECT_STREQ(isp_last_error(), "isp_connect_device: no controller at /nowhere.sock");
+
+    EXPECT_EQ(isp_wait_device("B", 0), 0) << "already there";
+    EXPECT_EQ(isp_wait_device("C", 50), -1);
+    EXPECT_STREQ(isp_last_error(), "isp_wait_device: C did not appear within 50 ms");
+}
+
 }  // namespace

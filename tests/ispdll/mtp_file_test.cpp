@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "crc32.h"
 #include "emulator_process.h"
@@ -80,21 +84,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"address_overflow", [](Bytes b) { put32(b, 12, 0xFFFFFF00u); return resealed(b); }, "does not fit"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Anything but a regular file is refused at once, a FIFO without a writer
+// included (reading it would block for ever), and the reason names the file.
 TEST(MtpFileLoad, RejectsWhatCannotBeRead) {
     testsupport::PrivateBus dir;  // a scratch directory
     auto big = dir.file("big.mtp");
     testsupport::writeFile(big, Bytes(40000, 0));
+    auto fifo = dir.file("fifo.mtp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto socketPath = dir.file("socket.mtp");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    auto corrupt = dir.file("corrupt.mtp");
+    testsupport::writeFile(corrupt, Bytes(40, 0));
     const std::pair<std::string, const char *> cases[] = {
-        {dir.file("missing.mtp"), "cannot open"},
-        {dir.root(), "not a regular file"},
+        {dir.file("missing.mtp"), "cannot open: No such file or directory"},
+        {dir.root(), "is a directory, not a regular file"},
+        {fifo, "is a FIFO, not a regular file"},
+        {socketPath, "is a socket, not a regular file"},
+        {"/dev/zero", "is a character device, not a regular file"},
         {big, "too large"},
-        {"", "no file name"},
+        {corrupt, "wrong magic"},
     };
     for (const auto &[path, reason] : cases) {
         auto result = isp::mtp::load(path.c_str());
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << path;
-        EXPECT_NE(std::get<std::string>(result).find(reason), std::string::npos) << std::get<std::string>(result);
+        const auto &why = std::get<std::string>(result);
+        EXPECT_EQ(why.rfind(path + ": ", 0), 0u) << why;
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
     }
+    ::close(listener);
+    auto unnamed = isp::mtp::load("");
+    ASSERT_TRUE(std::holds_alternative<std::string>(unnamed));
+    EXPECT_EQ(std::get<std::string>(unnamed), "no file name given");
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#include "options.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include "command_line.h"
+#include "flash_memory.h"
+
+namespace {
+
+using Option = cmdline::Option;
+using Arg = Option::Argument;
+
+const cmdline::Program kProgram{
+    "corvane-emulator",
+    "[OPTION]...",
+    "Plug one emulated Tessaro controller, in its bootloader mode, onto the local\n"
+    "virtual bus ($XDG_RUNTIME_DIR/corvane/bus, else /tmp/corvane-UID/bus) until\n"
+    "SIGINT or SIGTERM, or until its user program is started.",
+    {
+        {"flash", 0, Arg::Required, "FILE", "keep the controller's flash in FILE (made when missing)"},
+        {"serial", 0, Arg::Required, "TEXT", "USB serial number (default EMU and the process id)"},
+        {"name", 0, Arg::Required, "NAME", "name on the bus (default emu- and the process id)"},
+        {"interfaces", 0, Arg::Required, "1|2", "HID interfaces the device shows (default 1)"},
+        {"fast", 0, Arg::None, nullptr, "no frame or flash timing: answer at once"},
+        {"app-product", 0, Arg::Required, "HEX", "after starting the user program, stay plugged as 04d9:HEX"},
+        {"fault", 0, Arg::Required, "KIND@N", "inject a fault (repeatable, one of each kind)"},
+        {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
+        {"verbose", 'v', Arg::None, nullptr, "report hosts coming and going, and faults firing, on stderr"},
+    },
+    "Faults:\n"
+    "  vanish@N      unplug at the N-th report received (N from 1)\n"
+    "  stall@N       stop answering from the N-th report on\n"
+    "  garbage@N     answer the N-th report with garbage\n"
+    "  cut@N         a power loss half way through the page write after the N-th report\n"
+    "  pause@N       take no reports for 2.5 s after the N-th, or until its host hangs up\n"
+    "  erase-fail@N  the erase of application page N fails (N below 246)\n"
+    "  bitflip@N     application byte N reads back flipped once programmed (N below 15744)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  unplugged, or the user program was started\n"
+    "  1  the bus or the flash file could not be used\n"
+    "  2  the command line was wrong\n"};
+
+[[noreturn]] void refuse(const std::string &why) { cmdline::usageError(kProgram, why); }
+
+std::string text(const std::string &option, const std::string &value, std::size_t maxLength) {
+    if (value.empty()) refuse("--" + option + " is empty");
+    if (value.size() > maxLength) refuse("--" + option + " is longer than " + std::to_string(maxLength) + " bytes");
+    if (cmdline::hasControlCharacter(value)) refuse("--" + option + " holds a control character");
+    return value;
+}
+
+void addFault(EmulatorOptions &o, const std::string &spec) {
+    const auto at = spec.find('@');
+    if (at == std::string::npos) refuse("--fault " + spec + ": not KIND@N");
+    const std::string kind = spec.substr(0, at);
+    struct Kind {
+        const char *name;
+        std::uint64_t first, last;  // the N at which it can fire
+        std::optional<unsigned> *report;
+        std::optional<std::size_t> *flash;
+    };
+    const Kind kinds[] = {
+        {"vanish", 1, UINT_MAX, &o.vanishAt, nullptr},
+        {"stall", 1, UINT_MAX, &o.stallAt, nullptr},
+        {"garbage", 1, UINT_MAX, &o.garbageAt, nullptr},
+        {"cut", 1, UINT_MAX, &o.cutAt, nullptr},
+        {"pause", 1, UINT_MAX, &o.pauseAt, nullptr},
+        {"erase-fail", 0, emu::kAppPages - 1, nullptr, &o.flashFaults.eraseFailPage},
+        {"bitflip", 0, emu::kAppPages * emu::kPageSize - 1, nullptr, &o.flashFaults.bitflipAddress},
+    };
+    for (const auto &k : kinds) {
+        if (kind != k.name) continue;
+        auto n = cmdline::unsignedNumber(spec.substr(at + 1), k.last);
+        if (!n || *n < k.first)
+            refuse("--fault " + spec + ": N must be a number from " + std::to_string(k.first) + " to " +
+                   std::to_string(k.last));
+        if ((k.report && *k.report) || (k.flash && *k.flash)) refuse("--fault " + kind + " given twice");
+        if (k.report) *k.report = static_cast<unsigned>(*n);
+        else *k.flash = static_cast<std::size_t>(*n);
+        return;
+    }
+    refuse("--fault " + spec + ": unknown kind " + kind);
+}
+
+}  // namespace
+
+EmulatorOptions parseEmulatorOptions(int argc, char **argv) {
+    auto args = cmdline::parse(kProgram, argc, argv);
+    if (!args.operands.empty()) refuse("unexpected argument " + args.operands[0]);
+    EmulatorOptions o;
+    o.name = "emu-" + std::to_string(::getpid());
+    o.serial = "EMU" + std::to_string(::getpid());
+    for (const auto &given : args.options) {
+        const std::string &name = given.name;
+        const std::string value = given.value.value_or("");
+        if (name == "flash") o.flashPath = text(name, value, PATH_MAX);
+        else if (name == "serial") o.serial = text(name, value, 63);
+        else if (name == "name") {
+            o.name = text(name, value, 64);
+            if (o.name.find('/') != std::string::npos || o.name[0] == '.')
+                refuse("--name " + o.name + ": no '/' and no leading '.'");
+        } else if (name == "interfaces") {
+            auto n = cmdline::unsignedNumber(value, 2);
+            if (!n || *n < 1) refuse("--interfaces " + value + ": 1 or 2");
+            o.interfaces = static_cast<int>(*n);
+        } else if (name == "fast") o.fast = true;
+        else if (name == "quiet") o.quiet = true;
+        else if (name == "verbose") o.verbose = true;
+        else if (name == "app-product") {
+            const bool prefixed = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0;
+            auto n = cmdline::unsignedNumber(prefixed ? value : "0x" + value, 0xFFFF);
+            if (!n) refuse("--app-product " + value + ": a product id of at most four hex digits");
+            o.appProduct = static_cast<std::uint16_t>(*n);
+        } else if (name == "fault") addFault(o, value);
+    }
+    return o;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// corvane-emulator's command line.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bootloader.h"
+
+struct EmulatorOptions {
+    std::string name, serial, flashPath;
+    int interfaces = 1;
+    bool fast = false;
+    bool quiet = false, verbose = false;
+    std::optional<std::uint16_t> appProduct;  // re-appear as the game controller
+    std::optional<unsigned> vanishAt, stallAt, garbageAt, cutAt, pauseAt;
+    emu::FlashFaults flashFaults;
+};
+
+// Exits with status 2 and a message naming the option on anything that is
+// not exactly right, and with 0 after --help or --version.
+EmulatorOptions parseEmulatorOptions(int argc, char **argv);

@@ -1,0 +1,71 @@
+#include "controllers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <libudev.h>
+#include <sys/stat.h>
+
+namespace isp {
+namespace {
+
+// The USB serial number of the device behind a hidraw node, "" if none.
+std::string hidSerial(const std::string &node) {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0) return "";
+    udev *u = udev_new();
+    if (!u) return "";
+    std::string serial;
+    if (udev_device *dev = udev_device_new_from_devnum(u, 'c', st.st_rdev)) {
+        // The parent is owned by dev.
+        if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device"))
+            if (const char *text = udev_device_get_sysattr_value(usb, "serial")) serial = text;
+        udev_device_unref(dev);
+    }
+    udev_unref(u);
+    return serial;
+}
+
+}  // namespace
+
+bool naturalLess(const std::string &a, const std::string &b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            // Equal values with leading zeros fall through to the plain text order below.
+            auto na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+std::vector<Attached> attachedControllers(std::string *notes) {
+    std::vector<Attached> real, emulated;
+    for (const auto &node : hidControllerNodes(notes)) real.push_back({node, hidSerial(node), false});
+    for (const auto &v : virtualControllers(notes)) emulated.push_back({v.socket, v.serial, true});
+    auto byWhere = [](const Attached &x, const Attached &y) { return naturalLess(x.where, y.where); };
+    std::sort(real.begin(), real.end(), byWhere);
+    std::sort(emulated.begin(), emulated.end(), byWhere);
+    real.insert(real.end(), emulated.begin(), emulated.end());
+    return real;
+}
+
+std::unique_ptr<Transport> openAttached(const Attached &controller, std::string *notes) {
+    return controller.emulated ? openVirtualController(controller.where, notes)
+                               : openHidController(controller.where, notes);
+}
+
+}  // namespace isp

@@ -1,0 +1,27 @@
+#pragma once
+// Every attached controller, real or emulated, in one order: the order in
+// which a connect tries them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport.h"
+
+namespace isp {
+
+struct Attached {
+    std::string where;   // the hidraw node or the bus socket
+    std::string serial;  // "" when it has none
+    bool emulated = false;
+};
+
+// Real controllers first, then emulated ones; each kind by `where`, with
+// numbers in it compared by value (hidraw2 before hidraw10, emu-999 before
+// emu-1000). *notes collects what could not be looked at.
+std::vector<Attached> attachedControllers(std::string *notes);
+std::unique_ptr<Transport> openAttached(const Attached &controller, std::string *notes);
+
+// a before b in that order, numbers by value.
+bool naturalLess(const std::string &a, const std::string &b);
+
+}  // namespace isp

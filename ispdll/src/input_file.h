@@ -1,0 +1,17 @@
+#pragma once
+// Reading a file named by the user: only a regular file is read, so a FIFO,
+// a device, a directory or a socket is refused at once instead of blocking
+// or streaming without end. Every reason names the file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace isp {
+
+// The whole file when it is a regular file of at most maxBytes bytes, or
+// why not ("PATH: is a FIFO, not a regular file").
+std::variant<std::vector<std::uint8_t>, std::string> readInputFile(const std::string &path, std::size_t maxBytes);
+
+}  // namespace isp

@@ -1,0 +1,152 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+
+namespace cmdline {
+namespace {
+
+const Option kHelp{"help", 'h', Option::Argument::None, nullptr, "show this help and exit"};
+const Option kVersion{"version", 'V', Option::Argument::None, nullptr, "show the version and exit"};
+
+std::vector<Option> allOptions(const Program &program) {
+    std::vector<Option> all = program.options;
+    all.push_back(kHelp);
+    all.push_back(kVersion);
+    return all;
+}
+
+std::string optionLabel(const Option &o) {
+    std::string label = o.letter ? std::string("-") + o.letter + ", " : "    ";
+    label += std::string("--") + o.name;
+    if (o.argument == Option::Argument::Required) label += std::string(" ") + o.valueName;
+    if (o.argument == Option::Argument::Optional) label += std::string("[=") + o.valueName + "]";
+    return label;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool Parsed::has(const std::string &name) const {
+    return std::any_of(options.begin(), options.end(), [&](const Given &g) { return g.name == name; });
+}
+
+std::vector<std::string> Parsed::values(const std::string &name) const {
+    std::vector<std::string> out;
+    for (const auto &g : options)
+        if (g.name == name && g.value) out.push_back(*g.value);
+    return out;
+}
+
+std::optional<std::string> Parsed::last(const std::string &name) const {
+    auto v = values(name);
+    if (v.empty()) return std::nullopt;
+    return v.back();
+}
+
+std::string helpText(const Program &program) {
+    std::string text = std::string("Usage: ") + program.name + " " + program.synopsis + "\n";
+    text += "\n" + std::string(program.description) + "\n\nOptions:\n";
+    auto all = allOptions(program);
+    std::size_t width = 0;
+    for (const auto &o : all) width = std::max(width, optionLabel(o).size());
+    for (const auto &o : all) {
+        auto label = optionLabel(o);
+        text += "  " + label + std::string(width - label.size() + 2, ' ') + o.help + "\n";
+    }
+    if (program.epilogue) text += std::string("\n") + program.epilogue;
+    return text;
+}
+
+void usageError(const Program &program, const std::string &why) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(),
+                 program.name);
+    std::exit(kUsageStatus);
+}
+
+Parsed parse(const Program &program, int argc, char **argv) {
+    const auto all = allOptions(program);
+    std::vector<option> table;
+    std::string letters = ":";  // leading ':' tells a missing value from an unknown option
+    for (const auto &o : all) {
+        int has = o.argument == Option::Argument::None       ? no_argument
+                  : o.argument == Option::Argument::Required ? required_argument
+                                                             : optional_argument;
+        // Options without a letter come back as their index past 256.
+        int code = o.letter ? o.letter : 256 + static_cast<int>(&o - all.data());
+        table.push_back({o.name, has, nullptr, code});
+        if (o.letter) {
+            letters += o.letter;
+            if (o.argument == Option::Argument::Required) letters += ':';
+            if (o.argument == Option::Argument::Optional) letters += "::";
+        }
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    Parsed parsed;
+    opterr = 0;
+    optind = 0;  // 0 also resets getopt's own state
+    for (;;) {
+        int index = -1;
+        int code = getopt_long(argc, argv, letters.c_str(), table.data(), &index);
+        if (code == -1) break;
+        // getopt_long has stepped past the word it complains about.
+        const std::string seen = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        // What was typed: the long option as written, else the short one.
+        const std::string typed =
+            seen.rfind("--", 0) == 0 || !optopt || optopt >= 256 ? seen.substr(0, seen.find('=')) : std::string("-") + char(optopt);
+        if (code == '?' && seen.find('=') != std::string::npos && optopt)
+            usageError(program, "option " + typed + " takes no value");
+        if (code == '?') usageError(program, "unknown option " + typed);
+        if (code == ':') usageError(program, "option " + typed + " needs a value");
+        const Option *o = nullptr;
+        if (index >= 0) o = &all[static_cast<std::size_t>(index)];
+        else
+            for (const auto &candidate : all)
+                if (candidate.letter == code) o = &candidate;
+        if (!o) usageError(program, "unknown option " + seen);
+        if (o->letter == 'h') {
+            std::fputs(helpText(program).c_str(), stdout);
+            std::exit(0);
+        }
+        if (o->letter == 'V') {
+            std::printf("%s (corvane) %s\n", program.name, CORVANE_VERSION);
+            std::exit(0);
+        }
+        Given g{o->name, std::nullopt};
+        if (optarg) g.value = optarg;
+        parsed.options.push_back(std::move(g));
+    }
+    for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[i]);
+    return parsed;
+}
+
+std::optional<std::uint64_t> unsignedNumber(const std::string &text, std::uint64_t max) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::size_t from = hex ? 2 : 0;
+    const unsigned base = hex ? 16 : 10;
+    if (text.size() == from) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+        if (static_cast<unsigned>(digit) > max || value > (max - static_cast<unsigned>(digit)) / base) return std::nullopt;
+        value = value * base + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+bool hasControlCharacter(const std::string &text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+}  // namespace cmdline

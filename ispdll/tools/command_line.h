@@ -1,0 +1,61 @@
+#pragma once
+// The command line as corvane's three programs read it, on getopt_long:
+// -h/--help prints the help on stdout and exits 0, -V/--version prints the
+// version and exits 0, `--` ends the options, and a usage error is one line
+// on stderr naming what was wrong, then exit status 2.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cmdline {
+
+constexpr int kUsageStatus = 2;
+
+struct Option {
+    enum class Argument { None, Required, Optional };
+    const char *name;       // long name, without "--"
+    char letter;            // short name, or 0 for none
+    Argument argument;
+    const char *valueName;  // shown in the help, e.g. "FILE"
+    const char *help;
+};
+
+struct Program {
+    const char *name;         // "corvane-cli"
+    const char *synopsis;     // what follows the name in "Usage:", may hold several lines
+    const char *description;  // one paragraph under the usage line
+    std::vector<Option> options;  // -h and -V are added
+    const char *epilogue;     // text after the options (commands, exit status), or nullptr
+};
+
+struct Given {
+    std::string name;                 // the option's long name
+    std::optional<std::string> value;
+};
+
+struct Parsed {
+    std::vector<Given> options;       // in command-line order
+    std::vector<std::string> operands;
+
+    bool has(const std::string &name) const;
+    std::vector<std::string> values(const std::string &name) const;
+    // The value of the last occurrence, if any.
+    std::optional<std::string> last(const std::string &name) const;
+};
+
+// Parses argv; exits for -h, -V and usage errors.
+Parsed parse(const Program &program, int argc, char **argv);
+
+[[noreturn]] void usageError(const Program &program, const std::string &why);
+
+std::string helpText(const Program &program);
+
+// The whole of text as an unsigned number: decimal, or hexadecimal after
+// "0x". No sign, no spaces, nothing after it, at most max.
+std::optional<std::uint64_t> unsignedNumber(const std::string &text, std::uint64_t max);
+
+// True when text holds a control character (below 0x20, or 0x7F).
+bool hasControlCharacter(const std::string &text);
+
+}  // namespace cmdline

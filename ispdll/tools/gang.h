@@ -1,0 +1,23 @@
+#pragma once
+// Several controllers flashed at once: one worker process per controller,
+// since the library holds one connection per process. A controller that
+// fails does not stop the others.
+#include <string>
+#include <vector>
+
+#include "flash_job.h"
+#include "ispdll.h"
+
+namespace cli {
+
+struct GangView {
+    bool bars = false;    // one progress line per controller, redrawn (a terminal)
+    bool stages = false;  // a line as each controller finishes a stage
+};
+
+// The outcomes in the order of targets. A stop signal is passed on to every
+// worker, each of which aborts and lets go of its controller.
+std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
+                              const GangView &view);
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+#include "report.h"
+
+#include "json.h"
+
+namespace cli {
+
+std::string name(const isp_device_entry &e) {
+    return e.serial[0] ? std::string(e.serial) + " at " + e.where : std::string(e.where);
+}
+
+std::string line(const isp_device_entry &e) {
+    std::string text = std::string(e.where) + ": serial " + (e.serial[0] ? e.serial : "(none)");
+    if (e.bootloader_version >= 0) text += ", bootloader " + std::to_string(e.bootloader_version);
+    if (e.app_valid >= 0) text += std::string(", verified application ") + (e.app_valid ? "yes" : "no");
+    text += e.emulated ? ", emulated" : ", USB";
+    if (e.problem[0]) text += std::string(", problem: ") + e.problem;
+    return text;
+}
+
+std::string json(const isp_device_entry &e) {
+    json::Object o;
+    o.add("where", e.where).add("serial", e.serial).add("emulated", e.emulated != 0);
+    if (e.bootloader_version >= 0) o.add("bootloader_version", e.bootloader_version);
+    else o.addNull("bootloader_version");
+    if (e.app_valid >= 0) o.add("application_verified", e.app_valid != 0);
+    else o.addNull("application_verified");
+    if (e.problem[0]) o.add("problem", e.problem);
+    else o.addNull("problem");
+    return o.str();
+}
+
+std::string json(const isp_device_info &i) {
+    return json::Object()
+        .add("where", i.where)
+        .add("serial", i.serial)
+        .add("emulated", i.emulated != 0)
+        .add("protocol_version", i.protocol_version)
+        .add("bootloader_version", i.bootloader_version)
+        .add("page_size", i.page_size)
+        .add("application_pages", i.app_pages)
+        .add("flash_size", i.flash_size)
+        .add("application_verified", i.app_valid != 0)
+        .str();
+}
+
+std::string jsonList(const std::vector<isp_device_entry> &entries) {
+    std::vector<std::string> items;
+    for (const auto &e : entries) items.push_back(json(e));
+    return json::array(items);
+}
+
+std::string jsonFailure(const Outcome &o, const std::string &moreFields) {
+    std::string head = "{\"ok\":false,";
+    if (!moreFields.empty()) head += moreFields + ",";
+    json::Object tail;
+    tail.add("status", o.status).add("stage", o.stage).add("error", o.error);
+    return head + tail.str().substr(1);
+}
+
+}  // namespace cli

@@ -1,0 +1,23 @@
+#pragma once
+// How corvane-cli shows controllers and outcomes: as text for people, as
+// JSON for scripts.
+#include <string>
+#include <vector>
+
+#include "flash_job.h"
+#include "ispdll.h"
+
+namespace cli {
+
+// "SERIAL at WHERE" (or just WHERE when it has no serial).
+std::string name(const isp_device_entry &e);
+// One line of `list`.
+std::string line(const isp_device_entry &e);
+std::string json(const isp_device_entry &e);
+std::string json(const isp_device_info &i);
+std::string jsonList(const std::vector<isp_device_entry> &entries);
+
+// {"ok":false,"status":N,"stage":...,"error":...} with more fields before it.
+std::string jsonFailure(const Outcome &o, const std::string &moreFields = "");
+
+}  // namespace cli

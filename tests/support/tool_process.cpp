@@ -1,0 +1,99 @@
+#include "tool_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+ToolProcess::ToolProcess(const std::string &program, std::vector<std::string> args) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, STDIN_FILENO);
+        std::vector<char *> argv;
+        std::string name = program;
+        argv.push_back(name.data());
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(name.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+}
+
+ToolProcess::~ToolProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+}
+
+bool ToolProcess::pump(int timeoutMs) {
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0) return false;
+    if (::poll(p, 2, timeoutMs) <= 0) return true;
+    std::string *sinks[2] = {&result_.out, &result_.err};
+    int *fds[2] = {&out_, &err_};
+    for (int i = 0; i < 2; ++i) {
+        if (*fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+        char chunk[4096];
+        ssize_t n = ::read(*fds[i], chunk, sizeof chunk);
+        if (n > 0) {
+            sinks[i]->append(chunk, static_cast<std::size_t>(n));
+        } else {
+            ::close(*fds[i]);
+            *fds[i] = -1;
+        }
+    }
+    return out_ >= 0 || err_ >= 0;
+}
+
+bool ToolProcess::awaitOutput(const std::string &text, int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    for (;;) {
+        if (result_.out.find(text) != std::string::npos || result_.err.find(text) != std::string::npos) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !pump(static_cast<int>(left.count()))) return false;
+    }
+}
+
+void ToolProcess::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+ToolResult ToolProcess::finish(int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    int status = 0;
+    for (;;) {
+        const bool open = pump(100);
+        if (!open && ::waitpid(pid_, &status, WNOHANG) == pid_) break;
+        if (!open) ::poll(nullptr, 0, 10);
+        if (!result_.hung && std::chrono::steady_clock::now() > deadline) {
+            result_.hung = true;
+            ::kill(pid_, SIGKILL);
+        }
+    }
+    pid_ = -1;
+    result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result_;
+}
+
+ToolResult runTool(const std::string &program, std::vector<std::string> args, int boundMs) {
+    return ToolProcess(program, std::move(args)).finish(boundMs);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,104 @@
+// What users of other flashing tools expect of all three programs: help and
+// version on stdout with status 0, usage errors on stderr with status 2.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "emulator_process.h"
+#include "tool_process.h"
+
+namespace {
+
+using testsupport::runTool;
+
+const char *const kPrograms[] = {CORVANE_CLI_PATH, CORVANE_MTP_PATH, CORVANE_EMULATOR_PATH};
+
+std::string nameOf(const std::string &path) { return std::filesystem::path(path).filename().string(); }
+
+TEST(ToolConventions, HelpAndVersionGoToStdoutWithStatusZero) {
+    testsupport::PrivateBus bus;
+    for (std::string program : kPrograms) {
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}}) {
+            auto r = runTool(program, args);
+            EXPECT_EQ(r.status, 0) << program << " " << args[0];
+            EXPECT_EQ(r.out.rfind("Usage: " + nameOf(program) + " ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("--version"), std::string::npos);
+            EXPECT_EQ(r.err, "");
+        }
+        for (const char *flag : {"--version", "-V"}) {
+            auto r = runTool(program, {flag});
+            EXPECT_EQ(r.status, 0) << program;
+            EXPECT_EQ(r.out, nameOf(program) + " (corvane) " CORVANE_VERSION "\n");
+        }
+    }
+    // Help is help wherever it stands.
+    auto r = runTool(CORVANE_CLI_PATH, {"flash", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: corvane-cli ", 0), 0u);
+}
+
+TEST(ToolConventions, UsageErrorsNameWhatWasWrongOnStderr) {
+    testsupport::PrivateBus bus;
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {CORVANE_CLI_PATH, {"--bogus"}, "unknown option --bogus"},
+        {CORVANE_CLI_PATH, {}, "no command"},
+        {CORVANE_CLI_PATH, {"frobnicate"}, "unknown command frobnicate"},
+        {CORVANE_CLI_PATH, {"flash"}, "flash takes one FILE"},
+        {CORVANE_CLI_PATH, {"info", "--serial"}, "--serial needs a value"},
+        {CORVANE_CLI_PATH, {"info", "--wait=soon"}, "--wait=soon"},
+        {CORVANE_CLI_PATH, {"info", "--wait=99999999999"}, "--wait=99999999999"},
+        {CORVANE_CLI_PATH, {"info", "--serial="}, "--serial is empty"},
+        {CORVANE_CLI_PATH, {"info", "-s", "A", "-s", "B"}, "info shows one controller"},
+        {CORVANE_CLI_PATH, {"flash", "--all", "-s", "A", "x.mtp"}, "not both"},
+        {CORVANE_CLI_PATH, {"list", "--all"}, "--all"},
+        {CORVANE_MTP_PATH, {"-x"}, "unknown option -x"},
+        {CORVANE_MTP_PATH, {"pack", "in.bin"}, "needs -o"},
+        {CORVANE_MTP_PATH, {"info", "a.mtp", "b.mtp"}, "info takes one FILE.mtp"},
+        {CORVANE_EMULATOR_PATH, {"stray"}, "unexpected argument stray"},
+    };
+    for (const auto &c : cases) {
+        auto r = runTool(c.program, c.args);
+        EXPECT_EQ(r.status, 2) << nameOf(c.program) << " " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(nameOf(c.program) + ": ", 0), 0u) << "no stray blank line first: " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(ToolConventions, DoubleDashEndsTheOptions) {
+    auto r = runTool(CORVANE_MTP_PATH, {"info", "--", "--help"});
+    EXPECT_EQ(r.status, 1) << "taken as a file name, not as a request for help";
+    EXPECT_NE(r.err.find("--help: cannot open"), std::string::npos) << r.err;
+}
+
+// The emulator is as strict as a device would be: nothing wraps round, no
+// control character reaches its description file, no fault is accepted that
+// could never fire, and a refusal plugs nothing.
+TEST(EmulatorOptions, RefusesWhatIsNotExactlyRight) {
+    testsupport::PrivateBus bus;
+    const std::vector<std::string> cases[] = {
+        {"--serial", "EMU1\nproduct=c0de"}, {"--serial", ""},          {"--serial", std::string(64, 'S')},
+        {"--name", "emu\t1"},               {"--name", "a/b"},         {"--name", ".hidden"},
+        {"--fault", "stall@4294967297"},    {"--fault", "vanish@-1"},  {"--fault", "vanish@0"},
+        {"--fault", "garbage@0x"},          {"--fault", "cut"},        {"--fault", "melt@3"},
+        {"--fault", "erase-fail@246"},      {"--fault", "bitflip@15744"}, {"--app-product", "123456"},
+        {"--app-product", "c0dg"},          {"--interfaces", "3"},     {"--interfaces", "01x"},
+        {"--fault", "stall@2", "--fault", "stall@3"},
+    };
+    for (const auto &args : cases) {
+        auto r = runTool(CORVANE_EMULATOR_PATH, args, 10000);
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("plugged"), std::string::npos) << args[1];
+    }
+    // The edges that are right still plug.
+    testsupport::EmulatorProcess ok({"--fast", "--serial", "EMU-\xC3\xA9", "--fault", "stall@4294967295", "--fault",
+                                     "erase-fail@245", "--app-product", "0xC0DE", "--interfaces", "2"});
+    EXPECT_TRUE(ok.plugged());
+}
+
+}  // namespace

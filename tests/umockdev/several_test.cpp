@@ -1,0 +1,36 @@
+// corvane-cli over the real device path with more than one USB controller:
+// each listed with the serial udev knows, and one plugged while the tool
+// waits wakes it through udev.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "emulator_process.h"
+#include "testbed.h"
+#include "tool_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Controller;
+
+TEST(RealPathSeveral, ListsEachControllerAndWaitsForOnePluggedLater) {
+    testsupport::PrivateBus bus;  // no emulated controller
+    testsupport::Testbed testbed;
+    Controller first(testbed, {"TS-A", 1});
+
+    testsupport::ToolProcess waiting(CORVANE_CLI_PATH, {"info", "-v", "--wait=30", "--serial", "TS-B"});
+    ASSERT_TRUE(waiting.awaitOutput("waiting for TS-B"));
+    std::this_thread::sleep_for(300ms);  // well into its wait
+    Controller second(testbed, {"TS-B", 1});
+    auto info = waiting.finish();
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("controller TS-B at " + second.nodes().at(0) + "\n"), std::string::npos) << info.out;
+
+    auto list = testsupport::runTool(CORVANE_CLI_PATH, {"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, first.nodes().at(0) + ": serial TS-A, bootloader 1, verified application no, USB\n" +
+                            second.nodes().at(0) + ": serial TS-B, bootloader 1, verified application no, USB\n");
+}
+
+}  // namespace
