@@ -4,7 +4,6 @@
 // arrival or removal, each with its path.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
