@@ -1,13 +1,13 @@
-#include "corvane_app.h"
+#include "app/corvane_app.h"
 
 #include <QFileInfo>
 #include <QSettings>
 #include <QThread>
 
-#include "device_source.h"
-#include "isp_library.h"
-#include "main_window.h"
-#include "message_boxes.h"
+#include "device/system_source.h"
+#include "flash/isp_library.h"
+#include "ui/main_window.h"
+#include "ui/message_boxes.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "corvane_app.h"
+#include "app/corvane_app.h"
 
 int main(int argc, char **argv) {
     // The program reads no command line, and neither may the framework: Qt's

@@ -14,14 +14,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "device/system_source.h"
 #include "emulator/bootloader.h"
-#include "device_source.h"
 #include "emulator_process.h"
-#include "firmware_update.h"
-#include "isp_library.h"
+#include "flash/firmware_update.h"
+#include "flash/isp_library.h"
 #include "ispdll.h"
-#include "main_window.h"
 #include "progress.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -69,12 +69,15 @@ double timed(F f) {
     return Ms(Clock::now() - t0).count();
 }
 
-class QuietHost : public corvane::FlashHost {
+class QuietHost : public corvane::FlashHost, public corvane::ConnectionHost {
 public:
-    void SetLampGreen(unsigned) override {}
+    void SetLampGreen(corvane::Stage) override {}
+    void ShowControllerDetected() override {}
+    void ShowControllerNotDetected() override {}
+    void ResetStageLamps() override {}
     void AppMessageBox(const std::string &text) override { failure = text; }
     void WindowMessageBox(const std::string &text, const std::string &) override { result = text; }
-    std::optional<std::string> ChooseFirmwareFile() override { return std::nullopt; }
+    std::optional<std::string> ChooseFirmwareFile() override { return CORVANE_DEMO_MTP; }
     void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     std::string failure, result;
 };
@@ -150,11 +153,12 @@ int main(int argc, char **argv) {
         testsupport::EmulatorProcess emulator({"--flash", bus.file("b.bin")});
         auto library = corvane::makeIspdll();
         QuietHost host;
-        bool fileLoaded = true, connected = false;
-        corvane::FirmwareUpdate update(*library, host, fileLoaded, connected);
+        corvane::Connection connection(*library, host);
+        corvane::FirmwareUpdate update(*library, host, connection);
+        update.OnOpenFirmware();
         const double cpu0 = cpuMs();
         const double t = timed([&] {
-            connected = library->ConnectToBootloader() != -1;
+            connection.OnControllerFound();
             update.OnFlash();
         });
         const double minimum = min.connect() + min.eraseAll() + min.programAll() + min.verify() + min.start();

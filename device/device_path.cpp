@@ -1,4 +1,4 @@
-#include "device_path.h"
+#include "device/device_path.h"
 
 #include <cerrno>
 #include <cstdlib>

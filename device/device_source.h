@@ -4,7 +4,6 @@
 // arrival or removal, each with its path.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,11 +36,5 @@ std::string UsbDevicePath(std::uint16_t vendorId, std::uint16_t productId, const
 // \\?\hid#vid_XXXX&pid_YYYY&mi_NN#INSTANCE#{hid class}; likewise for '#'.
 std::string HidInterfacePath(std::uint16_t vendorId, std::uint16_t productId, int interfaceNumber,
                              const std::string &instance);
-
-// Real devices first, then emulated ones. Watching fails only when the real
-// devices cannot be watched, and then nothing is watched.
-std::unique_ptr<DeviceSource> mergeSources(std::unique_ptr<DeviceSource> real, std::unique_ptr<DeviceSource> emulated);
-// Every source of the system: udev and the local virtual bus, in that order.
-std::unique_ptr<DeviceSource> makeSystemDeviceSource();
 
 }  // namespace corvane

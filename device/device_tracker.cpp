@@ -1,4 +1,4 @@
-#include "device_tracker.h"
+#include "device/device_tracker.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,21 +47,9 @@ bool DeviceTracker::RegisterDeviceNotifications() {
     return false;
 }
 
-void DeviceTracker::connect(bool resetLamps) {
-    if (lib_.ConnectToBootloader() == -1) {
-        host_.ShowControllerNotDetected();
-        connected_ = false;
-        return;
-    }
-    host_.ShowControllerDetected();
-    connected_ = true;
-    if (resetLamps) host_.ResetStageLamps();
-}
-
 void DeviceTracker::OnDeferredConnect() {
     host_.Pause(kDeferredConnectMs);
-    if (std::find_if(attached_.begin(), attached_.end(), isTarget) == attached_.end()) return;
-    connect(false);
+    if (std::find_if(attached_.begin(), attached_.end(), isTarget) != attached_.end()) host_.ControllerFound();
 }
 
 void DeviceTracker::OnDeviceChange(std::uint32_t eventCode, const DeviceBroadcast *broadcast) {
@@ -82,13 +70,11 @@ void DeviceTracker::ToggleAttachedDevice(const DeviceId &id, bool arrival) {
         auto listed = std::find(attached_.begin(), attached_.end(), id);
         if (listed == attached_.end()) return;
         attached_.erase(listed);
-        if (isTarget(id)) host_.ShowControllerNotDetected();
+        if (isTarget(id)) host_.ControllerLeft();
         return;
     }
     attached_.push_back(id);
-    if (!isTarget(id)) return;
-    lib_.DisConnectBootloader();
-    connect(true);
+    if (isTarget(id)) host_.ControllerArrived();
 }
 
 }  // namespace corvane

@@ -1,18 +1,19 @@
 #pragma once
-// The list of attached devices, and the bootloader connection that follows
-// the controller's arrivals.
+// The list of attached devices, kept from the start-up enumeration and the
+// arrivals and removals after it; tells its host when the controller enters
+// or leaves the list.
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "device_path.h"
-#include "device_source.h"
-#include "isp_library.h"
+#include "device/device_path.h"
+#include "device/device_source.h"
+#include "ispdll/shared/device.h"
 
 namespace corvane {
 
-constexpr std::uint16_t TARGET_VENDOR_ID = 0x04D9;
-constexpr std::uint16_t TARGET_PRODUCT_ID = 0x8022;
+constexpr std::uint16_t TARGET_VENDOR_ID = isp::device::kVendorId;
+constexpr std::uint16_t TARGET_PRODUCT_ID = isp::device::kProductId;
 
 using AttachedDeviceList = std::vector<DeviceId>;
 
@@ -20,9 +21,12 @@ using AttachedDeviceList = std::vector<DeviceId>;
 class TrackerHost {
 public:
     virtual ~TrackerHost() = default;
-    virtual void ShowControllerDetected() = 0;
-    virtual void ShowControllerNotDetected() = 0;
-    virtual void ResetStageLamps() = 0;
+    // The controller entered the list by an arrival.
+    virtual void ControllerArrived() = 0;
+    // The controller left the list.
+    virtual void ControllerLeft() = 0;
+    // The deferred connect found the controller listed.
+    virtual void ControllerFound() = 0;
     // Queues the deferred connect for the event loop.
     virtual void PostDeferredConnect() = 0;
     // The application message box (caption: the application's title; warning icon).
@@ -39,8 +43,7 @@ class DeviceTracker {
 public:
     static constexpr int kDeferredConnectMs = 800;
 
-    DeviceTracker(IspLibrary &library, DeviceSource &source, TrackerHost &host, bool &connected)
-        : lib_(library), source_(source), host_(host), connected_(connected) {}
+    DeviceTracker(DeviceSource &source, TrackerHost &host) : source_(source), host_(host) {}
 
     void EnumerateAttachedDevices();
     bool RegisterDeviceNotifications();
@@ -49,18 +52,15 @@ public:
     void OnDeviceInterfaceEvent(std::uint32_t eventCode, const DeviceBroadcast &broadcast);
     void ToggleAttachedDevice(const DeviceId &id, bool arrival);
 
-    const AttachedDeviceList &m_attachedDevices() const { return attached_; }
+    const AttachedDeviceList &attachedDevices() const { return attached_; }
 
 private:
     static bool isTarget(const DeviceId &id) {
         return id.vendorId == TARGET_VENDOR_ID && id.productId == TARGET_PRODUCT_ID;
     }
-    void connect(bool resetLamps);
 
-    IspLibrary &lib_;
     DeviceSource &source_;
     TrackerHost &host_;
-    bool &connected_;
     AttachedDeviceList attached_;
 };
 

@@ -1,4 +1,4 @@
-#include "udev_source.h"
+#include "device/udev_source.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -19,6 +19,9 @@ struct DeviceDeleter {
 using EnumeratePtr = std::unique_ptr<udev_enumerate, EnumerateDeleter>;
 using DevicePtr = std::unique_ptr<udev_device, DeviceDeleter>;
 
+// An attribute's hex text, whole and within 16 bits; nullopt otherwise. Not
+// the path parser's reading, which takes whatever strtoul takes: a device
+// whose attributes are not clean hex gets no path at all.
 std::optional<std::uint16_t> hex16(const char *text) {
     if (!text || !*text) return std::nullopt;
     char *end = nullptr;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "device_source.h"
+#include "device/device_source.h"
 
 struct udev;
 struct udev_device;

@@ -1,4 +1,4 @@
-#include "vbus_source.h"
+#include "device/vbus_source.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

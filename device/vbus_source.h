@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "device_source.h"
+#include "device/device_source.h"
 #include "vbus/vbus.h"
 
 class QSocketNotifier;

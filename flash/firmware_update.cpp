@@ -1,20 +1,31 @@
-#include "firmware_update.h"
-
-#include "resource.h"
+#include "flash/firmware_update.h"
 
 namespace corvane {
-
 namespace {
-constexpr std::int32_t kAppPages = 246;
-constexpr std::int32_t kAppSize = 15744;
-constexpr std::int32_t kStartApplication = 2;
+
+constexpr std::int32_t kAppPages = isp::device::kAppPages;
+constexpr std::int32_t kAppSize = isp::device::kAppSize;
+constexpr std::int32_t kStartApplication = isp::device::kStartApplication;
+
+// What LoadFile tells of the image; the window has no use for it, but the
+// library is always given somewhere to write it, zeroed first.
+struct ImageFacts {
+    std::int32_t imageSize = 0;
+    std::int32_t firstAddress = 0;
+    std::int32_t lastAddress = 0;
+    std::int32_t crc32 = 0;
+    std::int32_t pageCount = 0;
+    std::int32_t formatVersion = 0;
+};
+
 }  // namespace
 
 void FirmwareUpdate::OnOpenFirmware() {
     const auto path = host_.ChooseFirmwareFile();
     if (!path) return;
-    std::int32_t out[6] = {0, 0, 0, 0, 0, 0};
-    if (lib_.LoadFile(path->c_str(), &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]) == -1) {
+    ImageFacts facts;
+    if (library_.LoadFile(path->c_str(), &facts.imageSize, &facts.firstAddress, &facts.lastAddress, &facts.crc32,
+                          &facts.pageCount, &facts.formatVersion) == -1) {
         host_.WindowMessageBox("FW File Open Failed!", "Failed!");
         return;
     }
@@ -27,7 +38,7 @@ bool FirmwareUpdate::WaitForTransfer() {
     int unchanged = 0;
     for (;;) {
         host_.Pause(kPollMs);
-        const std::int32_t progress = lib_.GetTransProgress();
+        const std::int32_t progress = library_.GetTransProgress();
         if (progress == 100) return true;
         if (progress == -1) return false;
         unchanged = progress == last ? unchanged + 1 : 0;
@@ -37,28 +48,28 @@ bool FirmwareUpdate::WaitForTransfer() {
 }
 
 std::int32_t FirmwareUpdate::ProgramAndWait() {
-    const std::int32_t result = lib_.PartialProgram(0, kAppSize);
+    const std::int32_t result = library_.PartialProgram(0, kAppSize);
     if (result != 0) return result;
     return WaitForTransfer() ? 0 : -1;
 }
 
 void FirmwareUpdate::OnFlash() {
     if (!fileLoaded_) return host_.AppMessageBox("Please open the fireware file first!");
-    if (!connected_) return host_.AppMessageBox("Unable connect to bootloader!");
+    if (!connection_.connected()) return host_.AppMessageBox("Unable connect to bootloader!");
 
-    std::int32_t erase = lib_.EraseByPage(0, kAppPages, 0);
+    std::int32_t erase = library_.EraseByPage(0, kAppPages, 0);
     if (erase == 0 && !WaitForTransfer()) erase = -1;
     if (erase == -1) return host_.AppMessageBox("Erase Error!");
-    host_.SetLampGreen(IDC_LAMP_ERASE);
+    host_.SetLampGreen(Stage::Erase);
 
     if (ProgramAndWait() == -1) return host_.AppMessageBox("Programa Error!");
-    host_.SetLampGreen(IDC_LAMP_PROGRAM);
+    host_.SetLampGreen(Stage::Program);
 
-    if (lib_.VerifyByPage(0, kAppPages, 0) != 0 || !WaitForTransfer()) return host_.AppMessageBox("Verify Error!");
-    host_.SetLampGreen(IDC_LAMP_VERIFY);
+    if (library_.VerifyByPage(0, kAppPages, 0) != 0 || !WaitForTransfer()) return host_.AppMessageBox("Verify Error!");
+    host_.SetLampGreen(Stage::Verify);
 
-    if (lib_.ExecuteProgramFrom(kStartApplication) == 0) lib_.SwitchToUserProgram();
-    host_.SetLampGreen(IDC_LAMP_RUN);
+    if (library_.ExecuteProgramFrom(kStartApplication) == 0) library_.SwitchToUserProgram();
+    host_.SetLampGreen(Stage::Run);
     host_.WindowMessageBox("FW Flashed!", "Success!");
 }
 

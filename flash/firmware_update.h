@@ -5,15 +5,21 @@
 #include <optional>
 #include <string>
 
-#include "isp_library.h"
+#include "flash/connection.h"
+#include "flash/isp_library.h"
+#include "ispdll/shared/device.h"
 
 namespace corvane {
+
+// The stages of a flash, in the order they finish.
+enum class Stage { Erase, Program, Verify, Run };
 
 // What the sequence needs of the window.
 class FlashHost {
 public:
     virtual ~FlashHost() = default;
-    virtual void SetLampGreen(unsigned controlId) = 0;
+    // The stage's lamp turns green.
+    virtual void SetLampGreen(Stage stage) = 0;
     // Caption: the application's title; exclamation icon.
     virtual void AppMessageBox(const std::string &text) = 0;
     // Explicit caption, no icon.
@@ -26,12 +32,12 @@ public:
 class FirmwareUpdate {
 public:
     static constexpr int kPollMs = 10;
-    // A transfer whose progress has not moved for this many polls (at least
-    // 10 s, ten times the library's own reply timeout) is given up.
-    static constexpr int kStalledPolls = 1000;
+    // A transfer whose progress has not moved for ten times the library's
+    // own reply timeout is given up.
+    static constexpr int kStalledPolls = 10 * isp::device::kReplyTimeoutMs / kPollMs;
 
-    FirmwareUpdate(IspLibrary &library, FlashHost &host, bool &fileLoaded, const bool &connected)
-        : lib_(library), host_(host), fileLoaded_(fileLoaded), connected_(connected) {}
+    FirmwareUpdate(IspLibrary &library, FlashHost &host, const Connection &connection)
+        : library_(library), host_(host), connection_(connection) {}
 
     void OnOpenFirmware();
     void OnFlash();
@@ -40,11 +46,14 @@ public:
     // library, or no progress for kStalledPolls polls (false).
     bool WaitForTransfer();
 
+    // A file was accepted once; it stays so for the window's life.
+    bool fileLoaded() const { return fileLoaded_; }
+
 private:
-    IspLibrary &lib_;
+    IspLibrary &library_;
     FlashHost &host_;
-    bool &fileLoaded_;
-    const bool &connected_;
+    const Connection &connection_;
+    bool fileLoaded_ = false;
 };
 
 }  // namespace corvane

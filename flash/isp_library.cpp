@@ -1,4 +1,4 @@
-#include "isp_library.h"
+#include "flash/isp_library.h"
 
 #include <ispdll.h>
 
@@ -9,9 +9,10 @@ class Ispdll final : public IspLibrary {
 public:
     std::int32_t ConnectToBootloader() override { return ::ConnectToBootloader(); }
     std::int32_t DisConnectBootloader() override { return ::DisConnectBootloader(); }
-    std::int32_t LoadFile(const char *path, std::int32_t *a, std::int32_t *b, std::int32_t *c, std::int32_t *d,
-                          std::int32_t *e, std::int32_t *f) override {
-        return ::LoadFile(path, a, b, c, d, e, f);
+    std::int32_t LoadFile(const char *path, std::int32_t *imageSize, std::int32_t *firstAddress,
+                          std::int32_t *lastAddress, std::int32_t *crc32, std::int32_t *pageCount,
+                          std::int32_t *formatVersion) override {
+        return ::LoadFile(path, imageSize, firstAddress, lastAddress, crc32, pageCount, formatVersion);
     }
     std::int32_t EraseByPage(std::int32_t startPage, std::int32_t pageCount, std::int32_t flags) override {
         return ::EraseByPage(startPage, pageCount, flags);

@@ -12,8 +12,9 @@ public:
     virtual ~IspLibrary() = default;
     virtual std::int32_t ConnectToBootloader() = 0;
     virtual std::int32_t DisConnectBootloader() = 0;
-    virtual std::int32_t LoadFile(const char *path, std::int32_t *a, std::int32_t *b, std::int32_t *c,
-                                  std::int32_t *d, std::int32_t *e, std::int32_t *f) = 0;
+    virtual std::int32_t LoadFile(const char *path, std::int32_t *imageSize, std::int32_t *firstAddress,
+                                  std::int32_t *lastAddress, std::int32_t *crc32, std::int32_t *pageCount,
+                                  std::int32_t *formatVersion) = 0;
     virtual std::int32_t EraseByPage(std::int32_t startPage, std::int32_t pageCount, std::int32_t flags) = 0;
     virtual std::int32_t PartialProgram(std::int32_t startAddress, std::int32_t length) = 0;
     virtual std::int32_t VerifyByPage(std::int32_t startPage, std::int32_t pageCount, std::int32_t flags) = 0;

@@ -47,12 +47,9 @@ version=$(dpkg-query -W -f='${Version}' libispdll1)
 
 prints_version() {  # prints_version PROGRAM: its --version names the packaged version
   local out
-  out=$("$1" --version 2>&1)
+  out=$("$1" --version) || return 1
   echo "$out"
-  grep -qF "$version" <<<"$out" && return 0
-  # Until the tools learn --version, it is enough that they run from /usr/bin
-  # (they answer with their usage).
-  grep -q '^usage: ' <<<"$out" && echo "(no --version yet)"
+  grep -qF "$version" <<<"$out"
 }
 check "corvane-cli --version from /usr/bin" prints_version /usr/bin/corvane-cli
 check "corvane-mtp --version from /usr/bin" prints_version /usr/bin/corvane-mtp

@@ -1,11 +1,11 @@
-#include "about_dialog.h"
+#include "ui/about_dialog.h"
 
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
-#include "dialog_units.h"
-#include "images.h"
+#include "ui/dialog_units.h"
+#include "ui/images.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "default_extension.h"
+#include "ui/default_extension.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
-#include "images.h"
+#include "ui/images.h"
 
 #include <QWidget>
 
-#include "resource.h"
+#include "ui/resources/resource.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,12 +11,12 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "about_dialog.h"
-#include "default_extension.h"
-#include "images.h"
-#include "dialog_units.h"
-#include "message_boxes.h"
-#include "resource.h"
+#include "ui/about_dialog.h"
+#include "ui/default_extension.h"
+#include "ui/dialog_units.h"
+#include "ui/images.h"
+#include "ui/message_boxes.h"
+#include "ui/resources/resource.h"
 
 namespace corvane {
 namespace {
@@ -28,23 +28,26 @@ const char *const kAboutMenuText = "关于 corvane(&A)...";
 constexpr auto kDeferredConnectEvent =
     static_cast<QEvent::Type>(QEvent::User + (CcorvaneDlg::WM_DEFERRED_CONNECT - 0x0400));
 
-struct Stage {
+// Each stage's lamp, in the order the stages finish.
+struct StageLamp {
+    Stage stage;
     unsigned id;
     const char *name;
 };
-constexpr Stage kStages[] = {{IDC_LAMP_ERASE, "Erase"},
-                             {IDC_LAMP_PROGRAM, "Program"},
-                             {IDC_LAMP_VERIFY, "Verify"},
-                             {IDC_LAMP_RUN, "Run"}};
+constexpr StageLamp kStageLamps[] = {{Stage::Erase, IDC_LAMP_ERASE, "Erase"},
+                                     {Stage::Program, IDC_LAMP_PROGRAM, "Program"},
+                                     {Stage::Verify, IDC_LAMP_VERIFY, "Verify"},
+                                     {Stage::Run, IDC_LAMP_RUN, "Run"}};
 
 }  // namespace
 
 CcorvaneDlg::CcorvaneDlg(IspLibrary &library, DeviceSource &devices, Sleeper sleep)
-    : m_library(library),
-      m_icon(LoadAppIcon()),
-      m_sleep(std::move(sleep)),
-      m_tracker(library, devices, *this, m_connected),
-      m_update(library, *this, m_fileLoaded, m_connected) {
+    : library_(library),
+      icon_(LoadAppIcon()),
+      sleep_(std::move(sleep)),
+      connection_(library, *this),
+      tracker_(devices, *this),
+      update_(library, *this, connection_) {
     setObjectName("IDD_MAIN");
     setWindowTitle("Tessaro Firmware Updater");
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -60,7 +63,7 @@ QLabel *CcorvaneDlg::picture(unsigned id, const char *name, const QRect &at) {
     label->setObjectName(name);
     // A picture control takes its bitmap's size, not the template's.
     label->setGeometry(at.x(), at.y(), kStatusImageSide, kStatusImageSide);
-    m_controls[id] = label;
+    controls_[id] = label;
     return label;
 }
 
@@ -72,7 +75,7 @@ void CcorvaneDlg::createControls() {
     auto *flash = new QPushButton("Flash", this);
     flash->setObjectName("IDC_FLASH");
     flash->setGeometry(du.rect(199, 48, 50, 14));
-    m_controls[IDC_FLASH] = flash;
+    controls_[IDC_FLASH] = flash;
     connect(flash, &QPushButton::clicked, this, &CcorvaneDlg::OnFlash);
 
     picture(IDC_LAMP_ERASE, "IDC_LAMP_ERASE", du.rect(20, 34, 14, 14));
@@ -85,44 +88,42 @@ void CcorvaneDlg::createControls() {
     text->setObjectName("IDC_STATUS_TEXT");
     text->setGeometry(du.rect(27, 109, 105, 8));
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_controls[IDC_STATUS_TEXT] = text;
+    controls_[IDC_STATUS_TEXT] = text;
 
     auto *open = new QPushButton("Open FW File", this);
     open->setObjectName("IDC_OPEN_FW");
     open->setGeometry(du.rect(198, 17, 50, 14));
-    m_controls[IDC_OPEN_FW] = open;
+    controls_[IDC_OPEN_FW] = open;
     connect(open, &QPushButton::clicked, this, &CcorvaneDlg::OnOpenFirmware);
 
     setTabOrder(flash, open);
     // The template's images, shown before the window's own bitmaps load.
     const QIcon redLamp = LoadStatusImage("lamp_red");
-    for (const Stage &stage : kStages) {
-        auto *lamp = static_cast<QLabel *>(m_controls[stage.id]);
+    for (const StageLamp &stage : kStageLamps) {
+        auto *lamp = static_cast<QLabel *>(controls_[stage.id]);
         lamp->setPixmap(PixmapFor(redLamp, kStatusImageSide, lamp));
         lamp->setAccessibleName(QString("%1 lamp").arg(stage.name));
         lamp->setAccessibleDescription(QString("%1: not done").arg(stage.name));
     }
-    auto *status = static_cast<QLabel *>(m_controls[IDC_STATUS_ICON]);
+    auto *status = static_cast<QLabel *>(controls_[IDC_STATUS_ICON]);
     status->setPixmap(PixmapFor(LoadStatusImage("cross_red"), kStatusImageSide, status));
     status->setAccessibleName("Controller status");
     status->setAccessibleDescription("Controller not detected");
 }
 
 QWidget *CcorvaneDlg::GetDlgItem(unsigned id) const {
-    auto found = m_controls.find(id);
-    return found == m_controls.end() ? nullptr : found->second;
+    auto found = controls_.find(id);
+    return found == controls_.end() ? nullptr : found->second;
 }
 
 bool CcorvaneDlg::OnInitDialog() {
-    setWindowIcon(m_icon);
-    m_fileLoaded = false;
-    m_connected = false;
-    m_tracker.EnumerateAttachedDevices();
-    m_tracker.RegisterDeviceNotifications();
-    m_bmpCross = LoadStatusImage("cross_red");
-    m_bmpCheck = LoadStatusImage("check_green");
-    m_bmpRedLamp = LoadStatusImage("lamp_red");
-    m_bmpGreenLamp = LoadStatusImage("lamp_green");
+    setWindowIcon(icon_);
+    tracker_.EnumerateAttachedDevices();
+    tracker_.RegisterDeviceNotifications();
+    bmpCross_ = LoadStatusImage("cross_red");
+    bmpCheck_ = LoadStatusImage("check_green");
+    bmpRedLamp_ = LoadStatusImage("lamp_red");
+    bmpGreenLamp_ = LoadStatusImage("lamp_green");
     return true;
 }
 
@@ -145,13 +146,13 @@ int CcorvaneDlg::DoModal() {
 void CcorvaneDlg::describe(unsigned controlId, const QIcon &bitmap) {
     QWidget *control = GetDlgItem(controlId);
     if (controlId == IDC_STATUS_ICON) {
-        control->setAccessibleDescription(&bitmap == &m_bmpCheck ? "Controller detected" : "Controller not detected");
+        control->setAccessibleDescription(&bitmap == &bmpCheck_ ? "Controller detected" : "Controller not detected");
         return;
     }
-    for (const Stage &stage : kStages)
+    for (const StageLamp &stage : kStageLamps)
         if (stage.id == controlId)
             control->setAccessibleDescription(
-                QString("%1: %2").arg(stage.name, &bitmap == &m_bmpGreenLamp ? "done" : "not done"));
+                QString("%1: %2").arg(stage.name, &bitmap == &bmpGreenLamp_ ? "done" : "not done"));
 }
 
 void CcorvaneDlg::ShowImage(unsigned controlId, const QIcon &bitmap) {
@@ -173,17 +174,22 @@ void CcorvaneDlg::showStatus(const QIcon &picture, const char *text) {
     Pause(kStatusPauseMs);
 }
 
-void CcorvaneDlg::ShowControllerNotDetected() { showStatus(m_bmpCross, "Controller Not Detected!"); }
-void CcorvaneDlg::ShowControllerDetected() { showStatus(m_bmpCheck, "Controller Detected!"); }
+void CcorvaneDlg::ShowControllerNotDetected() { showStatus(bmpCross_, "Controller Not Detected!"); }
+void CcorvaneDlg::ShowControllerDetected() { showStatus(bmpCheck_, "Controller Detected!"); }
 
 void CcorvaneDlg::SetLampGreen(unsigned controlId) {
-    ShowImage(controlId, m_bmpGreenLamp);
+    ShowImage(controlId, bmpGreenLamp_);
     Pause(kStatusPauseMs);
 }
 
+void CcorvaneDlg::SetLampGreen(Stage done) {
+    for (const StageLamp &stage : kStageLamps)
+        if (stage.stage == done) SetLampGreen(stage.id);
+}
+
 void CcorvaneDlg::ResetStageLamps() {
-    for (const Stage &stage : kStages) {
-        ShowImage(stage.id, m_bmpRedLamp);
+    for (const StageLamp &stage : kStageLamps) {
+        ShowImage(stage.id, bmpRedLamp_);
         Pause(kStatusPauseMs);
     }
 }
@@ -194,11 +200,11 @@ bool CcorvaneDlg::event(QEvent *e) {
     if (e->type() == kDeferredConnectEvent) {
         // The connect begins with a long pause: let a shown window paint
         // first, but not wait for ever on one that is never exposed.
-        if (isVisible() && !m_painted) {
-            m_connectAfterPaint = true;
+        if (isVisible() && !painted_) {
+            connectAfterPaint_ = true;
             QTimer::singleShot(kFirstPaintWaitMs, this, &CcorvaneDlg::stopWaitingForPaint);
         } else {
-            m_tracker.OnDeferredConnect();
+            tracker_.OnDeferredConnect();
         }
         return true;
     }
@@ -208,9 +214,9 @@ bool CcorvaneDlg::event(QEvent *e) {
 }
 
 void CcorvaneDlg::stopWaitingForPaint() {
-    if (m_painted) return;
-    m_painted = true;
-    if (m_connectAfterPaint) PostDeferredConnect();
+    if (painted_) return;
+    painted_ = true;
+    if (connectAfterPaint_) PostDeferredConnect();
 }
 
 void CcorvaneDlg::PostDeferredConnect() {
@@ -228,7 +234,7 @@ void CcorvaneDlg::OnSysCommand(unsigned nID) {
     if ((nID & 0xFFF0) == SC_CLOSE) close();
 }
 
-void CcorvaneDlg::OnClose() { m_library.DisConnectBootloader(); }
+void CcorvaneDlg::OnClose() { library_.DisConnectBootloader(); }
 
 void CcorvaneDlg::closeEvent(QCloseEvent *e) {
     OnClose();
@@ -254,7 +260,7 @@ void CcorvaneDlg::keyPressEvent(QKeyEvent *e) {
 
 // ---- Services for the device and flash logic ----
 
-void CcorvaneDlg::Pause(int milliseconds) { m_sleep(milliseconds); }
+void CcorvaneDlg::Pause(int milliseconds) { sleep_(milliseconds); }
 
 void CcorvaneDlg::AppMessageBox(const std::string &text) { ShowAppMessageBox(this, QString::fromStdString(text)); }
 

@@ -1,20 +1,22 @@
 #pragma once
 // The main window: two buttons, four stage lamps, the status picture and
-// text. It holds the program's state and routes every event to its handler.
+// text. It routes every event to its handler, and wires the device tracking
+// to the bootloader connection and the flash sequence.
 #include <QDialog>
 #include <QIcon>
 #include <functional>
 #include <map>
 
-#include "device_tracker.h"
-#include "firmware_update.h"
+#include "device/device_tracker.h"
+#include "flash/connection.h"
+#include "flash/firmware_update.h"
 
 class QLabel;
 class QPushButton;
 
 namespace corvane {
 
-class CcorvaneDlg : public QDialog, public TrackerHost, public FlashHost {
+class CcorvaneDlg : public QDialog, public TrackerHost, public ConnectionHost, public FlashHost {
     Q_OBJECT
 public:
     using Sleeper = std::function<void(int milliseconds)>;
@@ -32,19 +34,25 @@ public:
     void ShowImage(unsigned controlId, const QIcon &bitmap);
     void ShowControllerDetected() override;
     void ShowControllerNotDetected() override;
-    void SetLampGreen(unsigned controlId) override;
+    void SetLampGreen(unsigned controlId);
+    void SetLampGreen(Stage stage) override;
     void ResetStageLamps() override;
 
     void OnSysCommand(unsigned nID);
-    void OnOpenFirmware() { m_update.OnOpenFirmware(); }
-    void OnFlash() { m_update.OnFlash(); }
+    void OnOpenFirmware() { update_.OnOpenFirmware(); }
+    void OnFlash() { update_.OnFlash(); }
     void OnClose();
     bool OnInitDialog();
 
     QWidget *GetDlgItem(unsigned id) const;
-    bool fileLoaded() const { return m_fileLoaded; }
-    bool connected() const { return m_connected; }
-    const DeviceTracker &tracker() const { return m_tracker; }
+    bool fileLoaded() const { return update_.fileLoaded(); }
+    bool connected() const { return connection_.connected(); }
+    const DeviceTracker &tracker() const { return tracker_; }
+
+    // TrackerHost: the controller's comings and goings drive the connection.
+    void ControllerArrived() override { connection_.OnControllerArrived(); }
+    void ControllerLeft() override { connection_.OnControllerLeft(); }
+    void ControllerFound() override { connection_.OnControllerFound(); }
 
     // FlashHost and TrackerHost
     void AppMessageBox(const std::string &text) override;
@@ -68,22 +76,21 @@ private:
     void showStatus(const QIcon &picture, const char *text);
     void stopWaitingForPaint();
 
-    IspLibrary &m_library;
-    QIcon m_icon;
-    bool m_fileLoaded = false;
-    bool m_connected = false;
+    IspLibrary &library_;
+    QIcon icon_;
     // Each image in every drawn scale; shown at the scale of its control's screen.
-    QIcon m_bmpCheck;
-    QIcon m_bmpCross;
-    QIcon m_bmpRedLamp;
-    QIcon m_bmpGreenLamp;
+    QIcon bmpCheck_;
+    QIcon bmpCross_;
+    QIcon bmpRedLamp_;
+    QIcon bmpGreenLamp_;
 
-    Sleeper m_sleep;
-    DeviceTracker m_tracker;
-    FirmwareUpdate m_update;
-    std::map<unsigned, QWidget *> m_controls;
-    bool m_painted = false;            // the window has been on screen once, or we stopped waiting
-    bool m_connectAfterPaint = false;  // the deferred connect waits for that
+    Sleeper sleep_;
+    Connection connection_;
+    DeviceTracker tracker_;
+    FirmwareUpdate update_;
+    std::map<unsigned, QWidget *> controls_;
+    bool painted_ = false;            // the window has been on screen once, or we stopped waiting
+    bool connectAfterPaint_ = false;  // the deferred connect waits for that
 };
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device_path.h"
+#include "device/device_path.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "device_path.h"
-#include "device_source.h"
+#include "device/device_path.h"
+#include "device/system_source.h"
+#include "device/udev_source.h"
+#include "device/vbus_source.h"
 #include "emulator_process.h"
-#include "udev_source.h"
-#include "vbus_source.h"
 
 namespace {
 

@@ -2,14 +2,13 @@
 
 #include <cerrno>
 
-#include "device_tracker.h"
+#include "device/device_tracker.h"
 #include "fakes.h"
 
 namespace {
 
 using namespace corvane;
 using testsupport::FakeDeviceSource;
-using testsupport::ScriptedLibrary;
 
 const std::string kController = R"(\\?\hid#vid_04d9&pid_8022&mi_00#1&2#{4d1e55b2-f16f-11cf-88cb-001111000030})";
 const std::string kControllerUsb = R"(\\?\usb#vid_04d9&pid_8022#SER1#{a5dcbf10-6530-11d2-901f-00c04fb951ed})";
@@ -20,9 +19,9 @@ const std::string kUnreadable = R"(\\?\hid#nounderscores#x#y)";
 class RecordingHost : public TrackerHost {
 public:
     std::vector<std::string> log;
-    void ShowControllerDetected() override { log.push_back("detected"); }
-    void ShowControllerNotDetected() override { log.push_back("not detected"); }
-    void ResetStageLamps() override { log.push_back("lamps red"); }
+    void ControllerArrived() override { log.push_back("arrived"); }
+    void ControllerLeft() override { log.push_back("left"); }
+    void ControllerFound() override { log.push_back("found"); }
     void PostDeferredConnect() override { log.push_back("post deferred"); }
     void AppMessageBox(const std::string &text) override { log.push_back("warning: " + text); }
     void ReportFailure(const std::exception &e) override { log.push_back(std::string("failure: ") + e.what()); }
@@ -34,21 +33,17 @@ protected:
     Tracker() { tracker.RegisterDeviceNotifications(); }
 
     using Log = std::vector<std::string>;
-    ScriptedLibrary lib;
     FakeDeviceSource source;
     RecordingHost host;
-    bool connected = false;
-    DeviceTracker tracker{lib, source, host, connected};
+    DeviceTracker tracker{source, host};
 };
 
-TEST_F(Tracker, ControllerPresentAtStartConnectsAfterThePause) {
+TEST_F(Tracker, ControllerPresentAtStartIsFoundAfterThePause) {
     source.present = {kMouse, kControllerUsb};
     tracker.EnumerateAttachedDevices();
     EXPECT_EQ(host.log, Log({"post deferred"}));
     tracker.OnDeferredConnect();
-    EXPECT_EQ(host.log, Log({"post deferred", "pause 800", "detected"}));
-    EXPECT_EQ(lib.calls, std::vector<std::string>({"ConnectToBootloader()"}));
-    EXPECT_TRUE(connected);
+    EXPECT_EQ(host.log, Log({"post deferred", "pause 800", "found"}));
 }
 
 TEST_F(Tracker, DeferredConnectWithoutTheControllerDoesNothing) {
@@ -56,68 +51,30 @@ TEST_F(Tracker, DeferredConnectWithoutTheControllerDoesNothing) {
     tracker.EnumerateAttachedDevices();
     tracker.OnDeferredConnect();
     EXPECT_EQ(host.log, Log({"post deferred", "pause 800"}));
-    EXPECT_TRUE(lib.calls.empty());
 }
 
-TEST_F(Tracker, FailedDeferredConnectShowsNotDetected) {
-    source.present = {kControllerUsb};
-    lib.script("ConnectToBootloader", {-1});
-    tracker.EnumerateAttachedDevices();
-    connected = true;
-    tracker.OnDeferredConnect();
-    EXPECT_EQ(host.log.back(), "not detected");
-    EXPECT_FALSE(connected);
-}
-
-TEST_F(Tracker, ArrivalReconnectsAndTurnsTheLampsRed) {
+TEST_F(Tracker, EachInterfaceArrivesAndLeavesOnItsOwn) {
     source.deliver(DBT_DEVICEARRIVAL, kController);
-    EXPECT_EQ(host.log, Log({"detected", "lamps red"}));
-    EXPECT_EQ(lib.calls, std::vector<std::string>({"DisConnectBootloader()", "ConnectToBootloader()"}));
-    EXPECT_TRUE(connected);
-    EXPECT_EQ(tracker.m_attachedDevices(), AttachedDeviceList({{0x04D9, 0x8022}}));
-}
-
-TEST_F(Tracker, ArrivalWhoseConnectFailsKeepsTheLamps) {
-    lib.script("ConnectToBootloader", {-1});
+    EXPECT_EQ(tracker.attachedDevices(), AttachedDeviceList({{0x04D9, 0x8022}}));
     source.deliver(DBT_DEVICEARRIVAL, kController);
-    EXPECT_EQ(host.log, Log({"not detected"}));
-    EXPECT_FALSE(connected);
-}
-
-TEST_F(Tracker, TwoInterfaceArrivalsLeaveTheControllerDetected) {
-    source.deliver(DBT_DEVICEARRIVAL, kController);
-    source.deliver(DBT_DEVICEARRIVAL, kController);
-    EXPECT_EQ(host.log.back(), "lamps red");
-    EXPECT_EQ(lib.count("ConnectToBootloader"), 2);
     source.deliver(DBT_DEVICEREMOVECOMPLETE, kController);
     source.deliver(DBT_DEVICEREMOVECOMPLETE, kController);
-    EXPECT_EQ(host.log.back(), "not detected");
-    EXPECT_TRUE(tracker.m_attachedDevices().empty());
-}
-
-TEST_F(Tracker, RemovalShowsNotDetectedAndKeepsTheConnectionFlag) {
-    source.deliver(DBT_DEVICEARRIVAL, kController);
-    host.log.clear();
-    lib.calls.clear();
-    source.deliver(DBT_DEVICEREMOVECOMPLETE, kController);
-    EXPECT_EQ(host.log, Log({"not detected"}));
-    EXPECT_TRUE(lib.calls.empty());
-    EXPECT_TRUE(connected) << "the flag follows the last connection attempt only";
+    EXPECT_EQ(host.log, Log({"arrived", "arrived", "left", "left"}));
+    EXPECT_TRUE(tracker.attachedDevices().empty());
 }
 
 TEST_F(Tracker, RemovalOfAnUnlistedDeviceChangesNothing) {
     source.deliver(DBT_DEVICEREMOVECOMPLETE, kController);
     source.deliver(DBT_DEVICEREMOVECOMPLETE, kMouse);
     EXPECT_TRUE(host.log.empty());
-    EXPECT_TRUE(lib.calls.empty());
-    EXPECT_TRUE(tracker.m_attachedDevices().empty());
+    EXPECT_TRUE(tracker.attachedDevices().empty());
 }
 
 TEST_F(Tracker, RemovalTakesOutOnlyTheFirstEqualId) {
     source.present = {kMouse, kControllerUsb, kMouse};
     tracker.EnumerateAttachedDevices();
     source.deliver(DBT_DEVICEREMOVECOMPLETE, kMouse);
-    EXPECT_EQ(tracker.m_attachedDevices(), AttachedDeviceList({{0x04D9, 0x8022}, {0x046D, 0xC077}}));
+    EXPECT_EQ(tracker.attachedDevices(), AttachedDeviceList({{0x04D9, 0x8022}, {0x046D, 0xC077}}));
     EXPECT_EQ(host.log, Log({"post deferred"})) << "other devices change nothing visible";
 }
 
@@ -127,32 +84,32 @@ TEST_F(Tracker, OtherEventsAndDeviceTypesAreIgnored) {
     DeviceBroadcast volume{2, kController};
     tracker.OnDeviceChange(DBT_DEVICEARRIVAL, &volume);
     EXPECT_TRUE(host.log.empty());
-    EXPECT_TRUE(tracker.m_attachedDevices().empty());
+    EXPECT_TRUE(tracker.attachedDevices().empty());
 }
 
 TEST_F(Tracker, ThePrefixIsDroppedWhateverItHolds) {
     source.deliver(DBT_DEVICEARRIVAL, "XXXXhid#vid_04d9&pid_8022&mi_00#1&2#{c}");
-    EXPECT_EQ(host.log, Log({"detected", "lamps red"}));
+    EXPECT_EQ(host.log, Log({"arrived"}));
     source.deliver(DBT_DEVICEARRIVAL, "ab");  // too short to hold a path: an unreadable one
-    EXPECT_EQ(tracker.m_attachedDevices().back(), (DeviceId{0, 0}));
+    EXPECT_EQ(tracker.attachedDevices().back(), (DeviceId{0, 0}));
 }
 
 TEST_F(Tracker, AnUnreadablePathAtStartIsReportedAndTheRestStillListed) {
     source.present = {kMouse, kUnreadable, kControllerUsb};
     tracker.EnumerateAttachedDevices();
     EXPECT_EQ(host.log, Log({"failure: 遇到不适当的参数。", "post deferred"}));
-    EXPECT_EQ(tracker.m_attachedDevices(), AttachedDeviceList({{0x046D, 0xC077}, {0x04D9, 0x8022}}));
+    EXPECT_EQ(tracker.attachedDevices(), AttachedDeviceList({{0x046D, 0xC077}, {0x04D9, 0x8022}}));
 }
 
 TEST_F(Tracker, AnUnreadablePathInAnEventFailsOutOfTheHandler) {
     EXPECT_THROW(source.deliver(DBT_DEVICEARRIVAL, kUnreadable), InvalidArgument);
-    EXPECT_TRUE(tracker.m_attachedDevices().empty());
+    EXPECT_TRUE(tracker.attachedDevices().empty());
 }
 
 TEST_F(Tracker, FailedRegistrationWarnsWithTheErrorText) {
     FakeDeviceSource broken;
     broken.watchError = EACCES;
-    DeviceTracker other(lib, broken, host, connected);
+    DeviceTracker other(broken, host);
     EXPECT_FALSE(other.RegisterDeviceNotifications());
     EXPECT_EQ(host.log, Log({"warning: Can't register device notification: Permission denied"}));
 }

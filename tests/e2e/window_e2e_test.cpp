@@ -8,12 +8,13 @@
 #include <csignal>
 #include <filesystem>
 
+#include "device/system_source.h"
 #include "device_flash.h"
 #include "emulator_process.h"
-#include "main_window.h"
 #include "modal_answerer.h"
 #include "ispdll/shared/mtp_file.h"
-#include "resource.h"
+#include "ui/main_window.h"
+#include "ui/resources/resource.h"
 
 namespace {
 
@@ -89,12 +90,12 @@ TEST_F(EndToEnd, FollowsTheControllerBeingPluggedAndUnplugged) {
     EXPECT_EQ(statusText(), "Controller Not Detected!");
     auto emulator = plug({"--interfaces", "2"});
     ASSERT_TRUE(waitForStatus("Controller Detected!"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->tracker().m_attachedDevices().size() == 2; }, kBoundMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->tracker().attachedDevices().size() == 2; }, kBoundMs));
     EXPECT_EQ(lampStates(), QStringList({"not done", "not done", "not done", "not done"}));
     EXPECT_TRUE(dlg->connected());
     emulator->unplug();
     EXPECT_TRUE(waitForStatus("Controller Not Detected!"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->tracker().m_attachedDevices().empty(); }, kBoundMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->tracker().attachedDevices().empty(); }, kBoundMs));
 }
 
 TEST_F(EndToEnd, ARejectedFileLeavesTheGoodImageToFlash) {
@@ -140,7 +141,7 @@ TEST_F(EndToEnd, AKilledEmulatorIsNoticedAndItsEntryClearedByTheNext) {
     auto next = plug();
     ASSERT_TRUE(waitForStatus("Controller Detected!"));
     EXPECT_FALSE(std::filesystem::exists(entry));
-    EXPECT_EQ(dlg->tracker().m_attachedDevices().size(), 1u);
+    EXPECT_EQ(dlg->tracker().attachedDevices().size(), 1u);
     open(CORVANE_DEMO_MTP);
     dlg->OnFlash();
     EXPECT_EQ(lastBox(), "FW Flashed!");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "firmware_update.h"
-#include "resource.h"
+#include "flash/connection.h"
+#include "flash/firmware_update.h"
 
 namespace {
 
@@ -10,12 +10,18 @@ using namespace corvane;
 using testsupport::ScriptedLibrary;
 using Log = std::vector<std::string>;
 
-class RecordingHost : public FlashHost {
+class RecordingHost : public FlashHost, public ConnectionHost {
 public:
-    Log log;  // lamps and messages
+    Log log;  // lamps, status and messages
     int pauses = 0;
     std::deque<std::optional<std::string>> files;
-    void SetLampGreen(unsigned id) override { log.push_back("lamp " + std::to_string(id)); }
+    void SetLampGreen(Stage stage) override {
+        static const char *const names[] = {"erase", "program", "verify", "run"};
+        log.push_back(std::string("lamp ") + names[static_cast<int>(stage)]);
+    }
+    void ShowControllerDetected() override { log.push_back("detected"); }
+    void ShowControllerNotDetected() override { log.push_back("not detected"); }
+    void ResetStageLamps() override { log.push_back("lamps red"); }
     void AppMessageBox(const std::string &text) override { log.push_back("app: " + text); }
     void WindowMessageBox(const std::string &text, const std::string &caption) override {
         log.push_back("window: " + text + " / " + caption);
@@ -31,7 +37,7 @@ public:
     }
 };
 
-const std::string E = "lamp 1005", P = "lamp 1007", V = "lamp 1008", R = "lamp 1009";
+const std::string E = "lamp erase", P = "lamp program", V = "lamp verify", R = "lamp run";
 const std::string kFlashed = "window: FW Flashed! / Success!";
 
 struct FlashCase {
@@ -43,10 +49,18 @@ struct FlashCase {
 
 class Flash : public ::testing::TestWithParam<FlashCase> {
 protected:
+    // A file opened and the controller connected, the log and calls cleared.
+    Flash() {
+        host.files = {std::string("/x/good.mtp")};
+        update.OnOpenFirmware();
+        connection.OnControllerFound();
+        host.log.clear();
+        lib.calls.clear();
+    }
     ScriptedLibrary lib;
     RecordingHost host;
-    bool fileLoaded = true, connected = true;
-    FirmwareUpdate update{lib, host, fileLoaded, connected};
+    Connection connection{lib, host};
+    FirmwareUpdate update{lib, host, connection};
 };
 
 TEST_P(Flash, LightsTheStagesItFinishesAndNamesTheOneThatFailed) {
@@ -99,26 +113,30 @@ TEST_F(Flash, GivesUpATransferThatStopsMoving) {
     EXPECT_EQ(host.pauses, FirmwareUpdate::kStalledPolls + 1);
 }
 
-TEST_F(Flash, ChecksTheFileFirstThenTheConnection) {
-    fileLoaded = false;
-    connected = false;
-    update.OnFlash();
-    connected = true;
-    update.OnFlash();
-    fileLoaded = true;
-    connected = false;
-    update.OnFlash();
-    EXPECT_EQ(host.log, Log({"app: Please open the fireware file first!", "app: Please open the fireware file first!",
-                             "app: Unable connect to bootloader!"}));
-    EXPECT_TRUE(lib.calls.empty());
+TEST(FlashChecks, TheFileFirstThenTheConnection) {
+    ScriptedLibrary lib;
+    RecordingHost host;
+    Connection connection(lib, host);
+    FirmwareUpdate update(lib, host, connection);
+    update.OnFlash();  // no file, not connected
+    connection.OnControllerFound();
+    update.OnFlash();  // no file, connected
+    host.files = {std::string("/x/good.mtp")};
+    update.OnOpenFirmware();
+    lib.script("ConnectToBootloader", {-1});
+    connection.OnControllerFound();
+    update.OnFlash();  // a file, but the last connection attempt failed
+    EXPECT_EQ(host.log, Log({"app: Please open the fireware file first!", "detected",
+                             "app: Please open the fireware file first!", "window: FW File Opened! / Success!",
+                             "not detected", "app: Unable connect to bootloader!"}));
+    EXPECT_EQ(lib.calls, Log({"ConnectToBootloader()", "LoadFile()", "ConnectToBootloader()"}));
 }
 
 TEST(OpenFirmware, HandsThePathOnAndRecordsAnAcceptedFile) {
     ScriptedLibrary lib;
     RecordingHost host;
-    bool fileLoaded = false;
-    const bool connected = false;
-    FirmwareUpdate update(lib, host, fileLoaded, connected);
+    Connection connection(lib, host);
+    FirmwareUpdate update(lib, host, connection);
     lib.script("LoadFile", {-1, 1, -1});
     host.files = {std::nullopt, std::string("/tmp/a b\xff.mtp"), std::string("/x/good.MTP"), std::string("/x/bad.mtp")};
 
@@ -129,12 +147,12 @@ TEST(OpenFirmware, HandsThePathOnAndRecordsAnAcceptedFile) {
     update.OnOpenFirmware();
     EXPECT_EQ(lib.loadedPath, "/tmp/a b\xff.mtp") << "the path goes on byte for byte";
     EXPECT_TRUE(lib.allZero);
-    EXPECT_FALSE(fileLoaded);
+    EXPECT_FALSE(update.fileLoaded());
 
     update.OnOpenFirmware();  // any result but -1 is accepted
-    EXPECT_TRUE(fileLoaded);
+    EXPECT_TRUE(update.fileLoaded());
     update.OnOpenFirmware();
-    EXPECT_TRUE(fileLoaded) << "a later failure keeps the accepted file";
+    EXPECT_TRUE(update.fileLoaded()) << "a later failure keeps the accepted file";
     EXPECT_EQ(host.log, Log({"window: FW File Open Failed! / Failed!", "window: FW File Opened! / Success!",
                              "window: FW File Open Failed! / Failed!"}));
 }

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "device_path.h"
+#include "device/device_path.h"
 #include "fuzz_entry.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device_source.h"
-#include "isp_library.h"
+#include "device/device_source.h"
+#include "flash/isp_library.h"
 
 namespace testsupport {
 
@@ -32,10 +32,13 @@ public:
 
     std::int32_t ConnectToBootloader() override { return next("ConnectToBootloader()", 0); }
     std::int32_t DisConnectBootloader() override { return next("DisConnectBootloader()", 0); }
-    std::int32_t LoadFile(const char *path, std::int32_t *a, std::int32_t *b, std::int32_t *c, std::int32_t *d,
-                          std::int32_t *e, std::int32_t *f) override {
+    std::int32_t LoadFile(const char *path, std::int32_t *imageSize, std::int32_t *firstAddress,
+                          std::int32_t *lastAddress, std::int32_t *crc32, std::int32_t *pageCount,
+                          std::int32_t *formatVersion) override {
         loadedPath = path;
-        allZero = *a == 0 && *b == 0 && *c == 0 && *d == 0 && *e == 0 && *f == 0;
+        allZero = true;
+        for (const std::int32_t *out : {imageSize, firstAddress, lastAddress, crc32, pageCount, formatVersion})
+            allZero = allZero && out && *out == 0;
         return next("LoadFile()", 0);
     }
     std::int32_t EraseByPage(std::int32_t s, std::int32_t n, std::int32_t f) override {
@@ -51,7 +54,7 @@ public:
     std::int32_t ExecuteProgramFrom(std::int32_t t) override { return next("ExecuteProgramFrom(" + args({t}) + ")", 0); }
     std::int32_t SwitchToUserProgram() override { return next("SwitchToUserProgram()", 0); }
 
-    bool allZero = false;  // LoadFile's outputs were zeroed by the caller
+    bool allZero = false;  // LoadFile was given six outputs, each zeroed by the caller
 
 private:
     static std::string args(std::initializer_list<std::int32_t> values) {

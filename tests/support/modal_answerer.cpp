@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "about_dialog.h"
+#include "ui/about_dialog.h"
 
 namespace testsupport {
 

@@ -14,12 +14,12 @@
 #include <QTimer>
 #include <cerrno>
 
-#include "about_dialog.h"
-#include "dialog_units.h"
 #include "fakes.h"
-#include "main_window.h"
 #include "modal_answerer.h"
-#include "resource.h"
+#include "ui/about_dialog.h"
+#include "ui/dialog_units.h"
+#include "ui/main_window.h"
+#include "ui/resources/resource.h"
 
 namespace {
 
@@ -394,6 +394,20 @@ TEST_F(Window, LampsStayGreenUntilTheControllerArrivesAgain) {
     source.deliver(DBT_DEVICEARRIVAL, kController);
     for (unsigned id : {IDC_LAMP_ERASE, IDC_LAMP_PROGRAM, IDC_LAMP_VERIFY, IDC_LAMP_RUN})
         EXPECT_TRUE(lampState(id).endsWith(": not done"));
+}
+
+TEST_F(Window, EachStageLightsItsOwnLamp) {
+    start();
+    const std::pair<Stage, unsigned> lamps[] = {{Stage::Erase, IDC_LAMP_ERASE},
+                                                {Stage::Program, IDC_LAMP_PROGRAM},
+                                                {Stage::Verify, IDC_LAMP_VERIFY},
+                                                {Stage::Run, IDC_LAMP_RUN}};
+    for (const auto &[stage, lamp] : lamps) {
+        dlg.ResetStageLamps();
+        static_cast<FlashHost &>(dlg).SetLampGreen(stage);
+        for (const auto &[other, id] : lamps)
+            EXPECT_EQ(lampState(id).endsWith(": done"), id == lamp) << lampState(lamp).toStdString();
+    }
 }
 
 TEST_F(Window, AFailureEscapingAHandlerIsShownAndTheProgramGoesOn) {

@@ -2,7 +2,7 @@
 // failure escaping a handler meets the real dispatch.
 #include <gtest/gtest.h>
 
-#include "corvane_app.h"
+#include "app/corvane_app.h"
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

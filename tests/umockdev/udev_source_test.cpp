@@ -6,14 +6,14 @@
 #include <QTest>
 #include <QThread>
 
+#include "device/udev_source.h"
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
-#include "main_window.h"
 #include "modal_answerer.h"
-#include "resource.h"
 #include "testbed.h"
-#include "udev_source.h"
+#include "ui/main_window.h"
+#include "ui/resources/resource.h"
 
 namespace {
 
@@ -104,10 +104,10 @@ protected:
         return states;
     }
     bool waitForAttached(std::size_t n) {
-        return QTest::qWaitFor([&] { return dlg->tracker().m_attachedDevices().size() == n; }, 10000);
+        return QTest::qWaitFor([&] { return dlg->tracker().attachedDevices().size() == n; }, 10000);
     }
     std::size_t controllersAttached() {
-        const auto &list = dlg->tracker().m_attachedDevices();
+        const auto &list = dlg->tracker().attachedDevices();
         return std::count(list.begin(), list.end(), DeviceId{TARGET_VENDOR_ID, TARGET_PRODUCT_ID});
     }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <cstdio>
 
-#include "resource.h"
+#include "ui/resources/resource.h"
 
 namespace {
 
