@@ -11,6 +11,7 @@
 #include "device/system_source.h"
 #include "device_flash.h"
 #include "emulator_process.h"
+#include "injected_faults.h"
 #include "modal_answerer.h"
 #include "ispdll/shared/mtp_file.h"
 #include "ui/main_window.h"
@@ -147,26 +148,19 @@ TEST_F(EndToEnd, AKilledEmulatorIsNoticedAndItsEntryClearedByTheNext) {
     EXPECT_EQ(lastBox(), "FW Flashed!");
 }
 
-struct Fault {
-    const char *name;
-    const char *spec;
-    const char *message;
-    const char *lamps;  // the lamps lit when it failed
-    friend void PrintTo(const Fault &f, std::ostream *os) { *os << f.spec; }
-};
+class EndToEndFault : public EndToEnd, public ::testing::WithParamInterface<testsupport::InjectedFault> {};
 
-class EndToEndFault : public EndToEnd, public ::testing::WithParamInterface<Fault> {};
-
-// Reports the emulator counts: 1 info, 2 erase, 3 program, 4..266 data,
-// 267 verify, 268 start, 269 go.
+// The lamps lit when a flash fails in a stage equal the stages before it.
 TEST_P(EndToEndFault, EndsInTheStagesMessageAndTheNextFlashSucceeds) {
     auto emulator = plug({"--fault", GetParam().spec});
     start();
     ASSERT_TRUE(waitForStatus("Controller Detected!"));
     open(CORVANE_DEMO_MTP);
     dlg->OnFlash();
-    EXPECT_EQ(lastBox(), GetParam().message);
-    EXPECT_EQ(lampStates().join(',').count("not done"), 4 - QString(GetParam().lamps).toInt());
+    const char *messages[] = {"Erase Error!", "Programa Error!", "Verify Error!", "FW Flashed!"};
+    const int stage = static_cast<int>(GetParam().stage);
+    EXPECT_EQ(lastBox(), messages[stage]);
+    EXPECT_EQ(lampStates().join(',').count("not done"), stage == 3 ? 0 : 4 - stage);
 
     dlg->OnSysCommand(IDM_ABOUT);
     EXPECT_EQ(answerer.aboutBoxes, 1) << "the window still answers";
@@ -182,17 +176,7 @@ TEST_P(EndToEndFault, EndsInTheStagesMessageAndTheNextFlashSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEndFault,
-                         ::testing::Values(Fault{"erase_fails", "erase-fail@5", "Erase Error!", "0"},
-                                           Fault{"gone_at_erase", "vanish@2", "Erase Error!", "0"},
-                                           Fault{"gone_at_program", "vanish@3", "Programa Error!", "1"},
-                                           Fault{"gone_at_last_data", "vanish@266", "Programa Error!", "1"},
-                                           Fault{"gone_at_verify", "vanish@267", "Verify Error!", "2"},
-                                           // verified in full; the start is not the window's to report
-                                           Fault{"gone_at_start", "vanish@268", "FW Flashed!", "4"},
-                                           Fault{"bit_flipped", "bitflip@200", "Verify Error!", "2"},
-                                           Fault{"unplugged_mid_program", "vanish@60", "Programa Error!", "1"},
-                                           Fault{"silent_mid_program", "stall@60", "Programa Error!", "1"},
-                                           Fault{"power_cut_mid_page", "cut@60", "Programa Error!", "1"}),
+                         ::testing::ValuesIn(testsupport::injectedFaults()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "ispdll/shared/mtp_file.h"
+#include "injected_faults.h"
 #include "progress.h"
 #include "ispdll/shared/protocol.h"
 #include "vbus/vbus.h"
@@ -132,22 +133,14 @@ TEST_F(Library, RefusesASecondOperationWhileOneRuns) {
     EXPECT_EQ(finish(), -1);
 }
 
-struct Fault {
-    const char *name;
-    const char *spec;
-    const char *failingStage;
-    const char *reason;
-    friend void PrintTo(const Fault &f, std::ostream *os) { *os << f.spec; }
-};
+class LibraryFault : public Library, public ::testing::WithParamInterface<testsupport::InjectedFault> {};
 
-class LibraryFault : public Library, public ::testing::WithParamInterface<Fault> {};
-
-// Reports: 1 info, 2 erase, 3 program, 4.. data.
 TEST_P(LibraryFault, EndsTheOperationWithMinusOneNeverOneHundred) {
     auto emulator = plug({"--fault", GetParam().spec});
     ASSERT_EQ(loadDemo(), 0);
     ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
-    EXPECT_EQ(flashStages(), GetParam().failingStage);
+    const char *stages[] = {"erase", "program", "verify"};
+    EXPECT_EQ(flashStages(), stages[static_cast<int>(GetParam().stage)]);
     EXPECT_NE(std::string(isp_last_error()).find(GetParam().reason), std::string::npos) << isp_last_error();
     EXPECT_EQ(GetTransProgress(), -1);
     EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), -1) << "a failed flash must never start";
@@ -158,13 +151,7 @@ TEST_P(LibraryFault, EndsTheOperationWithMinusOneNeverOneHundred) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryFault,
-    ::testing::Values(Fault{"vanish_in_program", "vanish@40", "program", "gone"},
-                      Fault{"stall_in_program", "stall@40", "program", "stopped answering"},
-                      Fault{"stall_in_erase", "stall@2", "erase", "stopped answering"},
-                      Fault{"garbage_for_erase", "garbage@2", "erase", "garbled"},
-                      Fault{"erase_fails", "erase-fail@17", "erase", "flash error at page 17"},
-                      Fault{"bit_flipped", "bitflip@1000", "verify", "verify mismatch"},
-                      Fault{"power_cut", "cut@40", "program", "gone"}),
+    ::testing::ValuesIn(testsupport::faultsFailingAStage()),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Library, AHalfWrittenImageIsNeverStartedAndTheNextFlashRecovers) {
