@@ -34,9 +34,7 @@ protected:
     void TearDown() override { isp_reset(); }
 
     std::unique_ptr<EmulatorProcess> plug(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--fast", "--flash", flashFile};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto emulator = std::make_unique<EmulatorProcess>(args);
+        auto emulator = EmulatorProcess::fast(flashFile, std::move(extra));
         EXPECT_TRUE(emulator->plugged());
         return emulator;
     }

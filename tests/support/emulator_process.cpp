@@ -52,6 +52,12 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> args) {
     plugged_ = awaitLine("plugged");
 }
 
+std::unique_ptr<EmulatorProcess> EmulatorProcess::fast(const std::string &flashFile, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--fast", "--flash", flashFile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<EmulatorProcess>(args);
+}
+
 EmulatorProcess::~EmulatorProcess() {
     unplug();
     if (out_ >= 0) ::close(out_);

@@ -1,6 +1,7 @@
 #pragma once
 // Test fixtures: a private virtual bus for the test process, and a real
 // corvane-emulator process plugged onto it.
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     // Starts the emulator with these arguments and waits until it reports
     // itself plugged (or has failed: see plugged()).
     explicit EmulatorProcess(std::vector<std::string> args);
+    // One without timing (--fast) that keeps its flash in flashFile, with
+    // extra options after.
+    static std::unique_ptr<EmulatorProcess> fast(const std::string &flashFile, std::vector<std::string> extra = {});
     ~EmulatorProcess();
     EmulatorProcess(const EmulatorProcess &) = delete;
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
