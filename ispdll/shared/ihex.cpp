@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-namespace ihex {
+namespace isp::ihex {
 namespace {
 
 int nibble(char c) {
@@ -108,4 +108,4 @@ std::variant<Image, std::string> parse(const std::string &text, std::uint32_t li
     return image;
 }
 
-}  // namespace ihex
+}  // namespace isp::ihex

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace ihex {
+namespace isp::ihex {
 
 struct Image {
     std::uint32_t base = 0;           // address of data[0]
@@ -22,4 +22,4 @@ bool looksLikeHex(std::span<const std::uint8_t> bytes);
 // `limit`, and be written once only. Returns the image or the reason with its line number.
 std::variant<Image, std::string> parse(const std::string &text, std::uint32_t limit);
 
-}  // namespace ihex
+}  // namespace isp::ihex

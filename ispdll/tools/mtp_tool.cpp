@@ -69,11 +69,11 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
 
     std::vector<std::uint8_t> data;
     std::uint32_t base = address.value_or(0);
-    if (ihex::looksLikeHex(bytes)) {
+    if (isp::ihex::looksLikeHex(bytes)) {
         if (address) return refuse(input + ": is Intel HEX, whose records place the data: --address does not apply");
-        auto result = ihex::parse(std::string(bytes.begin(), bytes.end()), isp::device::kAppSize);
+        auto result = isp::ihex::parse(std::string(bytes.begin(), bytes.end()), isp::device::kAppSize);
         if (auto *why = std::get_if<std::string>(&result)) return refuse(input + ": Intel HEX " + *why);
-        auto &image = std::get<ihex::Image>(result);
+        auto &image = std::get<isp::ihex::Image>(result);
         base = image.base;
         data = std::move(image.data);
         if (settings.verbose) std::fprintf(stderr, "corvane-mtp: %s: read as Intel HEX\n", input.c_str());

@@ -10,9 +10,9 @@ TEST(IntelHex, ReadsRecordsWithGapsAndExtendedAddresses) {
         ":020000040000FA\n"
         ":02002000AABB79\r\n"
         ":00000001FF\n";
-    auto result = ihex::parse(text, 15744);
-    ASSERT_TRUE(std::holds_alternative<ihex::Image>(result)) << std::get<std::string>(result);
-    const auto &image = std::get<ihex::Image>(result);
+    auto result = isp::ihex::parse(text, 15744);
+    ASSERT_TRUE(std::holds_alternative<isp::ihex::Image>(result)) << std::get<std::string>(result);
+    const auto &image = std::get<isp::ihex::Image>(result);
     EXPECT_EQ(image.base, 0x10u);
     ASSERT_EQ(image.data.size(), 0x12u);
     EXPECT_EQ(image.data[0], 0x01);
@@ -37,7 +37,7 @@ TEST(IntelHex, RejectsTheKnownTraps) {
         {":0100000401FA\n:00000001FF\n", "two bytes"},
     };
     for (const auto &[text, reason] : cases) {
-        auto result = ihex::parse(text, 15744);
+        auto result = isp::ihex::parse(text, 15744);
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << text;
         EXPECT_NE(std::get<std::string>(result).find(reason), std::string::npos)
             << text << " -> " << std::get<std::string>(result);
