@@ -12,7 +12,7 @@ namespace emu {
 
 class BusDevice {
 public:
-    BusDevice(const EmulatorOptions &o, std::string dir) : options_(o), dir_(std::move(dir)) {}
+    BusDevice(const Options &o, std::string dir) : options_(o), dir_(std::move(dir)) {}
     ~BusDevice() { unplug(); }
 
     bool plug();
@@ -37,7 +37,7 @@ private:
     // first), or until a reply falls due. True with a request in `r`.
     bool awaitReport(Timeline &time, bool reading, isp::proto::Report &r);
 
-    const EmulatorOptions &options_;
+    const Options &options_;
     std::string dir_;
     int listener_ = -1, client_ = -1;
     int holder_ = 0;  // the pid of the host connected as client_

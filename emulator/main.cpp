@@ -12,7 +12,7 @@
 #include "vbus/vbus.h"
 
 int main(int argc, char **argv) {
-    EmulatorOptions options = parseEmulatorOptions(argc, argv);
+    emu::Options options = emu::parseOptions(argc, argv);
     emu::catchStopSignals();
 
     std::string error;

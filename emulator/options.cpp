@@ -51,7 +51,7 @@ std::string text(const std::string &option, const std::string &value, std::size_
     return value;
 }
 
-void addFault(EmulatorOptions &o, const std::string &spec) {
+void addFault(emu::Options &o, const std::string &spec) {
     const auto at = spec.find('@');
     if (at == std::string::npos) refuse("--fault " + spec + ": not KIND@N");
     const std::string kind = spec.substr(0, at);
@@ -86,10 +86,12 @@ void addFault(EmulatorOptions &o, const std::string &spec) {
 
 }  // namespace
 
-EmulatorOptions parseEmulatorOptions(int argc, char **argv) {
+namespace emu {
+
+Options parseOptions(int argc, char **argv) {
     auto args = cmdline::parse(kProgram, argc, argv);
     if (!args.operands.empty()) refuse("unexpected argument " + args.operands[0]);
-    EmulatorOptions o;
+    Options o;
     o.name = "emu-" + std::to_string(::getpid());
     o.serial = "EMU" + std::to_string(::getpid());
     for (const auto &given : args.options) {
@@ -117,3 +119,5 @@ EmulatorOptions parseEmulatorOptions(int argc, char **argv) {
     }
     return o;
 }
+
+}  // namespace emu

@@ -6,16 +6,20 @@
 
 #include "emulator/bootloader.h"
 
-struct EmulatorOptions {
+namespace emu {
+
+struct Options {
     std::string name, serial, flashPath;
     int interfaces = 1;
     bool fast = false;
     bool quiet = false, verbose = false;
     std::optional<std::uint16_t> appProduct;  // re-appear as the game controller
     std::optional<unsigned> vanishAt, stallAt, garbageAt, cutAt, pauseAt;
-    emu::FlashFaults flashFaults;
+    FlashFaults flashFaults;
 };
 
 // Exits with status 2 and a message naming the option on anything that is
 // not exactly right, and with 0 after --help or --version.
-EmulatorOptions parseEmulatorOptions(int argc, char **argv);
+Options parseOptions(int argc, char **argv);
+
+}  // namespace emu
