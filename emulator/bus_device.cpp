@@ -17,9 +17,9 @@
 namespace emu {
 namespace {
 
-// Well beyond the 1 s a host waits for a reply, so that the host gives up
+// Well beyond the time a host waits for a reply, so that the host gives up
 // first even on a loaded machine.
-constexpr auto kPause = std::chrono::milliseconds(2500);
+constexpr auto kPause = std::chrono::milliseconds(device::kReplyTimeoutMs * 5 / 2);
 
 }  // namespace
 
@@ -35,13 +35,13 @@ bool BusDevice::plug() {
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         ::listen(listener_, 1) != 0)
         return report(std::string("cannot listen on ") + path + ": " + std::strerror(errno));
-    return describe(isp::device::kProductId, true);
+    return describe(device::kProductId, true);
 }
 
 bool BusDevice::describe(std::uint16_t product, bool hasSocket) {
     vbus::Description d;
     d.name = options_.name;
-    d.vendorId = isp::device::kVendorId;
+    d.vendorId = device::kVendorId;
     d.productId = product;
     d.serial = options_.serial;
     d.interfaces = options_.interfaces;
