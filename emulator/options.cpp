@@ -11,6 +11,25 @@ namespace {
 using Option = cmdline::Option;
 using Arg = Option::Argument;
 
+const std::string kEpilogue =
+    "Faults:\n"
+    "  vanish@N      unplug at the N-th report received (N from 1)\n"
+    "  stall@N       stop answering from the N-th report on\n"
+    "  garbage@N     answer the N-th report with garbage\n"
+    "  cut@N         a power loss half way through the page write after the N-th report\n"
+    "  pause@N       take no reports for 2.5 s after the N-th, or until its host hangs up\n"
+    "  erase-fail@N  the erase of application page N fails (N below " +
+    std::to_string(isp::device::kAppPages) +
+    ")\n"
+    "  bitflip@N     application byte N reads back flipped once programmed (N below " +
+    std::to_string(isp::device::kAppSize) +
+    ")\n"
+    "\n"
+    "Exit status:\n"
+    "  0  unplugged, or the user program was started\n"
+    "  1  the bus or the flash file could not be used\n"
+    "  2  the command line was wrong\n";
+
 const cmdline::Program kProgram{
     "corvane-emulator",
     "[OPTION]...",
@@ -28,19 +47,7 @@ const cmdline::Program kProgram{
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "report hosts coming and going, and faults firing, on stderr"},
     },
-    "Faults:\n"
-    "  vanish@N      unplug at the N-th report received (N from 1)\n"
-    "  stall@N       stop answering from the N-th report on\n"
-    "  garbage@N     answer the N-th report with garbage\n"
-    "  cut@N         a power loss half way through the page write after the N-th report\n"
-    "  pause@N       take no reports for 2.5 s after the N-th, or until its host hangs up\n"
-    "  erase-fail@N  the erase of application page N fails (N below 246)\n"
-    "  bitflip@N     application byte N reads back flipped once programmed (N below 15744)\n"
-    "\n"
-    "Exit status:\n"
-    "  0  unplugged, or the user program was started\n"
-    "  1  the bus or the flash file could not be used\n"
-    "  2  the command line was wrong\n"};
+    kEpilogue.c_str()};
 
 [[noreturn]] void refuse(const std::string &why) { cmdline::usageError(kProgram, why); }
 
