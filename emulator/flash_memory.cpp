@@ -32,7 +32,7 @@ FlashMemory::FlashMemory(const std::string &path) {
         persist(0, device::kFlashSize);
     } else if (st.st_size != static_cast<off_t>(device::kFlashSize) ||
                ::pread(fd_, bytes_.data(), device::kFlashSize, 0) != static_cast<ssize_t>(device::kFlashSize)) {
-        error_ = path + " is not a 16384-byte flash image";
+        error_ = path + " is not a " + std::to_string(device::kFlashSize) + "-byte flash image";
     }
 }
 
