@@ -2,14 +2,13 @@
 // name of the user's choosing, closed by its close box.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "virtual_display.h"
 
 namespace {
@@ -40,17 +39,6 @@ pid_t start(const fs::path &program, const std::vector<std::string> &arguments,
         ::_exit(127);
     }
     return pid;
-}
-
-// The process's wait status once it has ended, or nothing within the bound.
-std::optional<int> awaitExit(pid_t pid, int boundMs = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status;
 }
 
 int linesIn(const fs::path &file) {
@@ -101,10 +89,10 @@ TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
     }
 
     display.clickCloseBox(*window);
-    const auto status = awaitExit(pid);
+    const auto status = testsupport::awaitChildExit(pid, 20000);
     if (!status) {
         ::kill(pid, SIGKILL);
-        awaitExit(pid);
+        testsupport::awaitChildExit(pid, 20000);
     }
     ASSERT_TRUE(status) << "still running after its close box";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;

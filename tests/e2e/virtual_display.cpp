@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -60,28 +59,43 @@ std::string VirtualDisplay::search(const std::string &title) const {
     return xdotool("search --onlyvisible --name '^" + title + "$'");
 }
 
-namespace {
-
-// Asks `done` every 50 ms until it says yes or the bound has passed.
-bool within(int boundMs, const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Asks `done` again whenever a top-level window is created, mapped, unmapped,
+// destroyed or renamed, until it says yes or the bound has passed.
+bool VirtualDisplay::until(int boundMs, const std::function<bool()> &done) const {
+    xcb_connection_t *x = ::xcb_connect(name_.c_str(), nullptr);
+    const xcb_window_t root = ::xcb_setup_roots_iterator(::xcb_get_setup(x)).data->root;
+    const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const std::uint32_t windowEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // Checked, so that no event can slip by between this and the first question.
+    std::free(::xcb_request_check(x, ::xcb_change_window_attributes_checked(x, root, XCB_CW_EVENT_MASK, &rootEvents)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    bool answered = false;
+    while (!(answered = done())) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{::xcb_get_file_descriptor(x), POLLIN, 0};
+        if (left.count() <= 0 || ::xcb_connection_has_error(x) || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        while (xcb_generic_event_t *event = ::xcb_poll_for_event(x)) {
+            if ((event->response_type & 0x7F) == XCB_CREATE_NOTIFY) {  // a title may come after the window
+                const auto *created = reinterpret_cast<const xcb_create_notify_event_t *>(event);
+                ::xcb_change_window_attributes(x, created->window, XCB_CW_EVENT_MASK, &windowEvents);
+            }
+            std::free(event);
+        }
+        ::xcb_flush(x);
     }
-    return true;
+    ::xcb_disconnect(x);
+    return answered;
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> VirtualDisplay::awaitWindow(const std::string &title, int boundMs) const {
     std::string found;
-    if (!within(boundMs, [&] { return !(found = search(title)).empty(); })) return std::nullopt;
+    if (!until(boundMs, [&] { return !(found = search(title)).empty(); })) return std::nullopt;
     return static_cast<std::uint32_t>(std::stoul(found));
 }
 
 bool VirtualDisplay::awaitNoWindow(const std::string &title, int boundMs) const {
-    return within(boundMs, [&] { return search(title).empty(); });
+    return until(boundMs, [&] { return search(title).empty(); });
 }
 
 void VirtualDisplay::type(std::uint32_t window, const std::string &keys) const {

@@ -2,6 +2,7 @@
 // An X server of the test's own (Xvfb), and a user's hands on it: find a
 // shown window by its title, focus it, press keys, click its close box.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -32,6 +33,7 @@ public:
 private:
     std::string xdotool(const std::string &arguments) const;
     std::string search(const std::string &title) const;
+    bool until(int boundMs, const std::function<bool()> &done) const;
     pid_t server_ = -1;
     std::string name_;
 };

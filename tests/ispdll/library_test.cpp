@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "device_flash.h"
@@ -220,6 +223,28 @@ int holdController() {
     return fd;
 }
 
+// Queues up like any host, but blocking, until the device takes this
+// connection and greets it: every connection queued before it has then been
+// dealt with. Lets go again at once. False when the bound passed first.
+bool awaitTurnInQueue(int boundMs) {
+    auto dir = vbus::directory(nullptr);
+    auto devices = vbus::list(*dir);
+    if (devices.empty()) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = vbus::socketPath(*dir, devices.front().name);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const timeval bound{boundMs / 1000, (boundMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);  // bounds a connect waiting for room
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char greeting[32];
+    const bool greeted = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                         ::recv(fd, greeting, sizeof greeting, 0) > 0;
+    ::close(fd);
+    return greeted;
+}
+
 TEST_F(Library, AProgramSessionItsHostAbandonedDoesNotBlockTheNextFlash) {
     auto emulator = plug();
     ASSERT_EQ(loadDemo(), 0);
@@ -278,9 +303,8 @@ TEST_F(Library, ConnectRefusesAHeldOrStuckControllerWithinTheBound) {
     for (int i = 0; i < 5; ++i) EXPECT_NE(connectOnce().find(".sock: "), std::string::npos);
     emulator->signal(SIGCONT);
     // Once it has gone through the connections queued meanwhile, it is ours.
-    for (int i = 0; i < 50 && ConnectToBootloader() != 0; ++i) ::usleep(100000);
-    struct isp_device_info info;
-    EXPECT_EQ(isp_get_device_info(&info), 0) << isp_last_error();
+    ASSERT_TRUE(awaitTurnInQueue(5000));
+    EXPECT_EQ(ConnectToBootloader(), 0) << isp_last_error();
 }
 
 // The flash file stops taking writes (sealed) before the stage named.

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
+
 namespace testsupport {
 
 PrivateBus::PrivateBus() {
@@ -79,15 +81,9 @@ void EmulatorProcess::signal(int sig) {
 
 bool EmulatorProcess::awaitExit(int boundMs) {
     if (pid_ <= 0) return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return true;
-        }
-        ::poll(nullptr, 0, 10);
-    }
-    return false;
+    if (!awaitChildExit(pid_, boundMs)) return false;
+    pid_ = -1;
+    return true;
 }
 
 bool EmulatorProcess::awaitLine(const std::string &prefix, int boundMs, std::string *whole) {

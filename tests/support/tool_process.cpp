@@ -1,5 +1,6 @@
 #include "tool_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "child_exit.h"
 
 namespace testsupport {
 
@@ -77,16 +80,23 @@ void ToolProcess::signal(int sig) {
 
 ToolResult ToolProcess::finish(int boundMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    int status = 0;
-    for (;;) {
-        const bool open = pump(100);
-        if (!open && ::waitpid(pid_, &status, WNOHANG) == pid_) break;
-        if (!open) ::poll(nullptr, 0, 10);
-        if (!result_.hung && std::chrono::steady_clock::now() > deadline) {
-            result_.hung = true;
-            ::kill(pid_, SIGKILL);
-        }
+    auto left = [&] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(ms.count(), 0));
+    };
+    auto giveUp = [&] {
+        result_.hung = true;
+        ::kill(pid_, SIGKILL);
+    };
+    // A killed tool's pipes close at once, so the last round is short.
+    while (pump(result_.hung ? 100 : left()))
+        if (!result_.hung && left() == 0) giveUp();
+    auto ended = awaitChildExit(pid_, left());
+    if (!ended) {
+        giveUp();
+        ended = awaitChildExit(pid_, 5000);
     }
+    const int status = ended.value_or(SIGKILL);
     pid_ = -1;
     result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result_;

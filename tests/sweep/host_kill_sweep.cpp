@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "device_flash.h"
 #include "emulator_process.h"
 
@@ -43,12 +44,7 @@ pid_t startHost() {
 // The host's wait status, or -1 when it is still running after the bound
 // (it is then killed).
 int awaitHost(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        ::usleep(5000);
-    }
+    if (auto status = testsupport::awaitChildExit(pid, kBoundMs)) return *status;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
