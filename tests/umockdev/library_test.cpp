@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "device_flash.h"
@@ -95,9 +94,7 @@ TEST_F(RealPath, ANodeVanishingMidProgramFailsInTimeAndTheNextFlashAfterReplugSu
     const int stopAt = controller.reportsReceived() + 40;
     controller.stopAnsweringAt(stopAt);
     ASSERT_EQ(PartialProgram(0, ISP_APP_SIZE), 0);
-    for (auto until = Clock::now() + 20s; controller.reportsReceived() < stopAt && Clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GE(controller.reportsReceived(), stopAt);
+    ASSERT_TRUE(controller.awaitReports(stopAt, 20s));
 
     const auto pulled = Clock::now();
     controller.unplug();
@@ -136,8 +133,7 @@ TEST_F(RealPath, AKilledHolderLeavesTheControllerFree) {
     const char *argv[] = {CORVANE_CLI_PATH, "flash", CORVANE_DEMO_MTP, nullptr};
     pid_t holder = 0;
     ASSERT_EQ(::posix_spawn(&holder, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ), 0);
-    for (auto until = Clock::now() + 20s; controller.reportsReceived() < 20 && Clock::now() < until;)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(controller.awaitReports(20, 20s));
     ::kill(holder, SIGKILL);
     int status = 0;
     ::waitpid(holder, &status, 0);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -97,6 +98,7 @@ struct DeviceModel {
         silentFrom = 0;
     }
     std::mutex mutex;
+    std::condition_variable receivedMore;
     emu::FlashMemory flash;
     std::vector<Report> sent;  // replies to the request being handled
     std::optional<emu::Bootloader> bootloader;
@@ -186,6 +188,7 @@ struct Controller::Link {
         if (arg->data_len > 1)
             std::copy(arg->data + 1, arg->data + std::min<int>(arg->data_len, report.size() + 1), report.begin());
         ++model.received;
+        model.receivedMore.notify_all();
         if (model.silentFrom && model.received >= model.silentFrom) {
             umockdev_ioctl_client_complete(client, arg->data_len, 0);
             return TRUE;
@@ -366,6 +369,11 @@ std::vector<unsigned char> Controller::flash() const {
 int Controller::reportsReceived() const {
     std::lock_guard lock(model_->mutex);
     return model_->received;
+}
+
+bool Controller::awaitReports(int count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(model_->mutex);
+    return model_->receivedMore.wait_for(lock, bound, [&] { return model_->received >= count; });
 }
 
 bool Controller::startedUserProgram() const {

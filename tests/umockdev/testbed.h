@@ -7,6 +7,7 @@
 // A controller is a USB device 04d9:8022 with its serial, one or two HID
 // interfaces, each with its hid device and hidraw node, as the kernel lays
 // them out. The node's reports are answered by the emulated bootloader.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ public:
     std::vector<unsigned char> flash() const;
     // Reports the device has received since it was created.
     int reportsReceived() const;
+    // Waits until it has received count reports; false if the bound passed first.
+    bool awaitReports(int count, std::chrono::milliseconds bound) const;
     // True once the device left its bootloader for its user program.
     bool startedUserProgram() const;
 
