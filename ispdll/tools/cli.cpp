@@ -172,9 +172,7 @@ public:
             started_ = std::chrono::steady_clock::now();
         }
         if (bar_) {
-            const int width = 30, filled = percent * width / 100;
-            std::fprintf(stderr, "\r%-8s [%s%s] %3d%%", stage, std::string(filled, '#').c_str(),
-                         std::string(width - filled, ' ').c_str(), percent);
+            std::fprintf(stderr, "\r%-8s %s", stage, cli::progressBar(percent).c_str());
             drawn_ = true;
         }
         if (percent == 100) {

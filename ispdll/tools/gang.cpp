@@ -60,10 +60,9 @@ bool take(Worker &w, const std::string &line) {
 }
 
 std::string bar(const std::string &label, const Worker &w) {
-    const int width = 30, filled = w.percent * width / 100;
-    char text[256];
-    std::snprintf(text, sizeof text, "%-28.28s %-8s [%s%s] %3d%%", label.c_str(), w.stage.c_str(),
-                  std::string(filled, '#').c_str(), std::string(width - filled, ' ').c_str(), w.percent);
+    char text[128];
+    std::snprintf(text, sizeof text, "%-28.28s %-8s %s", label.c_str(), w.stage.c_str(),
+                  progressBar(w.percent).c_str());
     return text;
 }
 

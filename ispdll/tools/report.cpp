@@ -1,5 +1,7 @@
 #include "ispdll/tools/report.h"
 
+#include <cstdio>
+
 #include "ispdll/tools/json.h"
 
 namespace cli {
@@ -14,6 +16,14 @@ std::string line(const isp_device_entry &e) {
     if (e.app_valid >= 0) text += std::string(", verified application ") + (e.app_valid ? "yes" : "no");
     text += e.emulated ? ", emulated" : ", USB";
     if (e.problem[0]) text += std::string(", problem: ") + e.problem;
+    return text;
+}
+
+std::string progressBar(int percent) {
+    const int width = 30, filled = percent * width / 100;
+    char text[48];
+    std::snprintf(text, sizeof text, "[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                  std::string(width - filled, ' ').c_str(), percent);
     return text;
 }
 
