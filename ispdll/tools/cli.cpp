@@ -238,8 +238,12 @@ int flash(const Settings &s, const std::string &file) {
         else if (!s.quiet) std::printf("%sflashed %s and started the user program\n", who.c_str(), file.c_str());
     }
     if (s.json)
-        printJson("{\"ok\":" + std::string(worst ? "false" : "true") + ",\"status\":" + std::to_string(worst) + "," +
-                  fileField + ",\"results\":" + json::array(results) + "}");
+        printJson(json::Object()
+                      .add("ok", worst == 0)
+                      .add("status", worst)
+                      .add("file", file)
+                      .addJson("results", json::array(results))
+                      .str());
     return worst;
 }
 

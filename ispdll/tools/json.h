@@ -1,7 +1,6 @@
 #pragma once
 // Just enough JSON for the tools' --json documents.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
