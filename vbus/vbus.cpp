@@ -131,15 +131,24 @@ std::optional<Description> readDescription(const std::string &path) {
     return d;
 }
 
-std::vector<Description> list(const std::string &dir) {
+namespace {
+
+// Every readable description on the bus, whether its process lives or not.
+std::vector<Description> readAll(const std::string &dir) {
     std::vector<Description> devices;
     DIR *d = ::opendir(dir.c_str());
     if (!d) return devices;
-    while (dirent *entry = ::readdir(d)) {
-        auto desc = readDescription(dir + "/" + entry->d_name);
-        if (desc && alive(*desc)) devices.push_back(*desc);
-    }
+    while (dirent *entry = ::readdir(d))
+        if (auto desc = readDescription(dir + "/" + entry->d_name)) devices.push_back(*desc);
     ::closedir(d);
+    return devices;
+}
+
+}  // namespace
+
+std::vector<Description> list(const std::string &dir) {
+    auto devices = readAll(dir);
+    std::erase_if(devices, [](const Description &d) { return !alive(d); });
     std::sort(devices.begin(), devices.end(),
               [](const Description &a, const Description &b) { return a.name < b.name; });
     return devices;
@@ -156,15 +165,11 @@ bool alive(const Description &d) {
 }
 
 void removeStale(const std::string &dir) {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return;
-    while (dirent *entry = ::readdir(d)) {
-        auto desc = readDescription(dir + "/" + entry->d_name);
-        if (!desc || alive(*desc)) continue;
-        ::unlink(socketPath(dir, desc->name).c_str());
-        ::unlink(descriptionPath(dir, desc->name).c_str());
+    for (const auto &d : readAll(dir)) {
+        if (alive(d)) continue;
+        ::unlink(socketPath(dir, d.name).c_str());
+        ::unlink(descriptionPath(dir, d.name).c_str());
     }
-    ::closedir(d);
 }
 
 bool writeDescription(const std::string &dir, const Description &d, std::string *error) {
