@@ -35,10 +35,4 @@ struct VirtualController {
 std::vector<VirtualController> virtualControllers(std::string *notes);
 std::unique_ptr<Transport> openVirtualController(const std::string &socket, std::string *notes);
 
-// Real controllers one by one: every attached controller's hidraw node, and
-// opening one of them (locked against other programs for the transport's
-// life; nullptr with *notes saying why when it cannot be had).
-std::vector<std::string> hidControllerNodes(std::string *notes);
-std::unique_ptr<Transport> openHidController(const std::string &node, std::string *notes);
-
 }  // namespace isp
