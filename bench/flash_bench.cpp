@@ -46,7 +46,7 @@ struct Figure {
 // beside the link, and whichever is longer bounds the stage.
 struct Minimum {
     double frame, erase, program;
-    int dataReports = (ISP_APP_SIZE + 59) / 60;  // 60 image bytes a report
+    int dataReports = (ISP_APP_SIZE + isp::proto::kDataPayload - 1) / isp::proto::kDataPayload;
     double connect() const { return frame; }      // request, then the reply a frame on
     double eraseAll() const { return ISP_APP_PAGES * erase + frame; }
     // The last page is written once its data is in, then acknowledged.
