@@ -34,11 +34,7 @@ private:
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     isp::Session session(std::make_unique<ScriptedDevice>(data, size));
     const std::vector<std::uint8_t> image(isp::device::kAppSize, 0x5A);
-    unsigned last = 0;
-    auto progress = [&](unsigned done, unsigned total) {
-        FUZZ_CHECK(total > 0);
-        last = done;
-    };
+    auto progress = [](unsigned, unsigned total) { FUZZ_CHECK(total > 0); };
     isp::proto::DeviceInfo info;
     if (!session.handshake(info)) return 0;
     session.erase(0, isp::device::kAppPages, progress);
@@ -46,6 +42,5 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     session.verify(0, isp::device::kAppPages, 0x12345678, progress);
     session.start(2);
     session.go();
-    (void)last;
     return 0;
 }
