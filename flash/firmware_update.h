@@ -41,7 +41,6 @@ public:
 
     void OnOpenFirmware();
     void OnFlash();
-    std::int32_t ProgramAndWait();
     // Polls until the operation reports 100 (true), or fails: -1 from the
     // library, or no progress for kStalledPolls polls (false).
     bool WaitForTransfer();
@@ -50,6 +49,8 @@ public:
     bool fileLoaded() const { return fileLoaded_; }
 
 private:
+    std::int32_t ProgramAndWait();
+
     IspLibrary &library_;
     FlashHost &host_;
     const Connection &connection_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "child_exit.h"
+#include "start_child.h"
 #include "virtual_display.h"
 
 namespace {
@@ -28,17 +29,10 @@ struct TempDir {
 // Starts `program` with `arguments` and these variables added to ours.
 pid_t start(const fs::path &program, const std::vector<std::string> &arguments,
             const std::vector<std::pair<std::string, std::string>> &variables) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return testsupport::startChild(program, arguments, [&] {
         for (const auto &[name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const auto &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
+    });
 }
 
 int linesIn(const fs::path &file) {

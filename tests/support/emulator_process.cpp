@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "child_exit.h"
+#include "start_child.h"
 
 namespace testsupport {
 
@@ -38,17 +39,7 @@ PrivateBus::~PrivateBus() {
 EmulatorProcess::EmulatorProcess(std::vector<std::string> args) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        std::vector<char *> argv;
-        std::string program = CORVANE_EMULATOR_PATH;
-        argv.push_back(program.data());
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    pid_ = startChild(CORVANE_EMULATOR_PATH, args, [&] { ::dup2(pipeFds[1], STDOUT_FILENO); });
     ::close(pipeFds[1]);
     out_ = pipeFds[0];
     plugged_ = awaitLine("plugged");

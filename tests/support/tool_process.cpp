@@ -10,26 +10,19 @@
 #include <unistd.h>
 
 #include "child_exit.h"
+#include "start_child.h"
 
 namespace testsupport {
 
 ToolProcess::ToolProcess(const std::string &program, std::vector<std::string> args) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    pid_ = startChild(program, args, [&] {
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, STDIN_FILENO);
-        std::vector<char *> argv;
-        std::string name = program;
-        argv.push_back(name.data());
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(name.c_str(), argv.data());
-        ::_exit(127);
-    }
+    });
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     out_ = outPipe[0];

@@ -3,15 +3,7 @@
 
 namespace corvane {
 
-constexpr unsigned IDD_ABOUT = 100;
-constexpr unsigned IDS_ABOUT_MENU = 101;
-constexpr unsigned IDD_MAIN = 102;
-constexpr unsigned IDI_MAIN = 128;
-constexpr unsigned IDB_LAMP_GREEN = 129;
-constexpr unsigned IDB_CROSS_RED = 130;
-constexpr unsigned IDB_CHECK_GREEN = 131;
-constexpr unsigned IDB_LAMP_RED = 132;
-// The sizes IDI_MAIN is drawn in, as ":/icon_<size>.png".
+// The sizes the application icon is drawn in, as ":/icon_<size>.png".
 constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 60, 64, 72, 80, 96, 128, 256};
 // The status images are 25 x 25 logical pixels, drawn for each of these
 // screen scales as ":/<name>.png", ":/<name>@2x.png", ...
