@@ -3,10 +3,12 @@
 #include <climits>
 #include <unistd.h>
 
-#include "ispdll/tools/command_line.h"
+#include "program/command_line.h"
 #include "emulator/flash_memory.h"
 
 namespace {
+
+namespace cmdline = program::cmdline;
 
 using Option = cmdline::Option;
 using Arg = Option::Argument;

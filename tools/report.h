@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "ispdll/tools/flash_job.h"
+#include "tools/flash_job.h"
 #include "ispdll.h"
 
-namespace cli {
+namespace tools {
 
 // "SERIAL at WHERE" (or just WHERE when it has no serial).
 std::string name(const isp_device_entry &e);
 // One line of `list`.
 std::string line(const isp_device_entry &e);
-std::string json(const isp_device_entry &e);
-std::string json(const isp_device_info &i);
+std::string jsonEntry(const isp_device_entry &e);
+std::string jsonInfo(const isp_device_info &i);
 std::string jsonList(const std::vector<isp_device_entry> &entries);
 
 // "[#####     ]  42%": progress as a bar of 30 marks and the percent.
@@ -23,4 +23,4 @@ std::string progressBar(int percent);
 // {"ok":false,"status":N,"stage":...,"error":...} with more fields before it.
 std::string jsonFailure(const Outcome &o, const std::string &moreFields = "");
 
-}  // namespace cli
+}  // namespace tools

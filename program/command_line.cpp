@@ -1,11 +1,11 @@
-#include "ispdll/tools/command_line.h"
+#include "program/command_line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
 
-namespace cmdline {
+namespace program::cmdline {
 namespace {
 
 const Option kHelp{"help", 'h', Option::Argument::None, nullptr, "show this help and exit"};
@@ -149,4 +149,4 @@ bool hasControlCharacter(const std::string &text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-}  // namespace cmdline
+}  // namespace program::cmdline

@@ -1,8 +1,8 @@
-#include "ispdll/tools/json.h"
+#include "program/json.h"
 
 #include <cstdio>
 
-namespace json {
+namespace program::json {
 
 std::string quote(const std::string &text) {
     std::string out = "\"";
@@ -43,4 +43,4 @@ std::string array(const std::vector<std::string> &values) {
     return out + "]";
 }
 
-}  // namespace json
+}  // namespace program::json

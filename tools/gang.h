@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ispdll/tools/flash_job.h"
+#include "tools/flash_job.h"
 #include "ispdll.h"
 
-namespace cli {
+namespace tools {
 
 struct GangView {
     bool bars = false;    // one progress line per controller, redrawn (a terminal)
@@ -20,4 +20,4 @@ struct GangView {
 std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
                               const GangView &view);
 
-}  // namespace cli
+}  // namespace tools

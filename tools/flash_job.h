@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace cli {
+namespace tools {
 
 enum Status { kOk = 0, kUsage = 2, kConnect = 3, kLoad = 4, kErase = 5, kProgram = 6, kVerify = 7, kStart = 8 };
 
@@ -31,4 +31,4 @@ Outcome flashController(const std::string &file, const std::string &where, const
 // The failure of the library's last call, at `stage`.
 Outcome failed(int status, const char *stage);
 
-}  // namespace cli
+}  // namespace tools

@@ -9,20 +9,23 @@
 #include <variant>
 #include <vector>
 
-#include "ispdll/tools/command_line.h"
-#include "ispdll/tools/flash_job.h"
-#include "ispdll/tools/gang.h"
+#include "program/command_line.h"
+#include "tools/flash_job.h"
+#include "tools/gang.h"
 #include "ispdll.h"
-#include "ispdll/tools/json.h"
-#include "ispdll/tools/report.h"
+#include "program/json.h"
+#include "tools/report.h"
 
+namespace tools {
 namespace {
 
-using cli::Outcome;
+namespace cmdline = program::cmdline;
+namespace json = program::json;
+
 using Option = cmdline::Option;
 using Arg = Option::Argument;
 
-const cmdline::Program kProgram{
+const cmdline::Program kCli{
     "corvane-cli",
     "[OPTION]... list\n"
     "  or:  corvane-cli [OPTION]... info\n"
@@ -64,7 +67,7 @@ void printJson(const std::string &document) { std::printf("%s\n", document.c_str
 
 // Says what failed, as text on stderr or as the JSON document.
 int report(const Settings &s, const Outcome &o, const std::string &jsonFields = "") {
-    if (s.json) printJson(cli::jsonFailure(o, jsonFields));
+    if (s.json) printJson(jsonFailure(o, jsonFields));
     else std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
     return o.status;
 }
@@ -88,14 +91,14 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     for (const auto &w : which) {
         if (s.verbose && !s.json)
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
-        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{cli::kConnect, "connect", isp_last_error()};
+        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{kConnect, "connect", isp_last_error()};
     }
     return std::nullopt;
 }
 
 std::string candidates(const std::vector<isp_device_entry> &all) {
     std::string text;
-    for (const auto &e : all) text += "  " + cli::line(e) + "\n";
+    for (const auto &e : all) text += "  " + line(e) + "\n";
     return text;
 }
 
@@ -103,15 +106,15 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto all = attached();
-    if (all.empty()) return report(s, {cli::kConnect, "connect", "no controller attached"});
+    if (all.empty()) return report(s, {kConnect, "connect", "no controller attached"});
     if (s.all) return all;
     if (s.wanted.empty()) {
         if (all.size() == 1) return all;
         const std::string why = std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
                                 "with --all)";
-        if (s.json) printJson(cli::jsonFailure({cmdline::kUsageStatus, "choose", why},
-                                               "\"candidates\":" + cli::jsonList(all)));
+        if (s.json) printJson(jsonFailure({cmdline::kUsageStatus, "choose", why},
+                                               "\"candidates\":" + jsonList(all)));
         else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
         return cmdline::kUsageStatus;
     }
@@ -121,7 +124,7 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
         if (it == all.end()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
             why.pop_back();
-            return report(s, {cli::kConnect, "connect", why});
+            return report(s, {kConnect, "connect", why});
         }
         if (std::none_of(chosen.begin(), chosen.end(), [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
             chosen.push_back(*it);
@@ -132,23 +135,23 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto all = attached();
-    if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", cli::jsonList(all)).str());
+    if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", jsonList(all)).str());
     else
-        for (const auto &e : all) std::printf("%s\n", cli::line(e).c_str());
-    return cli::kOk;
+        for (const auto &e : all) std::printf("%s\n", line(e).c_str());
+    return tools::kOk;
 }
 
 int info(const Settings &s) {
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &target = std::get<std::vector<isp_device_entry>>(choice).front();
-    if (s.verbose && !s.json) std::fprintf(stderr, "corvane-cli: using %s\n", cli::name(target).c_str());
-    if (isp_connect_device(target.where) != 0) return report(s, cli::failed(cli::kConnect, "connect"));
+    if (s.verbose && !s.json) std::fprintf(stderr, "corvane-cli: using %s\n", name(target).c_str());
+    if (isp_connect_device(target.where) != 0) return report(s, tools::failed(kConnect, "connect"));
     isp_device_info i{};
     isp_get_device_info(&i);
     DisConnectBootloader();
     if (s.json) {
-        printJson(json::Object().add("ok", true).addJson("controller", cli::json(i)).str());
+        printJson(json::Object().add("ok", true).addJson("controller", jsonInfo(i)).str());
     } else {
         std::printf("controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
                     "flash %d bytes\n  verified application: %s\n",
@@ -156,7 +159,7 @@ int info(const Settings &s) {
                     i.protocol_version, i.bootloader_version, i.app_pages, i.page_size, i.flash_size,
                     i.app_valid ? "yes" : "no");
     }
-    return cli::kOk;
+    return tools::kOk;
 }
 
 // Progress of the one controller flashed in this process, on stderr.
@@ -172,7 +175,7 @@ public:
             started_ = std::chrono::steady_clock::now();
         }
         if (bar_) {
-            std::fprintf(stderr, "\r%-8s %s", stage, cli::progressBar(percent).c_str());
+            std::fprintf(stderr, "\r%-8s %s", stage, progressBar(percent).c_str());
             drawn_ = true;
         }
         if (percent == 100) {
@@ -199,7 +202,7 @@ private:
 
 std::string resultJson(const isp_device_entry &e, const Outcome &o) {
     json::Object r;
-    r.addJson("controller", cli::json(e)).add("ok", o.status == 0).add("status", o.status);
+    r.addJson("controller", jsonEntry(e)).add("ok", o.status == 0).add("status", o.status);
     if (o.status) r.add("stage", o.stage).add("error", o.error);
     else r.addNull("stage").addNull("error");
     return r.str();
@@ -209,21 +212,21 @@ int flash(const Settings &s, const std::string &file) {
     const std::string fileField = "\"file\":" + json::quote(file);
     // Checked once here, so that a bad file is one error, not one per controller.
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return report(s, {cli::kLoad, "load", isp_last_error()}, fileField);
+        return report(s, {tools::kLoad, "load", isp_last_error()}, fileField);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
     if (!s.quiet && !s.json)
-        for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", cli::name(t).c_str());
+        for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
 
-    cli::catchStopSignals();
+    tools::catchStopSignals();
     std::vector<Outcome> outcomes;
     if (targets.size() == 1) {
         StageView view(s);
-        outcomes.push_back(cli::flashController(file, targets.front().where, std::ref(view)));
+        outcomes.push_back(tools::flashController(file, targets.front().where, std::ref(view)));
     } else {
         const bool terminal = isatty(STDERR_FILENO);
-        outcomes = cli::flashAll(file, targets, {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal});
+        outcomes = tools::flashAll(file, targets, {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal});
     }
 
     int worst = 0;
@@ -233,7 +236,7 @@ int flash(const Settings &s, const std::string &file) {
         worst = std::max(worst, o.status);
         results.push_back(resultJson(targets[i], o));
         if (s.json) continue;
-        const std::string who = targets.size() > 1 ? cli::name(targets[i]) + ": " : "";
+        const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status) std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
         else if (!s.quiet) std::printf("%sflashed %s and started the user program\n", who.c_str(), file.c_str());
     }
@@ -251,7 +254,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
     Settings s{args.has("quiet"), args.has("verbose"), args.has("json"), args.has("all"), {}, std::nullopt};
     for (const auto &g : args.options) {
         if (g.name != "serial" && g.name != "path") continue;
-        if (g.value->empty()) cmdline::usageError(kProgram, "--" + g.name + " is empty");
+        if (g.value->empty()) cmdline::usageError(kCli, "--" + g.name + " is empty");
         s.wanted.push_back(*g.value);
     }
     if (args.has("wait")) {
@@ -261,7 +264,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
         } else if (auto n = cmdline::unsignedNumber(*seconds, INT_MAX / 1000)) {
             s.waitMs = static_cast<int>(*n * 1000);
         } else {
-            cmdline::usageError(kProgram, "--wait=" + *seconds + ": not a number of seconds");
+            cmdline::usageError(kCli, "--wait=" + *seconds + ": not a number of seconds");
         }
     }
     return s;
@@ -269,26 +272,30 @@ Settings settingsFrom(const cmdline::Parsed &args) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    auto args = cmdline::parse(kProgram, argc, argv);
+int run(int argc, char **argv) {
+    auto args = cmdline::parse(kCli, argc, argv);
     const Settings s = settingsFrom(args);
-    if (args.operands.empty()) cmdline::usageError(kProgram, "no command given (list, info or flash)");
+    if (args.operands.empty()) cmdline::usageError(kCli, "no command given (list, info or flash)");
     const std::string command = args.operands[0];
     const std::size_t operands = args.operands.size() - 1;
     if (command == "list") {
-        if (operands) cmdline::usageError(kProgram, "list takes no file");
-        if (!s.wanted.empty() || s.all) cmdline::usageError(kProgram, "list shows every controller: no --serial, --path or --all");
+        if (operands) cmdline::usageError(kCli, "list takes no file");
+        if (!s.wanted.empty() || s.all) cmdline::usageError(kCli, "list shows every controller: no --serial, --path or --all");
         return list(s);
     }
     if (command == "info") {
-        if (operands) cmdline::usageError(kProgram, "info takes no file");
-        if (s.all || s.wanted.size() > 1) cmdline::usageError(kProgram, "info shows one controller: no --all, one --serial or --path");
+        if (operands) cmdline::usageError(kCli, "info takes no file");
+        if (s.all || s.wanted.size() > 1) cmdline::usageError(kCli, "info shows one controller: no --all, one --serial or --path");
         return info(s);
     }
     if (command == "flash") {
-        if (operands != 1) cmdline::usageError(kProgram, "flash takes one FILE.mtp");
-        if (s.all && !s.wanted.empty()) cmdline::usageError(kProgram, "--all or --serial/--path, not both");
+        if (operands != 1) cmdline::usageError(kCli, "flash takes one FILE.mtp");
+        if (s.all && !s.wanted.empty()) cmdline::usageError(kCli, "--all or --serial/--path, not both");
         return flash(s, args.operands[1]);
     }
-    cmdline::usageError(kProgram, "unknown command " + command);
+    cmdline::usageError(kCli, "unknown command " + command);
 }
+
+}  // namespace tools
+
+int main(int argc, char **argv) { return tools::run(argc, argv); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace json {
+namespace program::json {
 
 std::string quote(const std::string &text);
 
@@ -26,4 +26,4 @@ private:
 
 std::string array(const std::vector<std::string> &values);
 
-}  // namespace json
+}  // namespace program::json

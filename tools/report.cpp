@@ -1,10 +1,12 @@
-#include "ispdll/tools/report.h"
+#include "tools/report.h"
 
 #include <cstdio>
 
-#include "ispdll/tools/json.h"
+#include "program/json.h"
 
-namespace cli {
+namespace tools {
+
+
 
 std::string name(const isp_device_entry &e) {
     return e.serial[0] ? std::string(e.serial) + " at " + e.where : std::string(e.where);
@@ -27,8 +29,8 @@ std::string progressBar(int percent) {
     return text;
 }
 
-std::string json(const isp_device_entry &e) {
-    json::Object o;
+std::string jsonEntry(const isp_device_entry &e) {
+    program::json::Object o;
     o.add("where", e.where).add("serial", e.serial).add("emulated", e.emulated != 0);
     if (e.bootloader_version >= 0) o.add("bootloader_version", e.bootloader_version);
     else o.addNull("bootloader_version");
@@ -39,8 +41,8 @@ std::string json(const isp_device_entry &e) {
     return o.str();
 }
 
-std::string json(const isp_device_info &i) {
-    return json::Object()
+std::string jsonInfo(const isp_device_info &i) {
+    return program::json::Object()
         .add("where", i.where)
         .add("serial", i.serial)
         .add("emulated", i.emulated != 0)
@@ -55,16 +57,16 @@ std::string json(const isp_device_info &i) {
 
 std::string jsonList(const std::vector<isp_device_entry> &entries) {
     std::vector<std::string> items;
-    for (const auto &e : entries) items.push_back(json(e));
-    return json::array(items);
+    for (const auto &e : entries) items.push_back(jsonEntry(e));
+    return program::json::array(items);
 }
 
 std::string jsonFailure(const Outcome &o, const std::string &moreFields) {
     std::string head = "{\"ok\":false,";
     if (!moreFields.empty()) head += moreFields + ",";
-    json::Object tail;
+    program::json::Object tail;
     tail.add("status", o.status).add("stage", o.stage).add("error", o.error);
     return head + tail.str().substr(1);
 }
 
-}  // namespace cli
+}  // namespace tools

@@ -9,18 +9,22 @@
 #include "ispdll/shared/ihex.h"
 #include "ispdll/shared/input_file.h"
 #include "ispdll/shared/mtp_file.h"
-#include "ispdll/tools/atomic_file.h"
-#include "ispdll/tools/command_line.h"
-#include "ispdll/tools/json.h"
+#include "tools/atomic_file.h"
+#include "program/command_line.h"
+#include "program/json.h"
 
+namespace tools {
 namespace {
+
+namespace cmdline = program::cmdline;
+namespace json = program::json;
 
 using Option = cmdline::Option;
 using Arg = Option::Argument;
 
 enum Exit { kOk = 0, kRefused = 1 };
 
-const cmdline::Program kProgram{
+const cmdline::Program kMtp{
     "corvane-mtp",
     "[OPTION]... pack INPUT -o OUTPUT.mtp\n"
     "  or:  corvane-mtp [OPTION]... info FILE.mtp",
@@ -51,14 +55,14 @@ int refuse(const std::string &why) {
 std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte application region"; }
 
 int pack(const cmdline::Parsed &args, const Settings &settings) {
-    if (args.operands.size() != 2) cmdline::usageError(kProgram, "pack takes one INPUT file");
+    if (args.operands.size() != 2) cmdline::usageError(kMtp, "pack takes one INPUT file");
     const std::string input = args.operands[1];
     auto output = args.last("output");
-    if (!output) cmdline::usageError(kProgram, "pack needs -o OUTPUT.mtp");
+    if (!output) cmdline::usageError(kMtp, "pack needs -o OUTPUT.mtp");
     std::optional<std::uint32_t> address;
     if (auto text = args.last("address")) {
         auto n = cmdline::unsignedNumber(*text, isp::device::kAppSize - 1);
-        if (!n) cmdline::usageError(kProgram, "--address " + *text + ": not an address in the " + regionText());
+        if (!n) cmdline::usageError(kMtp, "--address " + *text + ": not an address in the " + regionText());
         address = static_cast<std::uint32_t>(*n);
     }
 
@@ -87,7 +91,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
                       " do not fit the " + regionText());
 
     auto file = isp::mtp::build(data, base);
-    if (auto why = atomicfile::write(*output, file)) return refuse(*why);
+    if (auto why = tools::writeAtomically(*output, file)) return refuse(*why);
     if (!settings.quiet)
         std::printf("%s: %zu bytes at %s, CRC-32 %s\n", output->c_str(), data.size(), isp::hexText(base, 4).c_str(),
                     isp::hexText(isp::crc32(data), 8).c_str());
@@ -95,7 +99,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
 }
 
 int info(const cmdline::Parsed &args, const Settings &settings) {
-    if (args.operands.size() != 2) cmdline::usageError(kProgram, "info takes one FILE.mtp");
+    if (args.operands.size() != 2) cmdline::usageError(kMtp, "info takes one FILE.mtp");
     const std::string path = args.operands[1];
     auto result = isp::mtp::load(path.c_str());
     if (auto *why = std::get_if<std::string>(&result)) {
@@ -131,16 +135,20 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    auto args = cmdline::parse(kProgram, argc, argv);
+int run(int argc, char **argv) {
+    auto args = cmdline::parse(kMtp, argc, argv);
     Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
-    if (args.operands.empty()) cmdline::usageError(kProgram, "no command given (pack or info)");
+    if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack or info)");
     const std::string &command = args.operands[0];
     if (command == "pack") {
-        if (settings.json) cmdline::usageError(kProgram, "--json applies to info only");
+        if (settings.json) cmdline::usageError(kMtp, "--json applies to info only");
         return pack(args, settings);
     }
-    if (args.has("output") || args.has("address")) cmdline::usageError(kProgram, "-o and --address apply to pack only");
+    if (args.has("output") || args.has("address")) cmdline::usageError(kMtp, "-o and --address apply to pack only");
     if (command == "info") return info(args, settings);
-    cmdline::usageError(kProgram, "unknown command " + command);
+    cmdline::usageError(kMtp, "unknown command " + command);
 }
+
+}  // namespace tools
+
+int main(int argc, char **argv) { return tools::run(argc, argv); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cmdline {
+namespace program::cmdline {
 
 constexpr int kUsageStatus = 2;
 
@@ -58,4 +58,4 @@ std::optional<std::uint64_t> unsignedNumber(const std::string &text, std::uint64
 // True when text holds a control character (below 0x20, or 0x7F).
 bool hasControlCharacter(const std::string &text);
 
-}  // namespace cmdline
+}  // namespace program::cmdline

@@ -1,4 +1,4 @@
-#include "ispdll/tools/gang.h"
+#include "tools/gang.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ispdll/tools/report.h"
+#include "tools/report.h"
 
-namespace cli {
+namespace tools {
 namespace {
 
 struct Worker {
@@ -143,4 +143,4 @@ std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_dev
     return outcomes;
 }
 
-}  // namespace cli
+}  // namespace tools

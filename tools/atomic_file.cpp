@@ -1,4 +1,4 @@
-#include "ispdll/tools/atomic_file.h"
+#include "tools/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace atomicfile {
+namespace tools {
 namespace {
 
 std::string folderOf(const std::string &path) {
@@ -21,7 +21,7 @@ std::string failure(const std::string &path, const char *what, int error) {
 
 }  // namespace
 
-std::optional<std::string> write(const std::string &path, std::span<const std::uint8_t> bytes) {
+std::optional<std::string> writeAtomically(const std::string &path, std::span<const std::uint8_t> bytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return path + ": exists and is not a regular file";
     const std::string folder = folderOf(path);
@@ -67,4 +67,4 @@ std::optional<std::string> write(const std::string &path, std::span<const std::u
     return std::nullopt;
 }
 
-}  // namespace atomicfile
+}  // namespace tools

@@ -1,8 +1,8 @@
-#include "ispdll/tools/flash_job.h"
+#include "tools/flash_job.h"
 
 #include "ispdll.h"
 
-namespace cli {
+namespace tools {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
@@ -61,4 +61,4 @@ Outcome flashController(const std::string &file, const std::string &where, const
     return {};
 }
 
-}  // namespace cli
+}  // namespace tools

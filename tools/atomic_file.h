@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-namespace atomicfile {
+namespace tools {
 
 // nullopt on success, else why, naming the file.
-std::optional<std::string> write(const std::string &path, std::span<const std::uint8_t> bytes);
+std::optional<std::string> writeAtomically(const std::string &path, std::span<const std::uint8_t> bytes);
 
-}  // namespace atomicfile
+}  // namespace tools
