@@ -47,7 +47,7 @@ struct Figure {
 struct Minimum {
     double frame, erase, program;
     int dataReports = (ISP_APP_SIZE + isp::proto::kDataPayload - 1) / isp::proto::kDataPayload;
-    double connect() const { return frame; }      // request, then the reply a frame on
+    double connect() const { return frame; }  // request, then the reply a frame on
     double eraseAll() const { return ISP_APP_PAGES * erase + frame; }
     // The last page is written once its data is in, then acknowledged.
     double programAll() const { return std::max(dataReports * frame, ISP_APP_PAGES * program) + program; }

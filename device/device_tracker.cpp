@@ -18,8 +18,7 @@ std::string ErrorText(unsigned long code) {
     char buf[48];
     if (code >= 0x80040201 && code <= 0x8004FFFF)
         std::snprintf(buf, sizeof buf, "IDispatch error #%d", static_cast<int>(code - 0x80040200));
-    else
-        std::snprintf(buf, sizeof buf, "Unknown error 0x%lX", code);
+    else std::snprintf(buf, sizeof buf, "Unknown error 0x%lX", code);
     return buf;
 }
 
@@ -39,9 +38,8 @@ void DeviceTracker::EnumerateAttachedDevices() {
 }
 
 bool DeviceTracker::RegisterDeviceNotifications() {
-    const int error = source_.Watch([this](std::uint32_t eventCode, const DeviceBroadcast &broadcast) {
-        OnDeviceChange(eventCode, &broadcast);
-    });
+    const int error = source_.Watch(
+        [this](std::uint32_t eventCode, const DeviceBroadcast &broadcast) { OnDeviceChange(eventCode, &broadcast); });
     if (error == 0) return true;
     host_.AppMessageBox("Can't register device notification: " + ErrorText(static_cast<unsigned long>(error)));
     return false;

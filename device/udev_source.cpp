@@ -54,8 +54,7 @@ std::optional<std::string> UsbPathFromAttributes(const char *idVendor, const cha
     return UsbDevicePath(*vendor, *product, serial && *serial ? serial : (sysname ? sysname : ""));
 }
 
-std::optional<std::string> HidPathFromProperties(const char *hidId, const char *interfaceNumber,
-                                                 const char *instance) {
+std::optional<std::string> HidPathFromProperties(const char *hidId, const char *interfaceNumber, const char *instance) {
     unsigned bus = 0, vendor = 0, product = 0;
     if (!hidId || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3) return std::nullopt;
     auto number = hex16(interfaceNumber);

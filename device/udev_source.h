@@ -22,8 +22,7 @@ std::optional<std::string> UsbPathFromAttributes(const char *idVendor, const cha
                                                  const char *sysname);
 // The HID interface path from the hid parent's HID_ID ("0003:000004D9:00008022"),
 // the USB interface's bInterfaceNumber (hex text) and the hid device's sysname.
-std::optional<std::string> HidPathFromProperties(const char *hidId, const char *interfaceNumber,
-                                                 const char *instance);
+std::optional<std::string> HidPathFromProperties(const char *hidId, const char *interfaceNumber, const char *instance);
 
 class UdevSource final : public DeviceSource {
 public:

@@ -41,13 +41,13 @@ private:
 
     struct ProcessWatch;
 
-    std::string dir_;      // the bus folder, once it is watched
+    std::string dir_;  // the bus folder, once it is watched
     int inotify_ = -1;
     int watch_ = -1;       // on the bus folder, or on the level above the first missing one
     std::string awaited_;  // the name of that missing level
     std::unique_ptr<QSocketNotifier> notifier_;
     Listener listener_;
-    std::map<std::string, vbus::Description> plugged_;  // by name
+    std::map<std::string, vbus::Description> plugged_;                // by name
     std::map<std::string, std::unique_ptr<ProcessWatch>> processes_;  // by device name
 };
 

@@ -11,8 +11,8 @@ namespace proto = isp::proto;
 Bootloader::Bootloader(FlashMemory &flash, Timing timing, FlashFaults faults, Send send, Busy busy)
     : flash_(flash), timing_(timing), faults_(faults), send_(std::move(send)), busy_(std::move(busy)) {}
 
-void Bootloader::reply(Command command, std::uint8_t seq, Status status, std::uint16_t done,
-                       std::uint16_t total, std::uint32_t crc) {
+void Bootloader::reply(Command command, std::uint8_t seq, Status status, std::uint16_t done, std::uint16_t total,
+                       std::uint32_t crc) {
     send_(proto::makeProgressReply(command, seq, status, done, total, crc));
 }
 
@@ -129,14 +129,16 @@ Bootloader::Next Bootloader::data(const proto::Report &r) {
         case Commit::Done: break;
         case Commit::PowerCut: return Next::PowerCut;
         case Commit::Failed:
-            reply(Command::Program, w.seq, Status::FlashError, static_cast<std::uint16_t>(w.address / device::kPageSize + w.committed),
+            reply(Command::Program, w.seq, Status::FlashError,
+                  static_cast<std::uint16_t>(w.address / device::kPageSize + w.committed),
                   static_cast<std::uint16_t>(w.length / device::kPageSize));
             endSession();
             return Next::Stay;
         }
     }
     if (w.received == w.length) {
-        reply(Command::Program, w.seq, Status::Ok, w.committed, static_cast<std::uint16_t>(w.length / device::kPageSize));
+        reply(Command::Program, w.seq, Status::Ok, w.committed,
+              static_cast<std::uint16_t>(w.length / device::kPageSize));
         programmed_ = Programmed::Complete;
         write_.reset();
     }
@@ -152,7 +154,8 @@ Bootloader::Commit Bootloader::commitPage() {
         return Commit::PowerCut;
     }
     if (!flash_.programPage(page, w.page)) return Commit::Failed;
-    if (faults_.bitflipAddress && *faults_.bitflipAddress / device::kPageSize == page && !flash_.flipBit(*faults_.bitflipAddress))
+    if (faults_.bitflipAddress && *faults_.bitflipAddress / device::kPageSize == page &&
+        !flash_.flipBit(*faults_.bitflipAddress))
         return Commit::Failed;
     w.pageFill = 0;
     ++w.committed;

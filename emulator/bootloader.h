@@ -45,8 +45,8 @@ private:
     using Command = isp::proto::Command;
     using Status = isp::proto::Status;
 
-    void reply(Command command, std::uint8_t seq, Status status, std::uint16_t done = 0,
-               std::uint16_t total = 0, std::uint32_t crc = 0);
+    void reply(Command command, std::uint8_t seq, Status status, std::uint16_t done = 0, std::uint16_t total = 0,
+               std::uint32_t crc = 0);
     // Status for a page range, or Ok.
     static Status checkPages(std::uint32_t first, std::uint32_t count);
     Next info(std::uint8_t seq);

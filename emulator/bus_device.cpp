@@ -67,7 +67,8 @@ void BusDevice::unplug() {
 
 bool BusDevice::serve(FlashMemory &flash) {
     Timing timing;
-    if (options_.fast) timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
+    if (options_.fast)
+        timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
     Timeline time(timing.frame);
     Bootloader boot(
         flash, timing, options_.flashFaults, [&](const isp::proto::Report &r) { time.queue(r); },
@@ -174,7 +175,9 @@ void BusDevice::dropHost(Timeline &time) {
     client_ = -1;
     time.drop();
 }
-void BusDevice::greet(int fd, const std::string &text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+void BusDevice::greet(int fd, const std::string &text) {
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 bool BusDevice::awaitReport(Timeline &time, bool reading, isp::proto::Report &r) {
     const auto now = Clock::now();

@@ -67,8 +67,7 @@ std::string helpText(const Program &program) {
 }
 
 void usageError(const Program &program, const std::string &why) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(),
-                 program.name);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(), program.name);
     std::exit(kUsageStatus);
 }
 
@@ -101,8 +100,9 @@ Parsed parse(const Program &program, int argc, char **argv) {
         // getopt_long has stepped past the word it complains about.
         const std::string seen = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         // What was typed: the long option as written, else the short one.
-        const std::string typed =
-            seen.rfind("--", 0) == 0 || !optopt || optopt >= 256 ? seen.substr(0, seen.find('=')) : std::string("-") + char(optopt);
+        const std::string typed = seen.rfind("--", 0) == 0 || !optopt || optopt >= 256
+                                      ? seen.substr(0, seen.find('='))
+                                      : std::string("-") + char(optopt);
         if (code == '?' && seen.find('=') != std::string::npos && optopt)
             usageError(program, "option " + typed + " takes no value");
         if (code == '?') usageError(program, "unknown option " + typed);
@@ -138,7 +138,8 @@ std::optional<std::uint64_t> unsignedNumber(const std::string &text, std::uint64
     for (std::size_t i = from; i < text.size(); ++i) {
         int digit = hexDigit(text[i]);
         if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
-        if (static_cast<unsigned>(digit) > max || value > (max - static_cast<unsigned>(digit)) / base) return std::nullopt;
+        if (static_cast<unsigned>(digit) > max || value > (max - static_cast<unsigned>(digit)) / base)
+            return std::nullopt;
         value = value * base + static_cast<unsigned>(digit);
     }
     return value;

@@ -14,28 +14,28 @@ constexpr int kUsageStatus = 2;
 
 struct Option {
     enum class Argument { None, Required, Optional };
-    const char *name;       // long name, without "--"
-    char letter;            // short name, or 0 for none
+    const char *name;  // long name, without "--"
+    char letter;       // short name, or 0 for none
     Argument argument;
     const char *valueName;  // shown in the help, e.g. "FILE"
     const char *help;
 };
 
 struct Program {
-    const char *name;         // "corvane-cli"
-    const char *synopsis;     // what follows the name in "Usage:", may hold several lines
-    const char *description;  // one paragraph under the usage line
+    const char *name;             // "corvane-cli"
+    const char *synopsis;         // what follows the name in "Usage:", may hold several lines
+    const char *description;      // one paragraph under the usage line
     std::vector<Option> options;  // -h and -V are added
-    const char *epilogue;     // text after the options (commands, exit status), or nullptr
+    const char *epilogue;         // text after the options (commands, exit status), or nullptr
 };
 
 struct Given {
-    std::string name;                 // the option's long name
+    std::string name;  // the option's long name
     std::optional<std::string> value;
 };
 
 struct Parsed {
-    std::vector<Given> options;       // in command-line order
+    std::vector<Given> options;  // in command-line order
     std::vector<std::string> operands;
 
     bool has(const std::string &name) const;

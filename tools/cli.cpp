@@ -113,20 +113,21 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
         const std::string why = std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
                                 "with --all)";
-        if (s.json) printJson(jsonFailure({cmdline::kUsageStatus, "choose", why},
-                                               "\"candidates\":" + jsonList(all)));
+        if (s.json) printJson(jsonFailure({cmdline::kUsageStatus, "choose", why}, "\"candidates\":" + jsonList(all)));
         else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
         return cmdline::kUsageStatus;
     }
     std::vector<isp_device_entry> chosen;
     for (const auto &w : s.wanted) {
-        auto it = std::find_if(all.begin(), all.end(), [&](const isp_device_entry &e) { return w == e.serial || w == e.where; });
+        auto it = std::find_if(all.begin(), all.end(),
+                               [&](const isp_device_entry &e) { return w == e.serial || w == e.where; });
         if (it == all.end()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
             why.pop_back();
             return report(s, {kConnect, "connect", why});
         }
-        if (std::none_of(chosen.begin(), chosen.end(), [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
+        if (std::none_of(chosen.begin(), chosen.end(),
+                         [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
             chosen.push_back(*it);
     }
     return chosen;
@@ -153,11 +154,11 @@ int info(const Settings &s) {
     if (s.json) {
         printJson(json::Object().add("ok", true).addJson("controller", jsonInfo(i)).str());
     } else {
-        std::printf("controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
-                    "flash %d bytes\n  verified application: %s\n",
-                    i.serial[0] ? i.serial : "(no serial)", i.where, i.emulated ? " (emulated)" : "",
-                    i.protocol_version, i.bootloader_version, i.app_pages, i.page_size, i.flash_size,
-                    i.app_valid ? "yes" : "no");
+        std::printf(
+            "controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
+            "flash %d bytes\n  verified application: %s\n",
+            i.serial[0] ? i.serial : "(no serial)", i.where, i.emulated ? " (emulated)" : "", i.protocol_version,
+            i.bootloader_version, i.app_pages, i.page_size, i.flash_size, i.app_valid ? "yes" : "no");
     }
     return tools::kOk;
 }
@@ -165,7 +166,10 @@ int info(const Settings &s) {
 // Progress of the one controller flashed in this process, on stderr.
 class StageView {
 public:
-    StageView(const Settings &s) : bar_(!s.quiet && !s.json && isatty(STDERR_FILENO)), lines_(!s.quiet && !s.json && !bar_), verbose_(s.verbose && !s.json) {}
+    StageView(const Settings &s)
+        : bar_(!s.quiet && !s.json && isatty(STDERR_FILENO)),
+          lines_(!s.quiet && !s.json && !bar_),
+          verbose_(s.verbose && !s.json) {}
     ~StageView() { end(); }
 
     void operator()(const char *stage, int percent) {
@@ -182,8 +186,9 @@ public:
             end();
             if (lines_) std::fprintf(stderr, "%s: done\n", stage);
             if (verbose_)
-                std::fprintf(stderr, "corvane-cli: %s took %.0f ms\n", stage,
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count());
+                std::fprintf(
+                    stderr, "corvane-cli: %s took %.0f ms\n", stage,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count());
             stage_.clear();
         }
     }
@@ -237,7 +242,8 @@ int flash(const Settings &s, const std::string &file) {
         results.push_back(resultJson(targets[i], o));
         if (s.json) continue;
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
-        if (o.status) std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
+        if (o.status)
+            std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
         else if (!s.quiet) std::printf("%sflashed %s and started the user program\n", who.c_str(), file.c_str());
     }
     if (s.json)
@@ -280,12 +286,14 @@ int run(int argc, char **argv) {
     const std::size_t operands = args.operands.size() - 1;
     if (command == "list") {
         if (operands) cmdline::usageError(kCli, "list takes no file");
-        if (!s.wanted.empty() || s.all) cmdline::usageError(kCli, "list shows every controller: no --serial, --path or --all");
+        if (!s.wanted.empty() || s.all)
+            cmdline::usageError(kCli, "list shows every controller: no --serial, --path or --all");
         return list(s);
     }
     if (command == "info") {
         if (operands) cmdline::usageError(kCli, "info takes no file");
-        if (s.all || s.wanted.size() > 1) cmdline::usageError(kCli, "info shows one controller: no --all, one --serial or --path");
+        if (s.all || s.wanted.size() > 1)
+            cmdline::usageError(kCli, "info shows one controller: no --all, one --serial or --path");
         return info(s);
     }
     if (command == "flash") {

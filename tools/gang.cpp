@@ -130,7 +130,9 @@ std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_dev
         }
         if (view.bars) {
             std::string screen = drawn ? "\x1b[" + std::to_string(workers.size()) + "A" : "";
-            for (std::size_t i = 0; i < workers.size(); ++i) screen += "\r" + bar(targets[i].serial[0] ? targets[i].serial : targets[i].where, workers[i]) + "\x1b[K\n";
+            for (std::size_t i = 0; i < workers.size(); ++i)
+                screen +=
+                    "\r" + bar(targets[i].serial[0] ? targets[i].serial : targets[i].where, workers[i]) + "\x1b[K\n";
             std::fputs(screen.c_str(), stderr);
             drawn = true;
         }

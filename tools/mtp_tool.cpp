@@ -125,10 +125,11 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
                                 .str()
                                 .c_str());
     } else if (!settings.quiet) {
-        std::printf("%s: OK\n  format version %u\n  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n"
-                    "  CRC-32 %s\n",
-                    path.c_str(), image.formatVersion, device, image.data.size(), image.loadAddress,
-                    image.lastAddress(), image.pageCount(), isp::hexText(image.crc, 8).c_str());
+        std::printf(
+            "%s: OK\n  format version %u\n  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n"
+            "  CRC-32 %s\n",
+            path.c_str(), image.formatVersion, device, image.data.size(), image.loadAddress, image.lastAddress(),
+            image.pageCount(), isp::hexText(image.crc, 8).c_str());
     }
     return kOk;
 }

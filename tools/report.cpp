@@ -6,8 +6,6 @@
 
 namespace tools {
 
-
-
 std::string name(const isp_device_entry &e) {
     return e.serial[0] ? std::string(e.serial) + " at " + e.where : std::string(e.where);
 }

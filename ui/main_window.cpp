@@ -219,9 +219,7 @@ void CcorvaneDlg::stopWaitingForPaint() {
     if (connectAfterPaint_) PostDeferredConnect();
 }
 
-void CcorvaneDlg::PostDeferredConnect() {
-    QCoreApplication::postEvent(this, new QEvent(kDeferredConnectEvent));
-}
+void CcorvaneDlg::PostDeferredConnect() { QCoreApplication::postEvent(this, new QEvent(kDeferredConnectEvent)); }
 
 void CcorvaneDlg::OnSysCommand(unsigned nID) {
     if ((nID & 0xFFF0) == IDM_ABOUT) {
@@ -268,7 +266,9 @@ void CcorvaneDlg::WindowMessageBox(const std::string &text, const std::string &c
     ShowWindowMessageBox(this, QString::fromStdString(text), QString::fromStdString(caption));
 }
 
-void CcorvaneDlg::ReportFailure(const std::exception &failure) { ShowFailureBox(this, QString::fromUtf8(failure.what())); }
+void CcorvaneDlg::ReportFailure(const std::exception &failure) {
+    ShowFailureBox(this, QString::fromUtf8(failure.what()));
+}
 
 std::optional<std::string> CcorvaneDlg::ChooseFirmwareFile() {
     QFileDialog dialog(this);

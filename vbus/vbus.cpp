@@ -54,8 +54,8 @@ bool ensurePrivateDir(const std::string &path, std::string *error) {
 
 std::vector<std::string> directoryLevels() {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string base = runtime && runtime[0] == '/' ? std::string(runtime) + "/corvane"
-                                                         : "/tmp/corvane-" + std::to_string(::getuid());
+    const std::string base =
+        runtime && runtime[0] == '/' ? std::string(runtime) + "/corvane" : "/tmp/corvane-" + std::to_string(::getuid());
     return {base, base + "/bus"};
 }
 
@@ -82,9 +82,7 @@ std::string descriptionPath(const std::string &dir, const std::string &name) {
     return dir + "/" + name + kDescriptionSuffix;
 }
 
-std::string socketPath(const std::string &dir, const std::string &name) {
-    return dir + "/" + name + ".sock";
-}
+std::string socketPath(const std::string &dir, const std::string &name) { return dir + "/" + name + ".sock"; }
 
 std::optional<std::string> deviceName(const std::string &fileName) {
     const std::string suffix = kDescriptionSuffix;
@@ -210,7 +208,8 @@ namespace {
 bool awaitGreeting(int fd, const std::string &path, std::string *error) {
     pollfd p{fd, POLLIN, 0};
     int n;
-    do n = ::poll(&p, 1, kGreetingTimeoutMs); while (n < 0 && errno == EINTR);
+    do n = ::poll(&p, 1, kGreetingTimeoutMs);
+    while (n < 0 && errno == EINTR);
     if (n == 0) {
         *error = path + ": in use by another program (the device did not take the connection within " +
                  std::to_string(kGreetingTimeoutMs) + " ms)";

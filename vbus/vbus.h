@@ -12,13 +12,13 @@
 namespace vbus {
 
 struct Description {
-    std::string name;        // file stem, unique on the bus
+    std::string name;  // file stem, unique on the bus
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::string serial;
-    int interfaces = 1;      // HID interfaces the device exposes
-    bool hasSocket = true;   // false for a device that speaks no bootloader protocol
-    int pid = 0;             // the process serving it; 0 when not known
+    int interfaces = 1;     // HID interfaces the device exposes
+    bool hasSocket = true;  // false for a device that speaks no bootloader protocol
+    int pid = 0;            // the process serving it; 0 when not known
 };
 
 // A device answers each connection with one link datagram before any

@@ -38,7 +38,7 @@ extern "C" {
 #define ISP_APP_SIZE 15744
 
 /** ExecuteProgramFrom() targets. */
-#define ISP_START_BOOTLOADER 1 /* restart into the bootloader */
+#define ISP_START_BOOTLOADER 1  /* restart into the bootloader */
 #define ISP_START_APPLICATION 2 /* start the user program */
 
 /** Finds the controller and opens the bootloader connection.
@@ -77,17 +77,14 @@ ISP_API int32_t DisConnectBootloader(void);
     formatVersion - version of the file's format.
     On failure returns -1, writes nothing, and keeps the image accepted before
     (if any). The library copies what it needs; path stays the caller's. */
-ISP_API int32_t LoadFile(const char *path, int32_t *imageSize,
-                         int32_t *firstAddress, int32_t *lastAddress,
-                         int32_t *crc32, int32_t *pageCount,
-                         int32_t *formatVersion);
+ISP_API int32_t LoadFile(const char *path, int32_t *imageSize, int32_t *firstAddress, int32_t *lastAddress,
+                         int32_t *crc32, int32_t *pageCount, int32_t *formatVersion);
 
 /** Starts erasing pageCount pages from startPage. flags must be 0.
     Returns 0 when under way (follow it with GetTransProgress), -1 at once
     when not connected, the range leaves the application region, flags is not
     0, or another operation is still running. */
-ISP_API int32_t EraseByPage(int32_t startPage, int32_t pageCount,
-                            int32_t flags);
+ISP_API int32_t EraseByPage(int32_t startPage, int32_t pageCount, int32_t flags);
 
 /** Starts writing length bytes of the loaded image, from startAddress, into
     the device. Bytes past the image's end are written erased (0xFF).
@@ -103,8 +100,7 @@ ISP_API int32_t PartialProgram(int32_t startAddress, int32_t length);
     the whole region that matched.
     Returns 0 when under way, -1 at once on the preconditions of
     PartialProgram(); a mismatch shows as progress -1. */
-ISP_API int32_t VerifyByPage(int32_t startPage, int32_t pageCount,
-                             int32_t flags);
+ISP_API int32_t VerifyByPage(int32_t startPage, int32_t pageCount, int32_t flags);
 
 /** Progress of the operation last started: 0..99 while it runs, 100 once it
     has finished successfully, -1 once it has failed (isp_last_error() says
@@ -141,10 +137,10 @@ struct isp_device_info {
     int32_t page_size;
     int32_t app_pages;
     int32_t flash_size;
-    int32_t app_valid;   /* 1: the device holds a verified application */
-    int32_t emulated;    /* 1: found on the local virtual bus */
-    char where[256];     /* the hidraw path or the virtual bus socket */
-    char serial[64];     /* USB serial number, "" when it has none */
+    int32_t app_valid; /* 1: the device holds a verified application */
+    int32_t emulated;  /* 1: found on the local virtual bus */
+    char where[256];   /* the hidraw path or the virtual bus socket */
+    char serial[64];   /* USB serial number, "" when it has none */
 };
 
 /** Fills *info for the current connection. Returns 0, or -1 when not

@@ -40,8 +40,8 @@ bool looksLikeHex(std::span<const std::uint8_t> bytes) {
     if (first != bytes.end() && *first == ':') return true;
     // Text with a record somewhere (a stray first line, say) is HEX gone
     // wrong, not a binary image.
-    const bool text = std::all_of(bytes.begin(), bytes.end(),
-                                  [](std::uint8_t b) { return std::isprint(b) || std::isspace(b); });
+    const bool text =
+        std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return std::isprint(b) || std::isspace(b); });
     for (std::size_t i = 0; text && i + 1 < bytes.size(); ++i)
         if (bytes[i] == '\n' && bytes[i + 1] == ':') return true;
     return false;
@@ -94,10 +94,8 @@ std::variant<Image, std::string> parse(const std::string &text, std::uint32_t li
             extension = static_cast<std::uint32_t>(rec[4] << 8 | rec[5]) << (type == 0x02 ? 4 : 16);
             break;
         case 0x03:
-        case 0x05:
-            break;
-        default:
-            return where + "unknown record type";
+        case 0x05: break;
+        default: return where + "unknown record type";
         }
     }
     if (!ended) return std::string("no end-of-file record");

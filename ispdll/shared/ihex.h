@@ -9,8 +9,8 @@
 namespace isp::ihex {
 
 struct Image {
-    std::uint32_t base = 0;           // address of data[0]
-    std::vector<std::uint8_t> data;   // gaps between records are 0xFF
+    std::uint32_t base = 0;          // address of data[0]
+    std::vector<std::uint8_t> data;  // gaps between records are 0xFF
 };
 
 // True when bytes are Intel HEX text, whatever the file is called: the

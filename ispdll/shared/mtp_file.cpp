@@ -29,8 +29,8 @@ ParseResult parse(std::span<const std::uint8_t> file) {
     image.productId = get16(file, 10);
     if (image.vendorId != device::kVendorId || image.productId != device::kProductId) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "image is for device %04x:%04x, not %04x:%04x", image.vendorId,
-                      image.productId, device::kVendorId, device::kProductId);
+        std::snprintf(buf, sizeof buf, "image is for device %04x:%04x, not %04x:%04x", image.vendorId, image.productId,
+                      device::kVendorId, device::kProductId);
         return std::string(buf);
     }
     image.loadAddress = get32(file, 12);
@@ -38,12 +38,11 @@ ParseResult parse(std::span<const std::uint8_t> file) {
     image.crc = get32(file, 20);
     if (length == 0) return std::string("image is empty");
     if (length > device::kAppSize || image.loadAddress > device::kAppSize - length)
-        return "image of " + std::to_string(length) + " bytes at " + hexText(image.loadAddress) +
-               " does not fit the " + std::to_string(device::kAppSize) + "-byte application region";
+        return "image of " + std::to_string(length) + " bytes at " + hexText(image.loadAddress) + " does not fit the " +
+               std::to_string(device::kAppSize) + "-byte application region";
     const std::size_t body = file.size() - kHeaderSize;
     if (body < length)
-        return "file is truncated: image of " + std::to_string(length) + " bytes, " +
-               std::to_string(body) + " present";
+        return "file is truncated: image of " + std::to_string(length) + " bytes, " + std::to_string(body) + " present";
     if (body > length) return "file has " + std::to_string(body - length) + " bytes after the image";
     auto data = file.subspan(kHeaderSize, length);
     if (crc32(data) != image.crc)
@@ -61,8 +60,8 @@ ParseResult load(const char *path) {
     return result;
 }
 
-std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
-                                std::uint16_t vendorId, std::uint16_t productId) {
+std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress, std::uint16_t vendorId,
+                                std::uint16_t productId) {
     std::vector<std::uint8_t> out(kHeaderSize);
     std::memcpy(out.data(), kMagic, 4);
     put16(out, 4, kFormatVersion);

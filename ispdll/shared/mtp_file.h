@@ -20,8 +20,8 @@ struct Image {
     std::uint16_t formatVersion = kFormatVersion;
     std::uint16_t vendorId = device::kVendorId;
     std::uint16_t productId = device::kProductId;
-    std::uint32_t loadAddress = 0;   // within the application region
-    std::uint32_t crc = 0;           // CRC-32 of data
+    std::uint32_t loadAddress = 0;  // within the application region
+    std::uint32_t crc = 0;          // CRC-32 of data
     std::vector<std::uint8_t> data;
 
     std::uint32_t lastAddress() const { return loadAddress + static_cast<std::uint32_t>(data.size()) - 1; }

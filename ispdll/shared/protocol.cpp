@@ -26,11 +26,18 @@ namespace {
 
 bool isKnownStatus(std::uint8_t byte) {
     switch (static_cast<Status>(byte)) {
-    case Status::Ok: case Status::Progress: case Status::Busy: case Status::BadCommand:
-    case Status::BadAddress: case Status::Protected: case Status::FlashError:
-    case Status::VerifyMismatch: case Status::NotVerified: case Status::BadSequence:
-    case Status::BadLength: case Status::Aborted:
-        return true;
+    case Status::Ok:
+    case Status::Progress:
+    case Status::Busy:
+    case Status::BadCommand:
+    case Status::BadAddress:
+    case Status::Protected:
+    case Status::FlashError:
+    case Status::VerifyMismatch:
+    case Status::NotVerified:
+    case Status::BadSequence:
+    case Status::BadLength:
+    case Status::Aborted: return true;
     }
     return false;
 }
@@ -45,8 +52,7 @@ Report request(Command command, std::uint8_t seq) {
 }  // namespace
 
 bool isKnownCommand(std::uint8_t byte) {
-    return byte >= static_cast<std::uint8_t>(Command::Info) &&
-           byte <= static_cast<std::uint8_t>(Command::Abort);
+    return byte >= static_cast<std::uint8_t>(Command::Info) && byte <= static_cast<std::uint8_t>(Command::Abort);
 }
 
 Report makeInfo(std::uint8_t seq) { return request(Command::Info, seq); }
@@ -72,8 +78,7 @@ Report makeData(std::uint8_t seq, std::uint16_t offset, std::span<const std::uin
     return r;
 }
 
-Report makeVerify(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount,
-                  std::uint32_t expectedCrc) {
+Report makeVerify(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc) {
     Report r = request(Command::Verify, seq);
     put16(r, 4, firstPage);
     put16(r, 6, pageCount);
@@ -98,8 +103,8 @@ Report makeReply(Command command, std::uint8_t seq, Status status) {
     return r;
 }
 
-Report makeProgressReply(Command command, std::uint8_t seq, Status status, std::uint16_t done,
-                         std::uint16_t total, std::uint32_t crc) {
+Report makeProgressReply(Command command, std::uint8_t seq, Status status, std::uint16_t done, std::uint16_t total,
+                         std::uint32_t crc) {
     Report r = makeReply(command, seq, status);
     put16(r, 4, done);
     put16(r, 6, total);

@@ -16,9 +16,9 @@ constexpr std::size_t kReportSize = 64;
 using Report = std::array<std::uint8_t, kReportSize>;
 
 constexpr std::uint8_t kProtocolVersion = 1;
-constexpr std::size_t kDataHeader = 4;                       // command, seq, offset
+constexpr std::size_t kDataHeader = 4;                           // command, seq, offset
 constexpr std::size_t kDataPayload = kReportSize - kDataHeader;  // 60
-constexpr std::size_t kReplyHeader = 4;                      // command, seq, status, 0
+constexpr std::size_t kReplyHeader = 4;                          // command, seq, status, 0
 
 enum class Command : std::uint8_t {
     Info = 0x01,
@@ -57,8 +57,7 @@ Report makeInfo(std::uint8_t seq);
 Report makeErase(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount);
 Report makeProgram(std::uint8_t seq, std::uint32_t address, std::uint32_t length);
 Report makeData(std::uint8_t seq, std::uint16_t offset, std::span<const std::uint8_t> payload);
-Report makeVerify(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount,
-                  std::uint32_t expectedCrc);
+Report makeVerify(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc);
 Report makeStart(std::uint8_t seq, std::uint8_t target);
 Report makeGo(std::uint8_t seq);
 Report makeAbort(std::uint8_t seq);
@@ -86,8 +85,8 @@ struct Reply {
 };
 
 Report makeReply(Command command, std::uint8_t seq, Status status);
-Report makeProgressReply(Command command, std::uint8_t seq, Status status,
-                         std::uint16_t done, std::uint16_t total, std::uint32_t crc = 0);
+Report makeProgressReply(Command command, std::uint8_t seq, Status status, std::uint16_t done, std::uint16_t total,
+                         std::uint32_t crc = 0);
 Report makeInfoReply(std::uint8_t seq, const DeviceInfo &info);
 
 // Decodes a device report; nullopt for anything that is not a well-formed

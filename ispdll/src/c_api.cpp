@@ -26,8 +26,8 @@ extern "C" {
 int32_t ConnectToBootloader(void) { return library().connect(); }
 int32_t DisConnectBootloader(void) { return library().disconnect(); }
 
-int32_t LoadFile(const char *path, int32_t *imageSize, int32_t *firstAddress, int32_t *lastAddress,
-                 int32_t *crc32, int32_t *pageCount, int32_t *formatVersion) {
+int32_t LoadFile(const char *path, int32_t *imageSize, int32_t *firstAddress, int32_t *lastAddress, int32_t *crc32,
+                 int32_t *pageCount, int32_t *formatVersion) {
     int32_t *out[6] = {imageSize, firstAddress, lastAddress, crc32, pageCount, formatVersion};
     return library().load(path, out);
 }

@@ -13,9 +13,9 @@ std::optional<std::string> ImageRegion::load(const char *path) {
     auto result = mtp::load(path);
     if (auto *why = std::get_if<std::string>(&result)) return *why;
     auto &image = std::get<mtp::Image>(result);
-    info_ = {static_cast<int32_t>(image.data.size()), static_cast<int32_t>(image.loadAddress),
+    info_ = {static_cast<int32_t>(image.data.size()),   static_cast<int32_t>(image.loadAddress),
              static_cast<int32_t>(image.lastAddress()), static_cast<int32_t>(image.crc),
-             static_cast<int32_t>(image.pageCount()), static_cast<int32_t>(image.formatVersion)};
+             static_cast<int32_t>(image.pageCount()),   static_cast<int32_t>(image.formatVersion)};
     bytes_.assign(device::kAppSize, 0xFF);
     std::copy(image.data.begin(), image.data.end(), bytes_.begin() + image.loadAddress);
     return std::nullopt;

@@ -90,16 +90,17 @@ int32_t Library::program(int32_t address, int32_t length) {
     if (!ImageRegion::bytesInside(address, length))
         return error_.set("PartialProgram: range is outside the application region or not page aligned");
     // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
-    return launch("PartialProgram", [address, data = region_.bytes(address, length)](Session &s,
-                                                                                      const Session::Progress &p) {
-        return s.program(static_cast<std::uint32_t>(address), data, p);
-    });
+    return launch("PartialProgram",
+                  [address, data = region_.bytes(address, length)](Session &s, const Session::Progress &p) {
+                      return s.program(static_cast<std::uint32_t>(address), data, p);
+                  });
 }
 
 int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
     if (region_.empty()) return error_.set("VerifyByPage: no firmware file loaded");
     if (flags != 0) return error_.set("VerifyByPage: flags must be 0");
-    if (!ImageRegion::pagesInside(first, count)) return error_.set("VerifyByPage: pages outside the application region");
+    if (!ImageRegion::pagesInside(first, count))
+        return error_.set("VerifyByPage: pages outside the application region");
     std::uint32_t crc = region_.crcOfPages(first, count);
     return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
         return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);

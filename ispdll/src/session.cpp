@@ -110,7 +110,8 @@ bool Session::verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint
     std::uint8_t seq = nextSeq();
     if (!send(proto::makeVerify(seq, firstPage, pageCount, expectedCrc))) return false;
     if (follow(Command::Verify, seq, progress)) return true;
-    if (failure_ == Failure::Refused && refusal_ == Status::VerifyMismatch) error_ += ", image CRC " + hexText(expectedCrc);
+    if (failure_ == Failure::Refused && refusal_ == Status::VerifyMismatch)
+        error_ += ", image CRC " + hexText(expectedCrc);
     return false;
 }
 

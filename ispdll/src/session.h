@@ -30,8 +30,7 @@ public:
     bool handshake(proto::DeviceInfo &info);
     bool erase(std::uint16_t firstPage, std::uint16_t pageCount, const Progress &progress);
     bool program(std::uint32_t address, std::span<const std::uint8_t> data, const Progress &progress);
-    bool verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc,
-                const Progress &progress);
+    bool verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc, const Progress &progress);
     bool start(std::uint8_t target);
     bool go();
     // Ends the device's open program session, if any; best effort.

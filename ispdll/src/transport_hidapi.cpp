@@ -62,8 +62,9 @@ int lockNode(const std::string &node, std::string *notes) {
         int error = errno;
         *notes += node + ": cannot open: " + std::strerror(error);
         if (error == EACCES || error == EPERM)
-            *notes += " (the udev rule 70-tessaro-bootloader.rules grants access to the controller; see README, "
-                      "\"Installing\")";
+            *notes +=
+                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller; see README, "
+                "\"Installing\")";
         *notes += "; ";
         return -1;
     }
@@ -71,8 +72,8 @@ int lockNode(const std::string &node, std::string *notes) {
         int error = errno;
         if (error == EWOULDBLOCK) {
             long pid = lockHolder(fd);
-            *notes += node + ": in use by another program" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") +
-                      "; ";
+            *notes +=
+                node + ": in use by another program" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") + "; ";
         } else {
             *notes += node + ": cannot lock: " + std::strerror(error) + "; ";
         }
@@ -84,7 +85,8 @@ int lockNode(const std::string &node, std::string *notes) {
 
 class HidTransport final : public Transport {
 public:
-    HidTransport(hid_device *device, int lock, std::string path) : device_(device), lock_(lock), path_(std::move(path)) {}
+    HidTransport(hid_device *device, int lock, std::string path)
+        : device_(device), lock_(lock), path_(std::move(path)) {}
     ~HidTransport() override {
         hid_close(device_);
         ::close(lock_);

@@ -39,7 +39,8 @@ private:
     Io waitFor(short events, int timeoutMs) {
         pollfd p{fd_, events, 0};
         int n;
-        do n = ::poll(&p, 1, timeoutMs); while (n < 0 && errno == EINTR);
+        do n = ::poll(&p, 1, timeoutMs);
+        while (n < 0 && errno == EINTR);
         if (n == 0) return Io::Timeout;
         if (n < 0 || (p.revents & (POLLERR | POLLNVAL))) return Io::Gone;
         if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) return Io::Gone;

@@ -49,14 +49,14 @@ TEST(ParseDevicePath, ReadsTheIdsOfTheSecondPiece) {
     const ParseCase cases[] = {
         {R"(\\?\hid#vid_04d9&pid_8022&mi_00#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})", 0x04D9, 0x8022},
         {R"(\\?\usb#VID_04D9&PID_8022#SER#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", 0x04D9, 0x8022},
-        {"x#VID_04d9x&PID_80zz#a#b", 0x04D9, 0x0080},     // digits end at the first other character
-        {"x#VID_04D9_REV_1&PID_1#a#b", 0x04D9, 0x0001},   // later underscores are ignored
-        {"x#VID_12345&PID_0x8022#a#b", 0x2345, 0x8022},   // low 16 bits; 0x prefix
-        {"x#VID_123456789&PID_1#a#b", 0xFFFF, 0x0001},    // above 32 bits saturates
-        {"x#VID_-1&PID_+ 5#a#b", 0xFFFF, 0x0000},         // minus wraps; a sign then space reads nothing
-        {"x#VID_ 1f&PID_PID#a#b", 0x001F, 0x0000},        // leading space skipped; no digits is 0
+        {"x#VID_04d9x&PID_80zz#a#b", 0x04D9, 0x0080},    // digits end at the first other character
+        {"x#VID_04D9_REV_1&PID_1#a#b", 0x04D9, 0x0001},  // later underscores are ignored
+        {"x#VID_12345&PID_0x8022#a#b", 0x2345, 0x8022},  // low 16 bits; 0x prefix
+        {"x#VID_123456789&PID_1#a#b", 0xFFFF, 0x0001},   // above 32 bits saturates
+        {"x#VID_-1&PID_+ 5#a#b", 0xFFFF, 0x0000},        // minus wraps; a sign then space reads nothing
+        {"x#VID_ 1f&PID_PID#a#b", 0x001F, 0x0000},       // leading space skipped; no digits is 0
         {"x#VID_&PID_#a#b", 0x0000, 0x0000},
-        {"#VID_1&PID_2##", 0x0001, 0x0002},               // pieces 0, 2, 3 may be empty
+        {"#VID_1&PID_2##", 0x0001, 0x0002},  // pieces 0, 2, 3 may be empty
     };
     for (const auto &c : cases) {
         std::uint16_t vendor = 0xAAAA, product = 0xBBBB;

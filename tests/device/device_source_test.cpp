@@ -74,8 +74,8 @@ TEST(MergedSources, TheRealDevicesRegistrationDecidesAlone) {
         bool emulatedWatched;
     } cases[] = {
         {0, 0, 0, true},
-        {0, EACCES, 0, true},          // the bus's own problem: no warning
-        {ENOMEM, 0, ENOMEM, false},    // no events at all, as the warning says
+        {0, EACCES, 0, true},        // the bus's own problem: no warning
+        {ENOMEM, 0, ENOMEM, false},  // no events at all, as the warning says
     };
     for (const auto &c : cases) {
         bool realWatched = false, emulatedWatched = false;

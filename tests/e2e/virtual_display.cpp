@@ -71,7 +71,8 @@ bool VirtualDisplay::until(int boundMs, const std::function<bool()> &done) const
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     bool answered = false;
     while (!(answered = done())) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{::xcb_get_file_descriptor(x), POLLIN, 0};
         if (left.count() <= 0 || ::xcb_connection_has_error(x) || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
@@ -106,7 +107,8 @@ void VirtualDisplay::type(std::uint32_t window, const std::string &keys) const {
 namespace {
 
 xcb_atom_t atom(xcb_connection_t *x, const char *name) {
-    xcb_intern_atom_reply_t *reply = ::xcb_intern_atom_reply(x, ::xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
+    xcb_intern_atom_reply_t *reply =
+        ::xcb_intern_atom_reply(x, ::xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
@@ -117,7 +119,8 @@ xcb_atom_t atom(xcb_connection_t *x, const char *name) {
 std::vector<std::uint32_t> VirtualDisplay::property(std::uint32_t window, const char *name) const {
     xcb_connection_t *x = ::xcb_connect(name_.c_str(), nullptr);
     std::vector<std::uint32_t> values;
-    const xcb_get_property_cookie_t asked = ::xcb_get_property(x, 0, window, atom(x, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
+    const xcb_get_property_cookie_t asked =
+        ::xcb_get_property(x, 0, window, atom(x, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
     if (xcb_get_property_reply_t *reply = ::xcb_get_property_reply(x, asked, nullptr)) {
         if (reply->format == 32) {
             const auto *at = static_cast<const std::uint32_t *>(::xcb_get_property_value(reply));

@@ -173,8 +173,7 @@ TEST_P(EndToEndFault, EndsInTheStagesMessageAndTheNextFlashSucceeds) {
     EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EndToEndFault,
-                         ::testing::ValuesIn(testsupport::injectedFaults()),
+INSTANTIATE_TEST_SUITE_P(Table, EndToEndFault, ::testing::ValuesIn(testsupport::injectedFaults()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,9 +12,10 @@ using proto::Status;
 class BootloaderTest : public ::testing::Test {
 protected:
     emu::Bootloader make(emu::FlashFaults faults = {}) {
-        return emu::Bootloader(flash, {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)}, faults,
-                               [this](const proto::Report &r) { replies.push_back(*proto::decodeReply(r)); },
-                               [](std::chrono::microseconds) {});
+        return emu::Bootloader(
+            flash, {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)}, faults,
+            [this](const proto::Report &r) { replies.push_back(*proto::decodeReply(r)); },
+            [](std::chrono::microseconds) {});
     }
 
     Status last() const { return replies.back().status; }

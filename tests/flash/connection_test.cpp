@@ -52,15 +52,27 @@ const Log kReconnect = {"DisConnectBootloader()", "ConnectToBootloader()"};
 INSTANTIATE_TEST_SUITE_P(
     Table, Connecting,
     ::testing::Values(
-        ConnectionCase{"found_connects_and_leaves_the_lamps", &Connection::OnControllerFound, 0, kConnect,
-                       {"detected"}, true},
+        ConnectionCase{
+            "found_connects_and_leaves_the_lamps", &Connection::OnControllerFound, 0, kConnect, {"detected"}, true},
         ConnectionCase{"found_but_refused", &Connection::OnControllerFound, -1, kConnect, {"not detected"}, false},
-        ConnectionCase{"arrival_reconnects_and_turns_the_lamps_red", &Connection::OnControllerArrived, 7, kReconnect,
-                       {"detected", "lamps red"}, true},
-        ConnectionCase{"arrival_refused_keeps_the_lamps", &Connection::OnControllerArrived, -1, kReconnect,
-                       {"not detected"}, false},
-        ConnectionCase{"leaving_keeps_the_flag_of_the_last_attempt", &Connection::OnControllerLeft, -1, {},
-                       {"not detected"}, true}),
+        ConnectionCase{"arrival_reconnects_and_turns_the_lamps_red",
+                       &Connection::OnControllerArrived,
+                       7,
+                       kReconnect,
+                       {"detected", "lamps red"},
+                       true},
+        ConnectionCase{"arrival_refused_keeps_the_lamps",
+                       &Connection::OnControllerArrived,
+                       -1,
+                       kReconnect,
+                       {"not detected"},
+                       false},
+        ConnectionCase{"leaving_keeps_the_flag_of_the_last_attempt",
+                       &Connection::OnControllerLeft,
+                       -1,
+                       {},
+                       {"not detected"},
+                       true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Connection, StartsUnconnected) {

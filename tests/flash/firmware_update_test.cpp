@@ -85,9 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Flash, CallsTheLibraryInOrderWithItsFixedValues) {
     update.OnFlash();
-    EXPECT_EQ(lib.calls, Log({"EraseByPage(0,246,0)", "GetTransProgress()", "PartialProgram(0,15744)",
-                              "GetTransProgress()", "VerifyByPage(0,246,0)", "GetTransProgress()",
-                              "ExecuteProgramFrom(2)", "SwitchToUserProgram()"}));
+    EXPECT_EQ(lib.calls,
+              Log({"EraseByPage(0,246,0)", "GetTransProgress()", "PartialProgram(0,15744)", "GetTransProgress()",
+                   "VerifyByPage(0,246,0)", "GetTransProgress()", "ExecuteProgramFrom(2)", "SwitchToUserProgram()"}));
     EXPECT_EQ(host.pauses, 3) << "one pause before every progress query";
 }
 
@@ -126,9 +126,9 @@ TEST(FlashChecks, TheFileFirstThenTheConnection) {
     lib.script("ConnectToBootloader", {-1});
     connection.OnControllerFound();
     update.OnFlash();  // a file, but the last connection attempt failed
-    EXPECT_EQ(host.log, Log({"app: Please open the fireware file first!", "detected",
-                             "app: Please open the fireware file first!", "window: FW File Opened! / Success!",
-                             "not detected", "app: Unable connect to bootloader!"}));
+    EXPECT_EQ(host.log,
+              Log({"app: Please open the fireware file first!", "detected", "app: Please open the fireware file first!",
+                   "window: FW File Opened! / Success!", "not detected", "app: Unable connect to bootloader!"}));
     EXPECT_EQ(lib.calls, Log({"ConnectToBootloader()", "LoadFile()", "ConnectToBootloader()"}));
 }
 

@@ -11,7 +11,7 @@
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size);
 
 // A check the fuzzer must never see fail: stops the run with a finding.
-#define FUZZ_CHECK(condition) \
-    do {                      \
+#define FUZZ_CHECK(condition)               \
+    do {                                    \
         if (!(condition)) __builtin_trap(); \
     } while (0)

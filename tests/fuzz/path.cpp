@@ -16,7 +16,6 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     std::uint16_t vendor = 0, product = 0;
     try {
         corvane::ParseDevicePath(text, vendor, product);
-    } catch (const corvane::InvalidArgument &) {
-    }
+    } catch (const corvane::InvalidArgument &) {}
     return 0;
 }

@@ -9,9 +9,10 @@
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     emu::FlashMemory flash;
     const auto boot = emu::FlashMemory::bootloaderImage();
-    emu::Bootloader bootloader(flash, {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)},
-                               {}, [](const isp::proto::Report &reply) { FUZZ_CHECK(isp::proto::decodeReply(reply)); },
-                               [](std::chrono::microseconds) {});
+    emu::Bootloader bootloader(
+        flash, {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)}, {},
+        [](const isp::proto::Report &reply) { FUZZ_CHECK(isp::proto::decodeReply(reply)); },
+        [](std::chrono::microseconds) {});
     for (std::size_t at = 0; at < size; at += isp::proto::kReportSize) {
         isp::proto::Report request{};
         std::memcpy(request.data(), data + at, std::min(request.size(), size - at));

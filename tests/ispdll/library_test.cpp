@@ -64,15 +64,15 @@ TEST_F(Library, FlashesVerifiesAndStartsTheDemoImage) {
     auto emulator = plug();
     int32_t out[6] = {0};
     ASSERT_EQ(LoadFile(CORVANE_DEMO_MTP, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), 0) << isp_last_error();
-    EXPECT_EQ(out[0], 3000);           // image size
-    EXPECT_EQ(out[1], 0);              // first address
-    EXPECT_EQ(out[2], 2999);           // last address
-    EXPECT_EQ(out[4], 47);             // pages
-    EXPECT_EQ(out[5], 1);              // format version
+    EXPECT_EQ(out[0], 3000);  // image size
+    EXPECT_EQ(out[1], 0);     // first address
+    EXPECT_EQ(out[2], 2999);  // last address
+    EXPECT_EQ(out[4], 47);    // pages
+    EXPECT_EQ(out[5], 1);     // format version
     struct isp_image_info held;
     ASSERT_EQ(isp_get_image_info(&held), 0);
-    EXPECT_EQ(std::vector<int32_t>({held.image_size, held.first_address, held.last_address, held.crc32,
-                                    held.page_count, held.format_version}),
+    EXPECT_EQ(std::vector<int32_t>({held.image_size, held.first_address, held.last_address, held.crc32, held.page_count,
+                                    held.format_version}),
               std::vector<int32_t>(out, out + 6));
     ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
     struct isp_device_info info;
@@ -80,8 +80,9 @@ TEST_F(Library, FlashesVerifiesAndStartsTheDemoImage) {
     EXPECT_EQ(info.emulated, 1);
     EXPECT_EQ(info.app_pages, 246);
 
-    for (auto start : {+[] { return EraseByPage(0, ISP_APP_PAGES, 0); }, +[] { return PartialProgram(0, ISP_APP_SIZE); },
-                       +[] { return VerifyByPage(0, ISP_APP_PAGES, 0); }}) {
+    for (auto start :
+         {+[] { return EraseByPage(0, ISP_APP_PAGES, 0); }, +[] { return PartialProgram(0, ISP_APP_SIZE); },
+          +[] { return VerifyByPage(0, ISP_APP_PAGES, 0); }}) {
         ASSERT_EQ(start(), 0) << isp_last_error();
         auto seen = follow();
         ASSERT_EQ(seen.back(), 100) << isp_last_error();
@@ -150,10 +151,8 @@ TEST_P(LibraryFault, EndsTheOperationWithMinusOneNeverOneHundred) {
     EXPECT_TRUE(bootloaderIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LibraryFault,
-    ::testing::ValuesIn(testsupport::faultsFailingAStage()),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LibraryFault, ::testing::ValuesIn(testsupport::faultsFailingAStage()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Library, AHalfWrittenImageIsNeverStartedAndTheNextFlashRecovers) {
     ASSERT_EQ(loadDemo(), 0);

@@ -64,24 +64,88 @@ TEST_P(MtpFileRejects, WithAClearReason) {
         << std::get<std::string>(parsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MtpFileRejects,
-    ::testing::Values(
-        BadFile{"empty", [](Bytes) { return Bytes{}; }, "empty"},
-        BadFile{"shorter_than_header", [](Bytes b) { b.resize(20); return b; }, "truncated"},
-        BadFile{"truncated_image", [](Bytes b) { b.resize(b.size() - 1); return b; }, "truncated"},
-        BadFile{"trailing_bytes", [](Bytes b) { b.push_back(0); return b; }, "after the image"},
-        BadFile{"wrong_magic", [](Bytes b) { b[0] = 'X'; return b; }, "magic"},
-        BadFile{"future_version", [](Bytes b) { b[4] = 2; return resealed(b); }, "version 2"},
-        BadFile{"header_crc", [](Bytes b) { b[12] ^= 1; return b; }, "header CRC"},
-        BadFile{"image_crc", [](Bytes b) { b[40] ^= 0x10; return b; }, "image CRC"},
-        BadFile{"other_product", [](Bytes b) { b[10] = 0x23; return resealed(b); }, "for device 04d9:8023"},
-        BadFile{"other_vendor", [](Bytes b) { b[8] = 0; return resealed(b); }, "for device"},
-        BadFile{"zero_length", [](Bytes b) { put32(b, 16, 0); b.resize(32); return resealed(b); }, "empty"},
-        BadFile{"too_long_for_region", [](Bytes b) { put32(b, 16, 15745); return resealed(b); }, "does not fit"},
-        BadFile{"address_past_region", [](Bytes b) { put32(b, 12, 15600); return resealed(b); }, "does not fit"},
-        BadFile{"address_overflow", [](Bytes b) { put32(b, 12, 0xFFFFFF00u); return resealed(b); }, "does not fit"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MtpFileRejects,
+                         ::testing::Values(BadFile{"empty", [](Bytes) { return Bytes{}; }, "empty"},
+                                           BadFile{"shorter_than_header",
+                                                   [](Bytes b) {
+                                                       b.resize(20);
+                                                       return b;
+                                                   },
+                                                   "truncated"},
+                                           BadFile{"truncated_image",
+                                                   [](Bytes b) {
+                                                       b.resize(b.size() - 1);
+                                                       return b;
+                                                   },
+                                                   "truncated"},
+                                           BadFile{"trailing_bytes",
+                                                   [](Bytes b) {
+                                                       b.push_back(0);
+                                                       return b;
+                                                   },
+                                                   "after the image"},
+                                           BadFile{"wrong_magic",
+                                                   [](Bytes b) {
+                                                       b[0] = 'X';
+                                                       return b;
+                                                   },
+                                                   "magic"},
+                                           BadFile{"future_version",
+                                                   [](Bytes b) {
+                                                       b[4] = 2;
+                                                       return resealed(b);
+                                                   },
+                                                   "version 2"},
+                                           BadFile{"header_crc",
+                                                   [](Bytes b) {
+                                                       b[12] ^= 1;
+                                                       return b;
+                                                   },
+                                                   "header CRC"},
+                                           BadFile{"image_crc",
+                                                   [](Bytes b) {
+                                                       b[40] ^= 0x10;
+                                                       return b;
+                                                   },
+                                                   "image CRC"},
+                                           BadFile{"other_product",
+                                                   [](Bytes b) {
+                                                       b[10] = 0x23;
+                                                       return resealed(b);
+                                                   },
+                                                   "for device 04d9:8023"},
+                                           BadFile{"other_vendor",
+                                                   [](Bytes b) {
+                                                       b[8] = 0;
+                                                       return resealed(b);
+                                                   },
+                                                   "for device"},
+                                           BadFile{"zero_length",
+                                                   [](Bytes b) {
+                                                       put32(b, 16, 0);
+                                                       b.resize(32);
+                                                       return resealed(b);
+                                                   },
+                                                   "empty"},
+                                           BadFile{"too_long_for_region",
+                                                   [](Bytes b) {
+                                                       put32(b, 16, 15745);
+                                                       return resealed(b);
+                                                   },
+                                                   "does not fit"},
+                                           BadFile{"address_past_region",
+                                                   [](Bytes b) {
+                                                       put32(b, 12, 15600);
+                                                       return resealed(b);
+                                                   },
+                                                   "does not fit"},
+                                           BadFile{"address_overflow",
+                                                   [](Bytes b) {
+                                                       put32(b, 12, 0xFFFFFF00u);
+                                                       return resealed(b);
+                                                   },
+                                                   "does not fit"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Anything but a regular file is refused at once, a FIFO without a writer
 // included (reading it would block for ever), and the reason names the file.

@@ -27,7 +27,8 @@ Bytes applicationRegion(const std::string &flashFile) {
 bool bootloaderIntact(const std::string &flashFile) {
     auto flash = readFile(flashFile);
     auto expected = emu::FlashMemory::bootloaderImage();
-    return flash.size() == isp::device::kFlashSize && std::equal(expected.begin(), expected.end(), flash.begin() + kRegion);
+    return flash.size() == isp::device::kFlashSize &&
+           std::equal(expected.begin(), expected.end(), flash.begin() + kRegion);
 }
 
 }  // namespace testsupport

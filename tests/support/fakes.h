@@ -51,7 +51,9 @@ public:
         return next("VerifyByPage(" + args({s, n, f}) + ")", 0);
     }
     std::int32_t GetTransProgress() override { return next("GetTransProgress()", 100); }
-    std::int32_t ExecuteProgramFrom(std::int32_t t) override { return next("ExecuteProgramFrom(" + args({t}) + ")", 0); }
+    std::int32_t ExecuteProgramFrom(std::int32_t t) override {
+        return next("ExecuteProgramFrom(" + args({t}) + ")", 0);
+    }
     std::int32_t SwitchToUserProgram() override { return next("SwitchToUserProgram()", 0); }
 
     bool allZero = false;  // LoadFile was given six outputs, each zeroed by the caller

@@ -23,11 +23,11 @@ class ModalAnswerer : public QObject {
 public:
     ModalAnswerer();
 
-    std::vector<SeenBox> boxes;                 // message boxes, in order, each answered OK
-    std::deque<std::optional<QString>> files;   // answers for file dialogs; empty or nullopt: cancel
+    std::vector<SeenBox> boxes;                // message boxes, in order, each answered OK
+    std::deque<std::optional<QString>> files;  // answers for file dialogs; empty or nullopt: cancel
     int aboutBoxes = 0;
-    QStringList menus;        // each popup menu's items, joined by '|'
-    QString menuKeys;         // one key pressed in each popup menu, in order
+    QStringList menus;  // each popup menu's items, joined by '|'
+    QString menuKeys;   // one key pressed in each popup menu, in order
     // Called with each modal widget before it is answered.
     std::function<void(QWidget *)> onModal;
 

@@ -1,6 +1,5 @@
 #include "progress.h"
 
-
 namespace testsupport {
 
 Followed followProgress(int (*waitProgress)(int last, int timeoutMs), std::chrono::milliseconds bound) {

@@ -4,7 +4,8 @@
 
 namespace testsupport {
 
-pid_t startChild(const std::string &program, const std::vector<std::string> &args, const std::function<void()> &prepare) {
+pid_t startChild(const std::string &program, const std::vector<std::string> &args,
+                 const std::function<void()> &prepare) {
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);

@@ -11,6 +11,6 @@ namespace testsupport {
 // the program does (redirections, environment). A child whose program cannot
 // run exits with 127.
 pid_t startChild(const std::string &program, const std::vector<std::string> &args,
-            const std::function<void()> &prepare = {});
+                 const std::function<void()> &prepare = {});
 
 }  // namespace testsupport

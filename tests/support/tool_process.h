@@ -7,8 +7,8 @@
 namespace testsupport {
 
 struct ToolResult {
-    int status = -1;        // exit status, or 128 + signal
-    bool hung = false;      // killed at the bound
+    int status = -1;    // exit status, or 128 + signal
+    bool hung = false;  // killed at the bound
     std::string out, err;
 };
 

@@ -22,8 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
-constexpr auto kFailureBound = std::chrono::seconds(5);  // a failure must be known by then
-constexpr auto kHangBound = std::chrono::milliseconds(15000);    // an operation still running then hangs
+constexpr auto kFailureBound = std::chrono::seconds(5);        // a failure must be known by then
+constexpr auto kHangBound = std::chrono::milliseconds(15000);  // an operation still running then hangs
 
 struct Run {
     bool success = false;
@@ -137,9 +137,10 @@ int main(int argc, char **argv) {
     Tally tally;
     for (const char *kind : {"vanish", "stall", "cut"})
         for (unsigned n = 1; n <= reports; n += step) sweep.point(std::string(kind) + "@" + std::to_string(n), tally);
-    std::printf("points tried %d (flash still succeeded at %d)\nfalse successes %d\nhangs %d\nfailed recoveries %d\n"
-                "late failures %d\nbootloader touched %d\nhalf-written images started %d\n",
-                tally.points, tally.successes, tally.falseSuccesses, tally.hangs, tally.failedRecoveries,
-                tally.lateFailures, tally.bootloaderTouched, tally.halfWrittenStarted);
+    std::printf(
+        "points tried %d (flash still succeeded at %d)\nfalse successes %d\nhangs %d\nfailed recoveries %d\n"
+        "late failures %d\nbootloader touched %d\nhalf-written images started %d\n",
+        tally.points, tally.successes, tally.falseSuccesses, tally.hangs, tally.failedRecoveries, tally.lateFailures,
+        tally.bootloaderTouched, tally.halfWrittenStarted);
     return tally.bad() == 0 ? 0 : 1;
 }

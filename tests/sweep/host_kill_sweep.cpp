@@ -77,7 +77,8 @@ public:
             std::printf("  %-14s %s\n", where.c_str(), what);
         };
         std::filesystem::remove(flashFile_);
-        testsupport::EmulatorProcess emulator({"--fast", "--flash", flashFile_, "--fault", "pause@" + std::to_string(report)});
+        testsupport::EmulatorProcess emulator(
+            {"--fast", "--flash", flashFile_, "--fault", "pause@" + std::to_string(report)});
         const pid_t host = startHost();
         if (!emulator.awaitLine("paused", kBoundMs)) {
             ::kill(host, SIGKILL);
@@ -125,9 +126,9 @@ int main(int argc, char **argv) {
     Tally tally;
     for (int sig : {SIGKILL, SIGINT})
         for (unsigned n = 1; n <= reports; n += step) sweep.point(n, sig, tally);
-    std::printf("points tried %d (host killed at %d, flash already finished at %d)\nhangs %d\nfailed recoveries %d\n"
-                "bootloader touched %d\n",
-                tally.points, tally.killed, tally.finishedFirst, tally.hangs, tally.failedRecoveries,
-                tally.bootloaderTouched);
+    std::printf(
+        "points tried %d (host killed at %d, flash already finished at %d)\nhangs %d\nfailed recoveries %d\n"
+        "bootloader touched %d\n",
+        tally.points, tally.killed, tally.finishedFirst, tally.hangs, tally.failedRecoveries, tally.bootloaderTouched);
     return tally.bad() == 0 ? 0 : 1;
 }

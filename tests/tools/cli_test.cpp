@@ -38,7 +38,9 @@ protected:
     bool holdsDemo(const std::string &name) const {
         return testsupport::applicationRegion(flashFile(name)) == testsupport::demoRegion();
     }
-    static ToolResult cli(std::vector<std::string> args) { return testsupport::runTool(CORVANE_CLI_PATH, std::move(args)); }
+    static ToolResult cli(std::vector<std::string> args) {
+        return testsupport::runTool(CORVANE_CLI_PATH, std::move(args));
+    }
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
     testsupport::PrivateBus bus;
@@ -88,8 +90,9 @@ TEST_F(Cli, AControllerHeldByAnotherProgramIsListedWithTheProblem) {
                                   std::to_string(::getpid()) + ")"))
         << list.out;
     auto json = cli({"list", "--json"});
-    EXPECT_TRUE(has(json.out, "\"bootloader_version\":null,\"application_verified\":null,\"problem\":\"in use by "
-                              "another program (pid"))
+    EXPECT_TRUE(has(json.out,
+                    "\"bootloader_version\":null,\"application_verified\":null,\"problem\":\"in use by "
+                    "another program (pid"))
         << json.out;
 }
 
@@ -105,11 +108,13 @@ TEST_F(Cli, FlashesSeveralAtOnceAndOneFailureStopsNoOther) {
     EXPECT_TRUE(holdsDemo("emu-3"));
     EXPECT_FALSE(holdsDemo("emu-2"));
     EXPECT_TRUE(has(r.out, "{\"ok\":false,\"status\":6,\"file\":\"" CORVANE_DEMO_MTP "\",\"results\":[")) << r.out;
-    EXPECT_TRUE(has(r.out, "\"serial\":\"SER-B\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                           "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"PartialProgram: "))
+    EXPECT_TRUE(has(r.out,
+                    "\"serial\":\"SER-B\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
+                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"PartialProgram: "))
         << r.out;
-    EXPECT_TRUE(has(r.out, "\"serial\":\"SER-C\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                           "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"error\":null}"))
+    EXPECT_TRUE(has(r.out,
+                    "\"serial\":\"SER-C\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
+                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"error\":null}"))
         << r.out;
 }
 
@@ -128,7 +133,7 @@ TEST_F(Cli, SeveralSerialsChooseSeveralAndTextSummarisesEach) {
 TEST_F(Cli, WaitsForAControllerPluggedLater) {
     ToolProcess waiting(CORVANE_CLI_PATH, {"info", "-v", "--wait=30", "--serial", "LATE"});
     ASSERT_TRUE(waiting.awaitOutput("waiting for LATE"));
-    ::usleep(300 * 1000);  // well into its wait
+    ::usleep(300 * 1000);                 // well into its wait
     auto early = plug("emu-1", "EARLY");  // not the one it waits for
     auto late = plug("emu-2", "LATE");
     auto r = waiting.finish();
@@ -158,8 +163,8 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
         EXPECT_EQ(text.status, 4) << c.file;
         EXPECT_EQ(text.err, "corvane-cli: load failed: LoadFile: " + c.says + "\n");
         auto json = cli({"flash", "--json", c.file});
-        EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file + "\",\"status\":4,\"stage\":\"load\",\"error\":\"LoadFile: " +
-                                c.says + "\"}\n");
+        EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file +
+                                "\",\"status\":4,\"stage\":\"load\",\"error\":\"LoadFile: " + c.says + "\"}\n");
     }
     EXPECT_FALSE(holdsDemo("emu-1"));
 }

@@ -81,12 +81,24 @@ TEST(ToolConventions, DoubleDashEndsTheOptions) {
 TEST(EmulatorOptions, RefusesWhatIsNotExactlyRight) {
     testsupport::PrivateBus bus;
     const std::vector<std::string> cases[] = {
-        {"--serial", "EMU1\nproduct=c0de"}, {"--serial", ""},          {"--serial", std::string(64, 'S')},
-        {"--name", "emu\t1"},               {"--name", "a/b"},         {"--name", ".hidden"},
-        {"--fault", "stall@4294967297"},    {"--fault", "vanish@-1"},  {"--fault", "vanish@0"},
-        {"--fault", "garbage@0x"},          {"--fault", "cut"},        {"--fault", "melt@3"},
-        {"--fault", "erase-fail@246"},      {"--fault", "bitflip@15744"}, {"--app-product", "123456"},
-        {"--app-product", "c0dg"},          {"--interfaces", "3"},     {"--interfaces", "01x"},
+        {"--serial", "EMU1\nproduct=c0de"},
+        {"--serial", ""},
+        {"--serial", std::string(64, 'S')},
+        {"--name", "emu\t1"},
+        {"--name", "a/b"},
+        {"--name", ".hidden"},
+        {"--fault", "stall@4294967297"},
+        {"--fault", "vanish@-1"},
+        {"--fault", "vanish@0"},
+        {"--fault", "garbage@0x"},
+        {"--fault", "cut"},
+        {"--fault", "melt@3"},
+        {"--fault", "erase-fail@246"},
+        {"--fault", "bitflip@15744"},
+        {"--app-product", "123456"},
+        {"--app-product", "c0dg"},
+        {"--interfaces", "3"},
+        {"--interfaces", "01x"},
         {"--fault", "stall@2", "--fault", "stall@3"},
     };
     for (const auto &args : cases) {

@@ -72,9 +72,13 @@ TEST_F(MtpTool, RefusesWhatItWouldMisread) {
         {"no end record", ":0400100001020304E2\n", {}, "no end-of-file record"},
         {"text before the records", "firmware v2\n:0400100001020304E2\n:00000001FF\n", {}, "line 1: not an Intel HEX"},
         {"repeated record",
-         ":0400100001020304E2\n:0400100001020304E2\n:00000001FF\n", {}, "line 2: address 0x0010 was already written by line 1"},
+         ":0400100001020304E2\n:0400100001020304E2\n:00000001FF\n",
+         {},
+         "line 2: address 0x0010 was already written by line 1"},
         {"overlapping record",
-         ":0400100001020304E2\n:02001200AABB87\n:00000001FF\n", {}, "line 2: address 0x0012 was already written by line 1"},
+         ":0400100001020304E2\n:02001200AABB87\n:00000001FF\n",
+         {},
+         "line 2: address 0x0012 was already written by line 1"},
         {"address for HEX", kHex.c_str(), {"--address", "0x100"}, "--address does not apply"},
         {"empty binary", "", {}, "is empty"},
     };
@@ -97,8 +101,8 @@ TEST_F(MtpTool, TakesAnAddressOnlyWhenItIsWhollyANumberInTheRegion) {
         int status;
         std::uint32_t address;
     } cases[] = {
-        {"0", 0, 0},          {"64", 0, 64},     {"0x3D00", 0, 0x3D00}, {"0x1OO", 2, 0}, {"banana", 2, 0},
-        {"12abc", 2, 0},      {"-64", 2, 0},     {" 64", 2, 0},         {"0x", 2, 0},    {"15744", 2, 0},
+        {"0", 0, 0},          {"64", 0, 64},    {"0x3D00", 0, 0x3D00}, {"0x1OO", 2, 0}, {"banana", 2, 0},
+        {"12abc", 2, 0},      {"-64", 2, 0},    {" 64", 2, 0},         {"0x", 2, 0},    {"15744", 2, 0},
         {"4294967360", 2, 0}, {"0x3D40", 1, 0},  // in the region, but 100 bytes there do not fit
     };
     for (const auto &c : cases) {

@@ -97,11 +97,11 @@ TEST(DialogUnits, MapTemplateUnitsToPixelsRoundingHalvesUp) {
         int baseX, baseY;
         QRect units, pixels;
     } cases[] = {
-        {6, 13, QRect(0, 0, 263, 132), QRect(0, 0, 395, 215)},   // 394.5, 214.5
-        {6, 13, QRect(199, 48, 50, 14), QRect(299, 78, 75, 23)},  // 298.5, 78, 75, 22.75
-        {6, 13, QRect(27, 109, 105, 8), QRect(41, 177, 158, 13)}, // 40.5, 177.125, 157.5, 13
-        {7, 16, QRect(199, 48, 50, 14), QRect(348, 96, 88, 28)},  // 348.25, 96, 87.5, 28
-        {7, 16, QRect(143, 33, 14, 14), QRect(250, 66, 25, 28)},  // 250.25, 66, 24.5, 28
+        {6, 13, QRect(0, 0, 263, 132), QRect(0, 0, 395, 215)},     // 394.5, 214.5
+        {6, 13, QRect(199, 48, 50, 14), QRect(299, 78, 75, 23)},   // 298.5, 78, 75, 22.75
+        {6, 13, QRect(27, 109, 105, 8), QRect(41, 177, 158, 13)},  // 40.5, 177.125, 157.5, 13
+        {7, 16, QRect(199, 48, 50, 14), QRect(348, 96, 88, 28)},   // 348.25, 96, 87.5, 28
+        {7, 16, QRect(143, 33, 14, 14), QRect(250, 66, 25, 28)},   // 250.25, 66, 24.5, 28
     };
     for (const auto &c : cases) {
         const DialogUnits du(c.baseX, c.baseY);
@@ -217,7 +217,8 @@ TEST_F(Window, TheWindowMenuEndsWithTheAboutItem) {
     QContextMenuEvent byMouse(QContextMenuEvent::Mouse, QPoint(10, 10), dlg.mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(&dlg, &byMouse);
     ASSERT_EQ(answerer.menus.size(), 1);
-    EXPECT_TRUE(answerer.menus[0].endsWith(QString::fromUtf8("|-|关于 corvane(&A)..."))) << answerer.menus[0].toStdString();
+    EXPECT_TRUE(answerer.menus[0].endsWith(QString::fromUtf8("|-|关于 corvane(&A)...")))
+        << answerer.menus[0].toStdString();
     EXPECT_EQ(answerer.aboutBoxes, 1);
 
     QTest::keyClick(&dlg, Qt::Key_F10, Qt::ShiftModifier);
@@ -289,13 +290,21 @@ TEST_F(Window, EachStateShowsItsPictureSharpOnTheDialogsBackground) {
         unsigned control;
         std::vector<Probe> probes;
     } cases[] = {
-        {"not detected: cross", [&] { dlg.ShowControllerNotDetected(); }, IDC_STATUS_ICON,
+        {"not detected: cross",
+         [&] { dlg.ShowControllerNotDetected(); },
+         IDC_STATUS_ICON,
          {{centre, Seen::Red}, {onTheCheck, Seen::Background}}},
-        {"detected: check mark", [&] { dlg.ShowControllerDetected(); }, IDC_STATUS_ICON,
+        {"detected: check mark",
+         [&] { dlg.ShowControllerDetected(); },
+         IDC_STATUS_ICON,
          {{centre, Seen::Background}, {onTheCheck, Seen::Green}, {corner, Seen::Background}}},
-        {"stage done: green lamp", [&] { dlg.SetLampGreen(IDC_LAMP_VERIFY); }, IDC_LAMP_VERIFY,
+        {"stage done: green lamp",
+         [&] { dlg.SetLampGreen(IDC_LAMP_VERIFY); },
+         IDC_LAMP_VERIFY,
          {{centre, Seen::Green}, {corner, Seen::Background}}},
-        {"stages reset: red lamp", [&] { dlg.ResetStageLamps(); }, IDC_LAMP_VERIFY,
+        {"stages reset: red lamp",
+         [&] { dlg.ResetStageLamps(); },
+         IDC_LAMP_VERIFY,
          {{centre, Seen::Red}, {corner, Seen::Background}}},
     };
     for (const auto &c : cases) {
@@ -310,7 +319,8 @@ TEST_F(Window, EachStateShowsItsPictureSharpOnTheDialogsBackground) {
         for (const Probe &p : c.probes) {
             const QPoint pixel = (p.at * scale).toPoint();
             EXPECT_EQ(classify(shown.pixelColor(pixel), background), p.seen)
-                << c.state << " at " << p.at.x() << "," << p.at.y() << ": " << shown.pixelColor(pixel).name().toStdString();
+                << c.state << " at " << p.at.x() << "," << p.at.y() << ": "
+                << shown.pixelColor(pixel).name().toStdString();
         }
     }
 }
@@ -318,10 +328,11 @@ TEST_F(Window, EachStateShowsItsPictureSharpOnTheDialogsBackground) {
 TEST_F(Window, ANameTypedWithoutExtensionFindsItsFirmwareFile) {
     start();
     QTemporaryDir scratch;
-    for (const char *file : {"lower.mtp", "UPPER.MTP", "both.MTP", "both.mtp"}) QFile(scratch.filePath(file)).open(QIODevice::WriteOnly);
+    for (const char *file : {"lower.mtp", "UPPER.MTP", "both.MTP", "both.mtp"})
+        QFile(scratch.filePath(file)).open(QIODevice::WriteOnly);
     const std::pair<const char *, const char *> cases[] = {
-        {"lower", "lower.mtp"}, {"UPPER", "UPPER.MTP"}, {"both", "both.MTP"}, {"none", "none"},
-        {"lower.bin", "lower.bin"},
+        {"lower", "lower.mtp"}, {"UPPER", "UPPER.MTP"},     {"both", "both.MTP"},
+        {"none", "none"},       {"lower.bin", "lower.bin"},
     };
     for (const auto &[typed, opened] : cases) {
         answerer.files = {scratch.filePath(typed)};

@@ -169,8 +169,8 @@ TEST_F(RealPath, ANodeTheUserCannotOpenIsNamedWithTheUdevRule) {
                 return 0;
             },
             16, FTW_PHYS);
-        command = "LD_LIBRARY_PATH=" + bin + " setpriv --reuid=65534 --regid=65534 --clear-groups " + bin +
-                  "/corvane-cli";
+        command =
+            "LD_LIBRARY_PATH=" + bin + " setpriv --reuid=65534 --regid=65534 --clear-groups " + bin + "/corvane-cli";
     } else {
         ASSERT_EQ(::chmod(pty, 0), 0);
     }

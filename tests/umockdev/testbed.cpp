@@ -28,9 +28,9 @@ constexpr const char *kBusPath = "/devices/pci0000:00/0000:00:14.0/usb1";
 constexpr int kHidrawMajor = 240;
 
 // Vendor-defined usage page, one 64-byte report each way, unnumbered.
-const unsigned char kReportDescriptor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x20, 0x15, 0x00,
-                                           0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x09, 0x21,
-                                           0x95, 0x40, 0x91, 0x02, 0xC0};
+const unsigned char kReportDescriptor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x20,
+                                           0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40,
+                                           0x81, 0x02, 0x09, 0x21, 0x95, 0x40, 0x91, 0x02, 0xC0};
 
 std::string hex(const unsigned char *bytes, std::size_t n) {
     std::string out;
@@ -61,27 +61,31 @@ std::string hidRecords(const std::string &interfacePath, std::uint16_t vendor, s
                        const std::string &serial, int interface, int instance, int hidraw, const char *name) {
     std::string hid = format("%04X:%04X.%04X", vendor, product, instance);
     std::string hidPath = interfacePath + "/0003:" + hid;
-    return format("P: %s\nE: SUBSYSTEM=hid\nE: HID_ID=0003:%08X:%08X\nE: HID_NAME=%s\nE: HID_UNIQ=%s\n"
-                  "E: HID_PHYS=usb-0000:00:14.0-1/input%d\n",
-                  hidPath.c_str(), vendor, product, name, serial.c_str(), interface) +
+    return format(
+               "P: %s\nE: SUBSYSTEM=hid\nE: HID_ID=0003:%08X:%08X\nE: HID_NAME=%s\nE: HID_UNIQ=%s\n"
+               "E: HID_PHYS=usb-0000:00:14.0-1/input%d\n",
+               hidPath.c_str(), vendor, product, name, serial.c_str(), interface) +
            "H: report_descriptor=" + hex(kReportDescriptor, sizeof kReportDescriptor) + "\n\n" +
-           format("P: %s/hidraw/hidraw%d\nN: hidraw%d\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\n"
-                  "E: MAJOR=%d\nE: MINOR=%d\nA: dev=%d:%d\nL: device=../../../0003:%s\n\n",
-                  hidPath.c_str(), hidraw, hidraw, hidraw, kHidrawMajor, hidraw, kHidrawMajor, hidraw, hid.c_str());
+           format(
+               "P: %s/hidraw/hidraw%d\nN: hidraw%d\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\n"
+               "E: MAJOR=%d\nE: MINOR=%d\nA: dev=%d:%d\nL: device=../../../0003:%s\n\n",
+               hidPath.c_str(), hidraw, hidraw, hidraw, kHidrawMajor, hidraw, kHidrawMajor, hidraw, hid.c_str());
 }
 
 std::string usbDeviceRecord(const std::string &path, std::uint16_t vendor, std::uint16_t product,
                             const std::string &serial, const char *name, int port) {
-    return format("P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=%x/%x/100\nE: BUSNUM=001\n"
-                  "E: DEVNUM=%03d\nA: idVendor=%04x\nA: idProduct=%04x\nA: serial=%s\nA: product=%s\n"
-                  "A: manufacturer=Maker\nA: bcdDevice=0100\nA: busnum=1\nA: devnum=%d\n\n",
-                  path.c_str(), vendor, product, port + 1, vendor, product, serial.c_str(), name, port + 1);
+    return format(
+        "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=%x/%x/100\nE: BUSNUM=001\n"
+        "E: DEVNUM=%03d\nA: idVendor=%04x\nA: idProduct=%04x\nA: serial=%s\nA: product=%s\n"
+        "A: manufacturer=Maker\nA: bcdDevice=0100\nA: busnum=1\nA: devnum=%d\n\n",
+        path.c_str(), vendor, product, port + 1, vendor, product, serial.c_str(), name, port + 1);
 }
 
 std::string usbInterfaceRecord(const std::string &path, int interface) {
-    return format("P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=3/0/0\n"
-                  "A: bInterfaceNumber=%02x\nA: bInterfaceClass=03\n\n",
-                  path.c_str(), interface);
+    return format(
+        "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=3/0/0\n"
+        "A: bInterfaceNumber=%02x\nA: bInterfaceClass=03\n\n",
+        path.c_str(), interface);
 }
 
 }  // namespace
@@ -92,8 +96,9 @@ struct DeviceModel {
     // Power comes with the cable: the bootloader starts afresh, the flash
     // keeps what it holds.
     void powerUp() {
-        bootloader.emplace(flash, emu::Timing{}, emu::FlashFaults{}, [this](const Report &r) { sent.push_back(r); },
-                           [](std::chrono::microseconds) {});
+        bootloader.emplace(
+            flash, emu::Timing{}, emu::FlashFaults{}, [this](const Report &r) { sent.push_back(r); },
+            [](std::chrono::microseconds) {});
         leftBootloader = false;
         silentFrom = 0;
     }
@@ -115,7 +120,8 @@ struct Controller::Link {
     Link(UMockdevTestbed *testbed, std::string node, DeviceModel &model) : node(std::move(node)), model(model) {
         master = umockdev_testbed_get_dev_fd(testbed, this->node.c_str());
         char name[128];
-        if (master < 0 || ptsname_r(master, name, sizeof name) != 0) throw std::runtime_error("no pty for " + this->node);
+        if (master < 0 || ptsname_r(master, name, sizeof name) != 0)
+            throw std::runtime_error("no pty for " + this->node);
         slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios raw{};
         if (slave < 0 || tcgetattr(slave, &raw) != 0) throw std::runtime_error(std::string("pty of ") + name);
@@ -168,8 +174,7 @@ struct Controller::Link {
             umockdev_ioctl_client_complete(client, 0, 0);
             return TRUE;
         }
-        default:
-            break;
+        default: break;
         }
         if (error) g_error_free(error);
         umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : ENOTTY);
@@ -300,7 +305,9 @@ Controller::~Controller() {
 }
 
 std::string Controller::usbPath() const { return std::string("/sys") + kBusPath + format("/1-%d", port_); }
-std::string Controller::interfacePath(int interface) const { return usbPath() + format("/1-%d:1.%d", port_, interface); }
+std::string Controller::interfacePath(int interface) const {
+    return usbPath() + format("/1-%d:1.%d", port_, interface);
+}
 
 void Controller::plug() {
     if (plugged()) return;
@@ -317,9 +324,9 @@ void Controller::plug() {
         numbers.push_back(testbed_.nextHidraw());
         std::string hid = interfacePath(i) + format("/0003:04D9:8022.%04X", instance);
         paths.push_back({hid + format("/hidraw/hidraw%d", numbers.back()), hid, interfacePath(i)});
-        records += usbInterfaceRecord(interfacePath(i).substr(4), i) +
-                   hidRecords(interfacePath(i).substr(4), 0x04D9, 0x8022, options_.serial, i, instance,
-                              numbers.back(), "Maker Tessaro");
+        records += usbInterfaceRecord(interfacePath(i).substr(4), i) + hidRecords(interfacePath(i).substr(4), 0x04D9,
+                                                                                  0x8022, options_.serial, i, instance,
+                                                                                  numbers.back(), "Maker Tessaro");
     }
     testbed_.add(records);
     for (std::size_t i = 0; i < numbers.size(); ++i) {

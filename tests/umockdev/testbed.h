@@ -94,7 +94,7 @@ private:
         Link *link;
         std::vector<std::string> sysfsPaths;  // hidraw, hid device, USB interface
     };
-    std::vector<Interface> interfaces_;       // of the current plug, while present
+    std::vector<Interface> interfaces_;         // of the current plug, while present
     std::vector<std::unique_ptr<Link>> links_;  // every plug's: descriptors may outlive a plug
 };
 

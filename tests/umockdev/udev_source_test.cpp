@@ -37,7 +37,9 @@ protected:
         });
         ASSERT_EQ(error, 0);
     }
-    bool awaitEvents(std::size_t n) { return QTest::qWaitFor([&] { return events.size() >= n; }, 10000); }
+    bool awaitEvents(std::size_t n) {
+        return QTest::qWaitFor([&] { return events.size() >= n; }, 10000);
+    }
 
     testsupport::Testbed testbed;
     UdevSource source;
@@ -63,7 +65,7 @@ TEST_F(Udev, ReportsEachInterfaceArrivingAndLeavingWithOnePath) {
     Controller atStart(testbed, {.serial = "TS0001"});  // instance 1
     watch();
     Controller later(testbed, {.serial = "TS0002", .interfaces = 2});  // instances 2 and 3
-    testbed.plugOtherDevice();                                          // instance 4
+    testbed.plugOtherDevice();                                         // instance 4
     ASSERT_TRUE(awaitEvents(3));
     later.unplugInterface(0);
     atStart.unplug();  // its path is known from the enumeration at start
