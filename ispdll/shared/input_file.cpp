@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ispdll/shared/posix_io.h"
+
 namespace isp {
 namespace {
 
@@ -18,20 +20,6 @@ const char *kindOf(mode_t mode) {
     return "not a plain file";
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::variant<std::vector<std::uint8_t>, std::string> readInputFile(const std::string &path, std::size_t maxBytes) {
@@ -42,15 +30,14 @@ std::variant<std::vector<std::uint8_t>, std::string> readInputFile(const std::st
         return path + ": is " + kindOf(st.st_mode) + ", not a regular file";
     // Non-blocking, so that a FIFO swapped in meanwhile cannot block the open;
     // the check after it is the one that counts.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return path + ": cannot open: " + std::strerror(errno);
     if (::fstat(fd.get(), &st) != 0) return path + ": cannot read: " + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return path + ": is " + kindOf(st.st_mode) + ", not a regular file";
     std::vector<std::uint8_t> bytes(maxBytes + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = posix::readSome(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) return path + ": cannot read: " + std::strerror(errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);

@@ -1,0 +1,42 @@
+#include "ispdll/shared/posix_io.h"
+
+#include <unistd.h>
+
+namespace isp::posix {
+
+int writeAll(int fd, const void *data, std::size_t size, std::size_t *written) {
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < size) {
+        const ssize_t n = retry([&] { return ::write(fd, bytes + done, size - done); });
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (written) *written = done;
+    return error;
+}
+
+ssize_t readSome(int fd, void *data, std::size_t size) {
+    return retry([&] { return ::read(fd, data, size); });
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+int UniqueFd::close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(release());
+    return result == 0 ? 0 : errno;
+}
+
+}  // namespace isp::posix
