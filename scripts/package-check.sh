@@ -4,13 +4,15 @@
 # and removes them again, checking that nothing is left behind. Needs root:
 # for anyone else it says so and skips.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$PWD
+. scripts/lib.sh
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package-check: skipped: installing packages needs root (CI runs it)"
   exit 0
 fi
+scripts/setup.sh package
 shopt -s nullglob
 debs=("$top"/build/packages/*.deb)
 [ ${#debs[@]} -gt 0 ] || { echo "package-check: no packages in build/packages (run scripts/package.sh)" >&2; exit 1; }
@@ -23,27 +25,17 @@ for n in "${names[@]}"; do
   fi
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+make_work
 # A bus of our own: no emulator of another run is seen, none is left.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-passed=0 failed=0
-check() {  # check NAME COMMAND...: runs it, shows its output only on failure
-  local name=$1; shift
-  if "$@" >"$work/out" 2>&1; then
-    passed=$((passed + 1)); echo "ok   $name"
-  else
-    failed=$((failed + 1)); echo "FAIL $name"; sed 's/^/     /' "$work/out"
-  fi
-}
-
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 \
   || { cat "$work/apt.log" >&2; echo "package-check: apt-get install failed" >&2; exit 1; }
 version=$(dpkg-query -W -f='${Version}' libispdll1)
+installed() {  # installed PACKAGE PATTERN: the first file of the package whose path matches
+  dpkg -L "$1" | grep -m1 -E "$2"
+}
 
 prints_version() {  # prints_version PROGRAM: its --version names the packaged version
   local out
@@ -82,22 +74,24 @@ CMAKE
 check "a CMake project builds with find_package(ispdll)" cmake_program
 
 flash_emulated() {  # the installed tools pack and flash an installed emulator
+  local emulator
+  emulator=$(installed corvane-emulator '/corvane-emulator$') || return 1
   corvane-mtp pack "$top/emulator/demo/tessaro-demo.hex" -o "$work/demo.mtp" || return 1
-  /usr/libexec/corvane/corvane-emulator --fast --flash "$work/flash.bin" >"$work/emulator.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^plugged' "$work/emulator.log" && break; sleep 0.1; done
+  start_emulator "$emulator" "$work/emulator.log" --fast --flash "$work/flash.bin" || return 1
   corvane-cli flash "$work/demo.mtp"
 }
 check "corvane-cli flashes the demo firmware into corvane-emulator" flash_emulated
 
 window_starts() {  # the desktop entry's command shows the window
-  local exec
-  exec=$(sed -n 's/^Exec=//p' /usr/share/applications/corvane.desktop)
+  local entry exec
+  entry=$(installed corvane '/applications/.*\.desktop$') || return 1
+  exec=$(sed -n 's/^Exec=//p' "$entry")
   [ -n "$exec" ] || return 1
-  # shellcheck disable=SC2016
-  (cd "$work" && xvfb-run -a bash -c '$1 & window=$!
-    timeout 60 xdotool search --sync --onlyvisible --name "Tessaro Firmware Updater"; status=$?
-    kill $window; exit $status' _ "$exec")
+  start_xvfb 800x600x24 || return 1
+  # shellcheck disable=SC2086
+  start env -C "$work" $exec >"$work/window.log" 2>&1
+  await 60 "the window" xdotool search --onlyvisible --name 'Tessaro Firmware Updater' ||
+    { cat "$work/window.log"; return 1; }
 }
 check "the desktop entry's command shows the window" window_starts
 

@@ -4,7 +4,7 @@
 #   corvane, libispdll1, libispdll-dev, corvane-emulator
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh package
 
 version=$(sed -n 's/^project(corvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }
@@ -34,5 +34,8 @@ CHANGES
 mv "$out"/src/*.deb "$out"/
 rm -rf "$out/src"
 
-lintian --fail-on error,warning --info "$out"/*.deb
+# lintian only reads the packages: as root (CI) it need not warn of it.
+as_root=()
+[ "$(id -u)" -ne 0 ] || as_root=(--allow-root)
+lintian "${as_root[@]}" --fail-on error,warning --info "$out"/*.deb
 ls -l "$out"/*.deb

@@ -2,26 +2,94 @@
 # Builds corvane and starts it with an emulated Tessaro controller plugged
 # in (bootloader mode). The demo firmware waits in build/demo, where the
 # open-file dialog starts. Closing the window unplugs the controller.
+#
+# With no display, it does the whole job itself in the real window on a
+# virtual screen: opens the demo firmware, flashes it, saves a picture after
+# each step under build/run/, checks the emulated controller's flash against
+# the image, and exits 0 only if the flash succeeded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 # Only what this run uses: no tests, benchmark or fuzz targets.
-scripts/build.sh corvane corvane-cli corvane-mtp corvane-emulator demo-firmware
+scripts/build.sh --run corvane corvane-cli corvane-mtp corvane-emulator demo-firmware
 top=$PWD
+firmware=$top/build/demo/tessaro-demo.mtp
+out=$top/build/run
+mkdir -p "$out"
+flash=$out/flash.bin
+rm -f "$flash" "$out"/*.png
 
-flash="${TMPDIR:-/tmp}/corvane-demo-flash-$(id -u).bin"
-log=$(mktemp)
-build/emulator/corvane-emulator --flash "$flash" --app-product 8023 >"$log" &
-emulator=$!
-trap 'kill $emulator 2>/dev/null || true; rm -f "$log"' EXIT
-for _ in $(seq 100); do grep -q '^plugged' "$log" && break; sleep 0.1; done
-grep -q '^plugged' "$log" || { echo "the emulated controller did not start" >&2; exit 1; }
-
-echo "Emulated controller plugged in (its flash: $flash)."
-echo "Open FW File -> $top/build/demo/tessaro-demo.mtp, then Flash."
-cd build/demo
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: running under Xvfb (see scripts/screenshot.sh for a picture)."
-  xvfb-run -a "$top/build/app/corvane"
-else
-  "$top/build/app/corvane"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  start_emulator build/emulator/corvane-emulator "$out/emulator.log" --flash "$flash" --app-product 8023
+  echo "Emulated controller plugged in (its flash: $flash)."
+  echo "Open FW File -> $firmware, then Flash."
+  (cd build/demo && "$top/build/app/corvane")
+  exit
 fi
+
+echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): doing the whole job in"
+echo "the window on a virtual screen (Xvfb): open the demo firmware, flash it into the"
+echo "emulated controller, and take a picture after each step."
+make_work
+# A bus of this run's own: the window sees this emulator and no other.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+start_xvfb 800x600x24
+start_emulator build/emulator/corvane-emulator "$out/emulator.log" --flash "$flash" --app-product 8023
+start env -C build/demo "$top/build/app/corvane" >"$work/window.log" 2>&1
+window_pid=${pids[-1]}
+
+fail() {  # fail WHAT: says what failed, with the window's own words if it ended
+  echo "run.sh: $1" >&2
+  if ! running "$window_pid" && [ -s "$work/window.log" ]; then
+    echo "The window ended; what it said:" >&2
+    sed 's/^/    /' "$work/window.log" >&2
+  fi
+  exit 1
+}
+visible() { xdotool search --onlyvisible --name "^($1)\$" | head -1 | grep .; }
+press() {  # press WINDOW KEY...: keys to that window
+  xdotool windowfocus --sync "$1"
+  shift
+  xdotool key "$@"
+}
+picture() {  # picture NAME: the window, and the box it shows, into build/run/NAME.png
+  import -window "$main" "$out/$1.png"
+  echo "  picture: $out/$1.png"
+}
+boxes='Success!|Failed!|corvane|corvane: .*'
+
+await 30 "the window" visible 'Tessaro Firmware Updater' || fail "the window did not show"
+main=$(visible 'Tessaro Firmware Updater')
+press "$main" Tab space                              # "Open FW File"
+await 20 "the open-file dialog" visible 'Open.*' || fail "the open-file dialog did not show"
+xdotool type --delay 5 "$firmware"
+xdotool key Return
+await 30 "the window's answer to opening" visible "$boxes" || fail "the window did not answer the opening"
+box=$(visible "$boxes")
+echo "Opened $firmware: \"$(xdotool getwindowname "$box")\""
+picture 1-opened
+[ "$(xdotool getwindowname "$box")" = 'Success!' ] || fail "the window did not open the demo firmware"
+press "$box" Return
+await 10 "the box to close" bash -c '! xdotool search --onlyvisible --name "^Success!$"' || fail "the box did not close"
+
+press "$main" shift+Tab space                        # "Flash"
+await 120 "the end of the flash" visible "$boxes" || fail "the flash did not end"
+box=$(visible "$boxes")
+said=$(xdotool getwindowname "$box")
+picture 2-flashed
+
+# The window's word, and the controller's own flash against the image.
+address=$(od -An -tu4 -j12 -N4 "$firmware" | tr -d ' ')
+length=$(od -An -tu4 -j16 -N4 "$firmware" | tr -d ' ')
+if [ "$said" = 'Success!' ] &&
+  cmp -s <(tail -c +33 "$firmware") <(tail -c +$((address + 1)) "$flash" | head -c "$length"); then
+  echo "Flashed: the window says \"FW Flashed!\" and the emulated controller's flash"
+  echo "($flash) holds the image byte for byte. Afterwards the controller runs its"
+  echo "new program, so the window shows it as not detected: that is the end of a flash."
+  exit 0
+fi
+echo "run.sh: the flash failed: the window answered in a box captioned \"$said\";" >&2
+echo "the controller's flash ($flash) does not hold the image. The emulator's log: $out/emulator.log" >&2
+exit 1

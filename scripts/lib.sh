@@ -1,0 +1,142 @@
+# Shared pieces of the scripts that start processes. Sourced, never run:
+#   . "$(dirname "$0")/lib.sh"
+# Sourcing it traps one cleanup on EXIT (and turns INT, TERM and HUP into an
+# exit, so that it runs then too), before the script starts anything. The
+# cleanup stops every process started with `start`, by its pid, newest first,
+# and removes the folder `make_work` made. Processes are started in a session
+# of their own: Ctrl+C reaches the script only, which then stops them in
+# order (the window before its X server), so that none of them dies first and
+# the others complain.
+
+pids=()   # what `start` started, oldest first
+work=     # the run's temporary folder (make_work)
+
+# stop PID: asks it to end (SIGTERM), gives it 5 s, then kills it; reaps it.
+# Until reaped, a child's pid cannot go to another process.
+stop() {
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do running "$pid" || break; sleep 0.1; done
+  if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# stop_all: stops everything `start` started, newest first.
+stop_all() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
+  pids=()
+}
+
+cleanup() {
+  set +e
+  stop_all
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+  return 0
+}
+trap cleanup EXIT
+trap 'echo >&2; echo "${0##*/}: stopped; cleaning up" >&2; exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# make_work: the run's temporary folder, in $work, removed at exit.
+make_work() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-${0##*/}.XXXXXX")
+}
+
+# start COMMAND...: runs it in the background in a session of its own and
+# records its pid (the last in pids). Redirect the call to redirect it.
+start() {
+  setsid "$@" &
+  pids+=($!)
+}
+
+# running PID: whether it still runs (and is not merely waiting to be reaped).
+running() {
+  local state
+  state=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  state=${state##*) }
+  [ "${state:0:1}" != Z ]
+}
+
+# await SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds;
+# fails saying WHAT did not come when SECONDS have passed.
+await() {
+  local seconds=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "${0##*/}: $what did not come within $seconds s" >&2
+  return 1
+}
+
+# start_emulator PROGRAM LOG [OPTION...]: plugs an emulated controller and
+# waits (at most 10 s) for its "plugged" line; fails with its log if it
+# ends or stays silent.
+start_emulator() {
+  local program=$1 log=$2 i
+  shift 2
+  start "$program" "$@" >"$log" 2>&1
+  local pid=${pids[-1]}
+  for ((i = 0; i < 100; i++)); do
+    grep -q '^plugged' "$log" && return 0
+    running "$pid" || break
+    sleep 0.1
+  done
+  if running "$pid"; then
+    echo "${0##*/}: the emulated controller did not plug in within 10 s; its log:" >&2
+  else
+    echo "${0##*/}: the emulated controller ended before plugging in; its log:" >&2
+  fi
+  tail -20 "$log" | sed 's/^/    /' >&2
+  return 1
+}
+
+# start_xvfb WIDTHxHEIGHTxDEPTH: starts a virtual X server and exports
+# DISPLAY for it, once it has served a client. The display is drawn at
+# random from 100-999, away from those that servers picking the first free
+# one take, and drawn again if taken (five times at most).
+start_xvfb() {
+  local displayfd number ready pid i
+  for number in $((100 + RANDOM % 900)) $((100 + RANDOM % 900)) $((100 + RANDOM % 900)) \
+                $((100 + RANDOM % 900)) $((100 + RANDOM % 900)); do
+    exec {displayfd}<> <(:)
+    start Xvfb ":$number" -displayfd "$displayfd" -screen 0 "$1" -nolisten tcp >/dev/null 2>&1
+    pid=${pids[-1]}
+    ready=
+    for ((i = 0; i < 100; i++)); do  # it writes the number once it is ready
+      read -r -t 0.2 ready <&"$displayfd" && break
+      running "$pid" || break
+    done
+    exec {displayfd}<&-
+    if [ -n "$ready" ] && DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
+      export DISPLAY=":$number"
+      unset WAYLAND_DISPLAY
+      return 0
+    fi
+    stop "$pid"
+    unset 'pids[-1]'
+  done
+  echo "${0##*/}: no virtual X server (Xvfb) could be started" >&2
+  return 1
+}
+
+# check NAME COMMAND...: runs one step and says ok or FAIL, with its output
+# only on failure; the steps go on either way. Counts in passed and failed.
+passed=0 failed=0
+check() {
+  local name=$1 out
+  shift
+  out=$(mktemp "${work:-${TMPDIR:-/tmp}}/check.XXXXXX")
+  if "$@" >"$out" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    sed 's/^/     /' "$out"
+  fi
+  rm -f "$out"
+}
