@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared pieces of the scripts that start processes. Sourced, never run:
 #   . "$(dirname "$0")/lib.sh"
 # Sourcing it traps one cleanup on EXIT (and turns INT, TERM and HUP into an
@@ -60,12 +61,19 @@ running() {
 }
 
 # await SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds;
-# fails saying WHAT did not come when SECONDS have passed.
+# fails saying WHAT did not come when SECONDS have passed. With "--while
+# PID" first, fails at once when that process has ended.
 await() {
-  local seconds=$1 what=$2 i
+  local pid='' i
+  if [ "$1" = --while ]; then pid=$2; shift 2; fi
+  local seconds=$1 what=$2
   shift 2
   for ((i = 0; i < seconds * 10; i++)); do
     "$@" >/dev/null 2>&1 && return 0
+    if [ -n "$pid" ] && ! running "$pid"; then
+      echo "${0##*/}: $what did not come: the program ended" >&2
+      return 1
+    fi
     sleep 0.1
   done
   echo "${0##*/}: $what did not come within $seconds s" >&2

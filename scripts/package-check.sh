@@ -90,7 +90,7 @@ window_starts() {  # the desktop entry's command shows the window
   start_xvfb 800x600x24 || return 1
   # shellcheck disable=SC2086
   start env -C "$work" $exec >"$work/window.log" 2>&1
-  await 60 "the window" xdotool search --onlyvisible --name 'Tessaro Firmware Updater' ||
+  await --while "${pids[-1]}" 60 "the window" xdotool search --onlyvisible --name 'Tessaro Firmware Updater' ||
     { cat "$work/window.log"; return 1; }
 }
 check "the desktop entry's command shows the window" window_starts

@@ -54,28 +54,31 @@ press() {  # press WINDOW KEY...: keys to that window
   shift
   xdotool key "$@"
 }
-picture() {  # picture NAME: the window, and the box it shows, into build/run/NAME.png
-  import -window "$main" "$out/$1.png"
+picture() {  # picture NAME: the window, and the box over it, into build/run/NAME.png
+  # shellcheck disable=SC2034  # all that getwindowgeometry sets
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"
   echo "  picture: $out/$1.png"
 }
 boxes='Success!|Failed!|corvane|corvane: .*'
 
-await 30 "the window" visible 'Tessaro Firmware Updater' || fail "the window did not show"
+await --while "$window_pid" 30 "the window" visible 'Tessaro Firmware Updater' || fail "the window did not show"
 main=$(visible 'Tessaro Firmware Updater')
 press "$main" Tab space                              # "Open FW File"
-await 20 "the open-file dialog" visible 'Open.*' || fail "the open-file dialog did not show"
+await --while "$window_pid" 20 "the open-file dialog" visible 'Open.*' || fail "the open-file dialog did not show"
 xdotool type --delay 5 "$firmware"
 xdotool key Return
-await 30 "the window's answer to opening" visible "$boxes" || fail "the window did not answer the opening"
+await --while "$window_pid" 30 "the window's answer to opening" visible "$boxes" || fail "the window did not answer the opening"
 box=$(visible "$boxes")
 echo "Opened $firmware: \"$(xdotool getwindowname "$box")\""
 picture 1-opened
 [ "$(xdotool getwindowname "$box")" = 'Success!' ] || fail "the window did not open the demo firmware"
 press "$box" Return
-await 10 "the box to close" bash -c '! xdotool search --onlyvisible --name "^Success!$"' || fail "the box did not close"
+await --while "$window_pid" 10 "the box to close" bash -c '! xdotool search --onlyvisible --name "^Success!$"' || fail "the box did not close"
 
 press "$main" shift+Tab space                        # "Flash"
-await 120 "the end of the flash" visible "$boxes" || fail "the flash did not end"
+await --while "$window_pid" 120 "the end of the flash" visible "$boxes" || fail "the flash did not end"
 box=$(visible "$boxes")
 said=$(xdotool getwindowname "$box")
 picture 2-flashed
@@ -85,11 +88,16 @@ address=$(od -An -tu4 -j12 -N4 "$firmware" | tr -d ' ')
 length=$(od -An -tu4 -j16 -N4 "$firmware" | tr -d ' ')
 if [ "$said" = 'Success!' ] &&
   cmp -s <(tail -c +33 "$firmware") <(tail -c +$((address + 1)) "$flash" | head -c "$length"); then
-  echo "Flashed: the window says \"FW Flashed!\" and the emulated controller's flash"
-  echo "($flash) holds the image byte for byte. Afterwards the controller runs its"
-  echo "new program, so the window shows it as not detected: that is the end of a flash."
+  echo "Flashed: the window said \"FW Flashed!\", and the emulated controller's flash"
+  echo "holds the image byte for byte ($flash)."
+  echo "The controller then starts its new program and leaves its bootloader, so the"
+  echo "window turns to \"Controller Not Detected!\": that is how a flash ends."
   exit 0
 fi
-echo "run.sh: the flash failed: the window answered in a box captioned \"$said\";" >&2
-echo "the controller's flash ($flash) does not hold the image. The emulator's log: $out/emulator.log" >&2
+if [ "$said" != 'Success!' ]; then
+  echo "run.sh: the flash failed: the window answered in a box captioned \"$said\" (see $out/2-flashed.png)." >&2
+else
+  echo "run.sh: the window said \"FW Flashed!\", but the controller's flash ($flash) does not hold the image." >&2
+fi
+echo "The emulated controller's log: $out/emulator.log" >&2
 exit 1

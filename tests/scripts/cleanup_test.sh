@@ -46,8 +46,9 @@ shim() {  # shim NAME BODY: a command NAME on the shims' PATH
 }
 # What runs at the moment of the failure, for the case to check it had started.
 snapshot="$(declare -f marked); marked \"\$CLEANUP_TEST_MARK\" >>\"$here/seen\""
-shim xdotool "case \$1 in
-  windowfocus | windowactivate | key)
+shim xdotool "case \$CLEANUP_TEST_MODE:\$1 in
+  none:*) ;;
+  *:windowfocus | *:windowactivate | *:key)
     $snapshot
     if [ \"\$CLEANUP_TEST_MODE\" = interrupt ]; then kill -INT \"\$PPID\"; exit 0; fi
     echo 'xdotool: made to fail' >&2; exit 1 ;;
@@ -67,11 +68,13 @@ shim corvane-mtp 'exit 0'
 for tool in corvane-cli cc cmake man; do shim "$tool" "echo '$tool: made to fail' >&2; exit 1"; done
 
 failures=0
-# run_case NAME SCRIPT MODE EMULATOR STATUS SEEN: runs SCRIPT; it must end
-# with STATUS (or any failure for "fail"), having had the programs SEEN
-# running at the failure, and leave none of its processes or folders.
+# run_case NAME SCRIPT MODE EMULATOR STATUS SEEN [SAYS]: runs SCRIPT with
+# xdotool failing (MODE fail), sending Ctrl+C (interrupt) or working (none);
+# it must end with STATUS (any failure for "fail"), having had the programs
+# SEEN running at the failure, say SAYS, and leave none of its processes or
+# folders.
 run_case() {
-  local name=$1 script=$2 mode=$3 emulator_program=$4 want=$5 seen=$6
+  local name=$1 script=$2 mode=$3 emulator_program=$4 want=$5 seen=$6 says=${7:-}
   local mark="$$-$RANDOM$RANDOM" tmp="$here/tmp" status problems=() p left
   rm -rf "$tmp" "$here/seen" "$tree/build/run"
   mkdir "$tmp"
@@ -89,6 +92,7 @@ run_case() {
   else
     [ "$status" -eq "$want" ] || problems+=("it ended with status $status, not $want")
   fi
+  [ -z "$says" ] || grep -qF "$says" "$here/out" || problems+=("it did not say \"$says\"")
   for p in $seen; do
     grep -q " $p\$" "$here/seen" 2>/dev/null || problems+=("$p was not running at the failure")
   done
@@ -111,8 +115,9 @@ run_case() {
   fi
 }
 
-# An emulator that never plugs in.
+# An emulator that never plugs in, and one whose flash loses a bit.
 shim broken-emulator "$snapshot; echo 'corvane-emulator: made to fail' >&2; exit 1"
+shim faulty-emulator "exec $emulator --fault bitflip@100 \"\$@\""
 
 run_case "run.sh with no display: driving the window fails" \
   run.sh fail "$emulator" fail "Xvfb corvane-emulator corvane"
@@ -120,6 +125,8 @@ run_case "run.sh with no display: Ctrl+C while the window runs" \
   run.sh interrupt "$emulator" 130 "Xvfb corvane-emulator corvane"
 run_case "run.sh with no display: the emulator does not plug in" \
   run.sh fail "$shims/broken-emulator" fail "Xvfb"
+run_case "run.sh with no display: the flash fails verification" \
+  run.sh none "$shims/faulty-emulator" 1 "" 'the flash failed: the window answered in a box captioned "corvane"'
 run_case "screenshot.sh: driving the window fails" \
   screenshot.sh fail "$emulator" fail "Xvfb openbox corvane-emulator corvane"
 run_case "package-check.sh: purging fails" \
