@@ -110,11 +110,12 @@ TEST_F(Cli, FlashesSeveralAtOnceAndOneFailureStopsNoOther) {
     EXPECT_TRUE(has(r.out, "{\"ok\":false,\"status\":6,\"file\":\"" CORVANE_DEMO_MTP "\",\"results\":[")) << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-B\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"PartialProgram: "))
+                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"reason\":\"timeout\","
+                    "\"error\":\"PartialProgram: "))
         << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-C\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"error\":null}"))
+                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"reason\":null,\"error\":null}"))
         << r.out;
 }
 
@@ -164,7 +165,8 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
         EXPECT_EQ(text.err, "corvane-cli: load failed: LoadFile: " + c.says + "\n");
         auto json = cli({"flash", "--json", c.file});
         EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file +
-                                "\",\"status\":4,\"stage\":\"load\",\"error\":\"LoadFile: " + c.says + "\"}\n");
+                                "\",\"status\":4,\"stage\":\"load\",\"reason\":\"bad-file\",\"error\":\"LoadFile: " +
+                                c.says + "\"}\n");
     }
     EXPECT_FALSE(holdsDemo("emu-1"));
 }
