@@ -27,6 +27,15 @@
 #define ISP_API
 #endif
 
+/** The version of this header, the project's (isp_version() gives the
+    library's at run time). ISPDLL_VERSION >= ISPDLL_MAKE_VERSION(1, 1, 0)
+    says that isp_last_error_code() and isp_error_name() are there. */
+#define ISPDLL_VERSION_MAJOR 1
+#define ISPDLL_VERSION_MINOR 1
+#define ISPDLL_VERSION_PATCH 0
+#define ISPDLL_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define ISPDLL_VERSION ISPDLL_MAKE_VERSION(ISPDLL_VERSION_MAJOR, ISPDLL_VERSION_MINOR, ISPDLL_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -200,7 +209,7 @@ struct isp_image_info {
     image is loaded. */
 ISP_API int32_t isp_get_image_info(struct isp_image_info *info);
 
-/** The library's version, e.g. "1.0.0.1", for tools that print it. The
+/** The library's version, e.g. "1.1.0", for tools that print it. The
     string is static; the caller never frees it. */
 ISP_API const char *isp_version(void);
 
