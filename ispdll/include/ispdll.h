@@ -67,6 +67,9 @@ extern "C" {
     holder's process id ("in use by another program (pid N)"). A real
     controller whose hidraw node this user may not open is named, with a
     pointer to the udev rule that grants access.
+    isp_last_error_code() then gives ISP_ERR_NO_DEVICE when no controller is
+    attached, else the kind of the first controller's failure in that order
+    (ISP_ERR_IN_USE, ISP_ERR_ACCESS, ISP_ERR_TIMEOUT...).
     An existing connection is closed first. */
 ISP_API int32_t ConnectToBootloader(void);
 
