@@ -57,7 +57,7 @@ const cmdline::Program kCli{
     "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
     "With several controllers, the highest status among them.\n"
     "\n"
-    "Failure reasons (\"reason\" in --json; isp_error_name() in ispdll.h):\n"
+    "Failure reasons (the reason in --json; isp_error_name() in ispdll.h):\n"
     "  no-device        no controller attached, or not the one named\n"
     "  access           this user may not open the controller\n"
     "  in-use           another program holds the controller\n"
