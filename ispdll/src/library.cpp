@@ -48,8 +48,9 @@ int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
             if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
         if (!watch.wait(deadline))
             return fail(ISP_ERR_NO_DEVICE,
-                        "isp_wait_device: " + (wanted.empty() ? std::string("no controller") : wanted) +
-                            " did not appear within " + std::to_string(timeoutMs) + " ms");
+                        "isp_wait_device: " +
+                            (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
+                            " within " + std::to_string(timeoutMs) + " ms");
     }
 }
 
