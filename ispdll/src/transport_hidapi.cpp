@@ -103,9 +103,11 @@ posix::UniqueFd lockNode(const std::string &node, Notes *notes) {
 // as long as its caller asked. The thread writes through its own descriptor
 // so that it never touches hidapi's device, which keeps per-device state
 // that is not safe across threads; hidapi's handle is the reader's alone.
-// The thread holds the descriptor, and with it the lock, until its last
-// write has ended, so that no other program takes the controller while a
-// report of ours may still go out.
+// The descriptor, and with it the lock, goes when the writer does; only a
+// write still on its way keeps it, in the thread, until the write has
+// ended, so that no other program takes the controller while a report of
+// ours may still go out. (Closing it at once otherwise matters: a process
+// that forks right after would pass on a copy nobody closes.)
 class Writer {
 public:
     explicit Writer(posix::UniqueFd fd) : state_(std::make_shared<State>()) {
@@ -115,6 +117,7 @@ public:
     ~Writer() {
         std::lock_guard lock(state_->mutex);
         state_->closing = true;
+        if (!state_->writing) state_->fd.reset();
         state_->changed.notify_all();
     }
     Writer(const Writer &) = delete;
