@@ -23,8 +23,9 @@ using testsupport::EmulatorProcess;
 // What is on the bus while a kind is provoked.
 enum class Bus {
     Empty,
-    Plugged,  // one emulator, with the row's faults
-    Held,     // one emulator that another host holds
+    Plugged,    // one emulator, with the row's faults
+    Connected,  // the same, and this process connected to it first
+    Held,       // one emulator that another host holds
 };
 
 struct Kind {
@@ -32,8 +33,7 @@ struct Kind {
     int32_t code;
     Bus bus;
     std::vector<std::string> faults;  // the emulator's --fault arguments
-    // Library calls that end in the failure.
-    void (*provoke)(const std::string &missingFile);
+    void (*provoke)();                // library calls that end in the failure
     // corvane-cli arguments that meet the same failure; empty when the tool
     // never makes that call.
     std::vector<std::string> cli;
@@ -47,101 +47,47 @@ int finish() { return testsupport::followProgress(isp_wait_progress, std::chrono
 
 int loadDemo() { return LoadFile(CORVANE_DEMO_MTP, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
 
-void connect(const std::string &) { ConnectToBootloader(); }
+constexpr const char *kMissingFile = "/nonexistent/firmware.mtp";
 
 // Load, connect, erase, program, verify: up to the first that fails.
-void flash(const std::string &) {
+void flash() {
     if (loadDemo() != 0 || ConnectToBootloader() != 0) return;
     if (EraseByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return;
     if (PartialProgram(0, ISP_APP_SIZE) != 0 || finish() != 100) return;
     if (VerifyByPage(0, ISP_APP_PAGES, 0) == 0) finish();
 }
 
+void eraseAll() { EraseByPage(0, ISP_APP_PAGES, 0); }
+
 const std::vector<std::string> kCliFlash = {"flash", "--json", CORVANE_DEMO_MTP};
 
+// clang-format off
 const std::vector<Kind> &kinds() {
     static const std::vector<Kind> table = {
-        {"no-device", ISP_ERR_NO_DEVICE, Bus::Empty, {}, connect, {"info", "--json"}},
-        {"not-connected",
-         ISP_ERR_NOT_CONNECTED,
-         Bus::Empty,
-         {},
-         [](const std::string &) { EraseByPage(0, ISP_APP_PAGES, 0); },
-         {}},
-        {"bad-file",
-         ISP_ERR_BAD_FILE,
-         Bus::Empty,
-         {},
-         [](const std::string &missing) {
-             LoadFile(missing.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-         },
-         {"flash", "--json", "/nonexistent/firmware.mtp"}},
-        {"in-use", ISP_ERR_IN_USE, Bus::Held, {}, connect, kCliFlash},
-        {"bad-argument",
-         ISP_ERR_BAD_ARGUMENT,
-         Bus::Plugged,
-         {},
-         [](const std::string &) {
-             ConnectToBootloader();
-             EraseByPage(0, ISP_APP_PAGES, 1);
-         },
-         {}},
-        {"no-image",
-         ISP_ERR_NO_IMAGE,
-         Bus::Plugged,
-         {},
-         [](const std::string &) {
-             ConnectToBootloader();
-             PartialProgram(0, ISP_APP_SIZE);
-         },
-         {}},
-        {"not-prepared",
-         ISP_ERR_NOT_PREPARED,
-         Bus::Plugged,
-         {},
-         [](const std::string &) {
-             ConnectToBootloader();
-             SwitchToUserProgram();
-         },
-         {}},
-        {"refused",
-         ISP_ERR_REFUSED,
-         Bus::Plugged,
-         {},
-         [](const std::string &) {
-             ConnectToBootloader();
-             ExecuteProgramFrom(ISP_START_APPLICATION);  // nothing verified
-         },
-         {}},
+        {"no-device", ISP_ERR_NO_DEVICE, Bus::Empty, {}, [] { ConnectToBootloader(); }, {"info", "--json"}},
+        {"not-connected", ISP_ERR_NOT_CONNECTED, Bus::Empty, {}, eraseAll, {}},
+        {"bad-file", ISP_ERR_BAD_FILE, Bus::Empty, {},
+         [] { LoadFile(kMissingFile, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+         {"flash", "--json", kMissingFile}},
+        {"in-use", ISP_ERR_IN_USE, Bus::Held, {}, [] { ConnectToBootloader(); }, kCliFlash},
+        {"bad-argument", ISP_ERR_BAD_ARGUMENT, Bus::Connected, {}, [] { EraseByPage(0, ISP_APP_PAGES, 1); }, {}},
+        {"no-image", ISP_ERR_NO_IMAGE, Bus::Connected, {}, [] { PartialProgram(0, ISP_APP_SIZE); }, {}},
+        {"not-prepared", ISP_ERR_NOT_PREPARED, Bus::Connected, {}, [] { SwitchToUserProgram(); }, {}},
+        // Nothing is verified yet.
+        {"refused", ISP_ERR_REFUSED, Bus::Connected, {}, [] { ExecuteProgramFrom(ISP_START_APPLICATION); }, {}},
         {"refused", ISP_ERR_REFUSED, Bus::Plugged, {"erase-fail@17"}, flash, kCliFlash},
         {"gone", ISP_ERR_GONE, Bus::Plugged, {"vanish@2"}, flash, kCliFlash, {"vanish@4"}},
         {"timeout", ISP_ERR_TIMEOUT, Bus::Plugged, {"stall@2"}, flash, kCliFlash, {"stall@4"}},
         {"garbled", ISP_ERR_GARBLED, Bus::Plugged, {"garbage@2"}, flash, kCliFlash, {"garbage@4"}},
         {"verify-mismatch", ISP_ERR_VERIFY_MISMATCH, Bus::Plugged, {"bitflip@1000"}, flash, kCliFlash},
-        {"busy",
-         ISP_ERR_BUSY,
-         Bus::Plugged,
-         {"stall@2"},
-         [](const std::string &) {
-             ConnectToBootloader();
-             EraseByPage(0, ISP_APP_PAGES, 0);
-             EraseByPage(0, ISP_APP_PAGES, 0);
-         },
-         {}},
-        {"cancelled",
-         ISP_ERR_CANCELLED,
-         Bus::Plugged,
-         {"stall@2"},
-         [](const std::string &) {
-             ConnectToBootloader();
-             EraseByPage(0, ISP_APP_PAGES, 0);
-             DisConnectBootloader();
-             GetTransProgress();  // reports the operation's end
-         },
-         {}},
+        {"busy", ISP_ERR_BUSY, Bus::Connected, {"stall@2"}, [] { eraseAll(); eraseAll(); }, {}},
+        // The progress reports the operation's end.
+        {"cancelled", ISP_ERR_CANCELLED, Bus::Connected, {"stall@2"},
+         [] { eraseAll(); DisConnectBootloader(); GetTransProgress(); }, {}},
     };
     return table;
 }
+// clang-format on
 
 class ErrorKind : public ::testing::TestWithParam<Kind> {
 protected:
@@ -179,7 +125,10 @@ TEST_P(ErrorKind, HasItsCodeItsNameAndTheToolsReason) {
     const Kind &k = GetParam();
     {
         auto plugged = plug(k.faults);
-        k.provoke(bus.file("missing.mtp"));
+        if (k.bus == Bus::Connected) {
+            ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+        }
+        k.provoke();
         EXPECT_EQ(isp_last_error_code(), k.code) << isp_last_error();
         EXPECT_STRNE(isp_last_error(), "");
         EXPECT_STREQ(isp_error_name(k.code), k.name);
