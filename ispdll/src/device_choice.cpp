@@ -61,6 +61,13 @@ std::string describeNotes(std::string notes) {
     return notes.erase(notes.size() - 2);
 }
 
+std::optional<std::string> serialAt(const std::string &where) {
+    std::string notes;
+    for (const auto &c : attachedControllers(&notes))
+        if (c.where == where) return c.serial;
+    return std::nullopt;
+}
+
 void copyText(char *out, std::size_t size, const std::string &text) {
     std::strncpy(out, text.c_str(), size - 1);
     out[size - 1] = '\0';

@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-std::vector<VirtualController> virtualControllers(std::string *notes) {
+std::vector<VirtualController> virtualControllers(std::string *notes, std::vector<std::string> *passedOver) {
     std::vector<VirtualController> out;
     std::string error;
     auto dir = vbus::existingDirectory(&error);
@@ -61,7 +61,7 @@ std::vector<VirtualController> virtualControllers(std::string *notes) {
         if (!error.empty()) *notes += "virtual bus: " + error + "; ";
         return out;
     }
-    for (const auto &d : vbus::list(*dir))
+    for (const auto &d : vbus::list(*dir, passedOver))
         if (d.vendorId == device::kVendorId && d.productId == device::kProductId && d.hasSocket)
             out.push_back({vbus::socketPath(*dir, d.name), d.serial});
     return out;
