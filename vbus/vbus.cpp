@@ -182,7 +182,8 @@ std::optional<Description> parse(const std::string &name, const std::string &tex
 // of ours, opened without following a link or waiting on a FIFO, and read
 // up to a bound. nullopt with *why set when it is passed over, with *why
 // empty when it is no description's name or has gone meanwhile.
-std::optional<Description> readEntry(int folder, const std::string &file, std::string *why, struct stat *seen = nullptr) {
+std::optional<Description> readEntry(int folder, const std::string &file, std::string *why,
+                                     struct stat *seen = nullptr) {
     why->clear();
     const auto name = deviceName(file);
     if (!name) return std::nullopt;
@@ -196,9 +197,8 @@ std::optional<Description> readEntry(int folder, const std::string &file, std::s
         *why = kindOf(st.st_mode) + ", not a file";
         return std::nullopt;
     }
-    UniqueFd fd(retry([&] {
-        return ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
+    UniqueFd fd(retry(
+        [&] { return ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!fd) {
         if (errno == ELOOP) *why = "a symbolic link, not a file";
         else if (errno != ENOENT) *why = std::strerror(errno);

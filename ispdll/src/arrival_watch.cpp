@@ -16,7 +16,8 @@ namespace isp {
 namespace {
 
 // A description appears by rename; the folder itself may go.
-constexpr std::uint32_t kBusEvents = IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr std::uint32_t kBusEvents =
+    IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 std::string recheckText() { return "looking again every " + std::to_string(ArrivalWatch::kRecheck.count()) + " ms"; }
 
