@@ -34,6 +34,7 @@ public:
     bool wait(std::chrono::steady_clock::time_point deadline);
     // True while something is not watched and the caller is woken on a timer.
     bool blind() const { return watch_ < 0 || !monitor_; }
+    bool watchesBus() const { return watch_ >= 0; }
 
 private:
     bool watchBus();
