@@ -33,7 +33,8 @@ const cmdline::Program kCli{
     "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
     "firmware file into one or several of them: erase, program, verify, then start\n"
     "the user program. With more than one controller attached, say which with\n"
-    "--serial or --path (or --all, to flash them all at once).",
+    "--serial or --path (or --all, to flash them all at once); one that matches\n"
+    "several controllers is refused, never taken by guess.",
     {
         {"serial", 's', Arg::Required, "SERIAL", "the controller with this serial number (repeat to flash several)"},
         {"path", 'p', Arg::Required, "WHERE", "the controller at this hidraw node or bus socket (repeatable)"},
@@ -41,7 +42,8 @@ const cmdline::Program kCli{
         {"wait", 'w', Arg::Optional, "SECONDS", "wait for the controller to appear (for ever without SECONDS)"},
         {"json", 'j', Arg::None, nullptr, "print one JSON document on stdout, errors included"},
         {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
-        {"verbose", 'v', Arg::None, nullptr, "say what it waits for and how long each stage took"},
+        {"verbose", 'v', Arg::None, nullptr,
+         "say what it waits for, what the bus passed over and how long each stage took"},
     },
     "Commands:\n"
     "  list   every attached controller, one line each\n"
