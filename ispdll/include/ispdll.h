@@ -140,7 +140,8 @@ struct isp_device_info {
     int32_t app_valid; /* 1: the device holds a verified application */
     int32_t emulated;  /* 1: found on the local virtual bus */
     char where[256];   /* the hidraw path or the virtual bus socket */
-    char serial[64];   /* USB serial number, "" when it has none */
+    char serial[64];   /* USB serial number, "" when it has none (its first
+                          63 bytes, as in isp_device_entry) */
 };
 
 /** Fills *info for the current connection. Returns 0, or -1 when not
@@ -173,7 +174,9 @@ ISP_API int32_t isp_reset(void);
 /** One attached controller, as isp_list_devices() found it. */
 struct isp_device_entry {
     char where[256];            /* the hidraw node or the virtual bus socket */
-    char serial[64];            /* USB serial number, "" when it has none */
+    char serial[64];            /* USB serial number, "" when it has none;
+                                   its first 63 bytes: isp_device_serial()
+                                   gives a longer one whole */
     int32_t emulated;           /* 1: on the local virtual bus */
     int32_t bootloader_version; /* -1 when it could not be asked */
     int32_t app_valid;          /* 1 verified application, 0 none, -1 unknown */
