@@ -140,7 +140,7 @@ void VbusSource::onBusEvent(const inotify_event &event) {
     const std::string &name = *device;
     if (!(event.mask & IN_MOVED_TO)) return remove(name);
     auto d = vbus::readDescription(dir_ + "/" + file);
-    if (!d) return;
+    if (!d || !d->held) return;  // no description, or one its device left behind
     auto listed = plugged_.find(name);
     if (listed != plugged_.end() && sameDevice(listed->second, *d)) return;  // found by listing the bus
     remove(name);  // a description rewritten: the device it described goes first

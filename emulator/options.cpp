@@ -107,7 +107,7 @@ Options parseOptions(int argc, char **argv) {
         const std::string &name = given.name;
         const std::string value = given.value.value_or("");
         if (name == "flash") o.flashPath = text(name, value, PATH_MAX);
-        else if (name == "serial") o.serial = text(name, value, 63);
+        else if (name == "serial") o.serial = text(name, value, 378);  // USB: 126 characters, 3 bytes each at most
         else if (name == "name") {
             o.name = text(name, value, 64);
             if (o.name.find('/') != std::string::npos || o.name[0] == '.')

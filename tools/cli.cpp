@@ -33,7 +33,8 @@ const cmdline::Program kCli{
     "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
     "firmware file into one or several of them: erase, program, verify, then start\n"
     "the user program. With more than one controller attached, say which with\n"
-    "--serial or --path (or --all, to flash them all at once).",
+    "--serial or --path (or --all, to flash them all at once); one that matches\n"
+    "several controllers is refused, never taken by guess.",
     {
         {"serial", 's', Arg::Required, "SERIAL", "the controller with this serial number (repeat to flash several)"},
         {"path", 'p', Arg::Required, "WHERE", "the controller at this hidraw node or bus socket (repeatable)"},
@@ -41,7 +42,8 @@ const cmdline::Program kCli{
         {"wait", 'w', Arg::Optional, "SECONDS", "wait for the controller to appear (for ever without SECONDS)"},
         {"json", 'j', Arg::None, nullptr, "print one JSON document on stdout, errors included"},
         {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
-        {"verbose", 'v', Arg::None, nullptr, "say what it waits for and how long each stage took"},
+        {"verbose", 'v', Arg::None, nullptr,
+         "say what it waits for, what the bus passed over and how long each stage took"},
     },
     "Commands:\n"
     "  list   every attached controller, one line each\n"
@@ -88,12 +90,24 @@ int report(const Settings &s, const Outcome &o, const std::string &jsonFields = 
     return o.status;
 }
 
-std::vector<isp_device_entry> attached() {
+// Under -v: what the library's last look passed over or had to do without.
+void sayNotes(const Settings &s) {
+    if (!s.verbose || s.json) return;
+    const std::string notes = isp_last_notes();
+    for (std::size_t at = 0, end; at < notes.size(); at = end + 1) {
+        end = notes.find('\n', at);
+        if (end == std::string::npos) end = notes.size();
+        std::fprintf(stderr, "corvane-cli: %s\n", notes.substr(at, end - at).c_str());
+    }
+}
+
+std::vector<isp_device_entry> attached(const Settings &s) {
     std::vector<isp_device_entry> entries(8);
     for (;;) {
         int n = isp_list_devices(entries.data(), static_cast<int32_t>(entries.size()));
         if (n <= static_cast<int>(entries.size())) {
             entries.resize(static_cast<std::size_t>(std::max(0, n)));
+            sayNotes(s);
             return entries;
         }
         entries.resize(static_cast<std::size_t>(n));  // more arrived meanwhile: ask again
@@ -107,8 +121,9 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     for (const auto &w : which) {
         if (s.verbose && !s.json)
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
-        if (isp_wait_device(w.c_str(), *s.waitMs) != 0)
-            return Outcome{kConnect, "connect", isp_last_error(), isp_error_name(isp_last_error_code())};
+        const bool arrived = isp_wait_device(w.c_str(), *s.waitMs) == 0;
+        sayNotes(s);
+        if (!arrived) return Outcome{kConnect, "connect", isp_last_error(), isp_error_name(isp_last_error_code())};
     }
     return std::nullopt;
 }
@@ -119,43 +134,55 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
     return text;
 }
 
+// Refuses to guess among several controllers: says why and lists them.
+int refuseChoice(const Settings &s, const std::string &why, const std::vector<isp_device_entry> &among) {
+    if (s.json)
+        printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, isp_error_name(ISP_ERR_BAD_ARGUMENT)},
+                              "\"candidates\":" + jsonList(among)));
+    else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(among).c_str());
+    return cmdline::kUsageStatus;
+}
+
 // The controllers the command line chose, or why none can be used.
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached();
+    const auto all = attached(s);
     if (all.empty())
         return report(s, {kConnect, "connect", "no controller attached", isp_error_name(ISP_ERR_NO_DEVICE)});
     if (s.all) return all;
     if (s.wanted.empty()) {
         if (all.size() == 1) return all;
-        const std::string why = std::to_string(all.size()) +
+        return refuseChoice(s,
+                            std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
-                                "with --all)";
-        if (s.json)
-            printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, isp_error_name(ISP_ERR_BAD_ARGUMENT)},
-                                  "\"candidates\":" + jsonList(all)));
-        else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
-        return cmdline::kUsageStatus;
+                                "with --all)",
+                            all);
     }
     std::vector<isp_device_entry> chosen;
     for (const auto &w : s.wanted) {
-        auto it = std::find_if(all.begin(), all.end(),
-                               [&](const isp_device_entry &e) { return w == e.serial || w == e.where; });
-        if (it == all.end()) {
+        std::vector<isp_device_entry> matches;
+        for (const auto &e : all)
+            if (w == serialOf(e) || w == e.where) matches.push_back(e);
+        if (matches.empty()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
             why.pop_back();
             return report(s, {kConnect, "connect", why, isp_error_name(ISP_ERR_NO_DEVICE)});
         }
+        // Two controllers with one serial: taking either would be a guess.
+        if (matches.size() > 1)
+            return refuseChoice(
+                s, std::to_string(matches.size()) + " controllers match " + w + "; choose one with --path", matches);
+        const auto &it = matches.front();
         if (std::none_of(chosen.begin(), chosen.end(),
-                         [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
-            chosen.push_back(*it);
+                         [&](const isp_device_entry &e) { return std::string(e.where) == it.where; }))
+            chosen.push_back(it);
     }
     return chosen;
 }
 
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached();
+    const auto all = attached(s);
     if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", jsonList(all)).str());
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());
@@ -174,11 +201,13 @@ int info(const Settings &s) {
     if (s.json) {
         printJson(json::Object().add("ok", true).addJson("controller", jsonInfo(i)).str());
     } else {
+        const std::string serial = serialOf(i);
         std::printf(
             "controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
             "flash %d bytes\n  verified application: %s\n",
-            i.serial[0] ? i.serial : "(no serial)", i.where, i.emulated ? " (emulated)" : "", i.protocol_version,
-            i.bootloader_version, i.app_pages, i.page_size, i.flash_size, i.app_valid ? "yes" : "no");
+            serial.empty() ? "(no serial)" : serial.c_str(), i.where, i.emulated ? " (emulated)" : "",
+            i.protocol_version, i.bootloader_version, i.app_pages, i.page_size, i.flash_size,
+            i.app_valid ? "yes" : "no");
     }
     return tools::kOk;
 }

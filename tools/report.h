@@ -9,6 +9,10 @@
 
 namespace tools {
 
+// The controller's whole serial: the entry's field holds 63 bytes at most,
+// and a serial that fills it is asked for whole.
+std::string serialOf(const isp_device_entry &e);
+std::string serialOf(const isp_device_info &i);
 // "SERIAL at WHERE" (or just WHERE when it has no serial).
 std::string name(const isp_device_entry &e);
 // One line of `list`.

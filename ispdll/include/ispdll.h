@@ -191,7 +191,8 @@ struct isp_device_info {
     int32_t app_valid; /* 1: the device holds a verified application */
     int32_t emulated;  /* 1: found on the local virtual bus */
     char where[256];   /* the hidraw path or the virtual bus socket */
-    char serial[64];   /* USB serial number, "" when it has none */
+    char serial[64];   /* USB serial number, "" when it has none (its first
+                          63 bytes, as in isp_device_entry) */
 };
 
 /** Fills *info for the current connection. Returns 0, or -1 when not
@@ -224,7 +225,9 @@ ISP_API int32_t isp_reset(void);
 /** One attached controller, as isp_list_devices() found it. */
 struct isp_device_entry {
     char where[256];            /* the hidraw node or the virtual bus socket */
-    char serial[64];            /* USB serial number, "" when it has none */
+    char serial[64];            /* USB serial number, "" when it has none;
+                                   its first 63 bytes: isp_device_serial()
+                                   gives a longer one whole */
     int32_t emulated;           /* 1: on the local virtual bus */
     int32_t bootloader_version; /* -1 when it could not be asked */
     int32_t app_valid;          /* 1 verified application, 0 none, -1 unknown */
@@ -250,11 +253,38 @@ ISP_API int32_t isp_connect_device(const char *where);
 
 /** Waits until a controller is attached: any when which is NULL or "",
     else the one whose serial number or where equals which. Woken by the
-    virtual bus and by udev as devices arrive; nothing polls. Returns 0 as
-    soon as it is there (at once if it already is), -1 when timeout_ms
-    milliseconds passed first. The one call that blocks for as long as its
-    caller asks. */
+    virtual bus and by udev as devices arrive; nothing polls while both can
+    be watched. When one cannot (no inotify instance left, no udev monitor,
+    the bus folder removed), it looks again every 250 ms instead, watches
+    the bus folder again once it is back, and isp_last_notes() says so.
+    Returns 0 as soon as it is there (at once if it already is), -1 when
+    timeout_ms milliseconds passed first. The one call that blocks for as
+    long as its caller asks. */
 ISP_API int32_t isp_wait_device(const char *which, int32_t timeout_ms);
+
+/* ---- Since 1.1 ---- */
+
+/** The whole USB serial number of the controller at where (the where of an
+    isp_device_entry or isp_device_info). The serial fields of those
+    structures hold at most 63 bytes, and USB allows serials of 126
+    characters: a serial that fills its field (63 bytes) may have been cut
+    there, and this call gives it whole. Writes up to size - 1 bytes and a
+    terminating NUL (nothing when size is 0) and returns the serial's whole
+    length in bytes, so that a caller whose room was short calls again with
+    length + 1; -1 when no controller is at where, or serial is null with a
+    size above 0. */
+ISP_API int32_t isp_device_serial(const char *where, char *serial, int32_t size);
+
+/** What the last look for controllers (isp_list_devices(),
+    ConnectToBootloader(), isp_connect_device(), isp_wait_device()) passed
+    over or had to do without, for a tool's verbose output: each entry of the
+    virtual bus that was not taken as a device ("virtual bus: passed over
+    DIR/x.dev: a FIFO, not a file", or a description nobody holds any more),
+    and a wait that could not watch for arrivals and looked again on a
+    timer. One note per line, each ending in a newline; "" when nothing.
+    These are no failures: the calls succeed or fail as they did. The
+    pointer stays valid as isp_last_error()'s does. */
+ISP_API const char *isp_last_notes(void);
 
 #ifdef __cplusplus
 }

@@ -61,5 +61,14 @@ int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity) {
 }
 int32_t isp_connect_device(const char *where) { return library().connectTo(where); }
 int32_t isp_wait_device(const char *which, int32_t timeout_ms) { return library().waitDevice(which, timeout_ms); }
+int32_t isp_device_serial(const char *where, char *serial, int32_t size) {
+    return library().deviceSerial(where, serial, size);
+}
+
+const char *isp_last_notes(void) {
+    thread_local std::string copy;
+    copy = isp::lookNotes();
+    return copy.c_str();
+}
 
 }  // extern "C"

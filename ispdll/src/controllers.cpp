@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "ispdll/shared/owners.h"
@@ -23,7 +24,45 @@ std::string hidSerial(const std::string &node) {
     return serial ? serial : "";
 }
 
+struct NoteRecord {
+    std::mutex mutex;
+    std::vector<std::string> look, wait;
+    int waits = 0;  // under way
+};
+
+NoteRecord &record() {
+    static NoteRecord instance;
+    return instance;
+}
+
 }  // namespace
+
+std::string lookNotes() {
+    auto &n = record();
+    std::lock_guard lock(n.mutex);
+    std::string text;
+    for (const auto *lines : {&n.wait, &n.look})
+        for (const auto &line : *lines) text += line + "\n";
+    return text;
+}
+
+void beginWaitNotes() {
+    auto &n = record();
+    std::lock_guard lock(n.mutex);
+    if (n.waits++ == 0) n.wait.clear();
+}
+
+void endWaitNotes() {
+    auto &n = record();
+    std::lock_guard lock(n.mutex);
+    --n.waits;
+}
+
+void addWaitNote(const std::string &line) {
+    auto &n = record();
+    std::lock_guard lock(n.mutex);
+    if (std::find(n.wait.begin(), n.wait.end(), line) == n.wait.end()) n.wait.push_back(line);
+}
 
 bool naturalLess(const std::string &a, const std::string &b) {
     std::size_t i = 0, j = 0;
@@ -52,8 +91,16 @@ bool naturalLess(const std::string &a, const std::string &b) {
 
 std::vector<Attached> attachedControllers(Notes *notes) {
     std::vector<Attached> real, emulated;
+    std::vector<std::string> passedOver;
     for (const auto &node : hidControllerNodes(notes)) real.push_back({node, hidSerial(node), false});
-    for (const auto &v : virtualControllers(notes)) emulated.push_back({v.socket, v.serial, true});
+    for (const auto &v : virtualControllers(notes, &passedOver)) emulated.push_back({v.socket, v.serial, true});
+    {
+        auto &n = record();
+        std::lock_guard lock(n.mutex);
+        for (auto &line : passedOver) line = "virtual bus: passed over " + line;
+        n.look = std::move(passedOver);
+        if (n.waits == 0) n.wait.clear();
+    }
     auto byWhere = [](const Attached &x, const Attached &y) { return naturalLess(x.where, y.where); };
     std::sort(real.begin(), real.end(), byWhere);
     std::sort(emulated.begin(), emulated.end(), byWhere);

@@ -62,6 +62,13 @@ std::string describeNotes(const Notes &notes) {
     return notes.text().substr(0, notes.text().size() - 2);
 }
 
+std::optional<std::string> serialAt(const std::string &where) {
+    Notes notes;
+    for (const auto &c : attachedControllers(&notes))
+        if (c.where == where) return c.serial;
+    return std::nullopt;
+}
+
 void copyText(char *out, std::size_t size, const std::string &text) {
     std::strncpy(out, text.c_str(), size - 1);
     out[size - 1] = '\0';

@@ -54,6 +54,15 @@ int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
     }
 }
 
+int32_t Library::deviceSerial(const char *where, char *serial, int32_t size) {
+    if (size < 0 || (size > 0 && !serial)) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no room given");
+    if (!where || !*where) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no controller named");
+    const auto whole = serialAt(where);
+    if (!whole) return error_.set(ISP_ERR_NO_DEVICE, std::string("isp_device_serial: no controller at ") + where);
+    if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
+    return static_cast<int32_t>(whole->size());
+}
+
 int32_t Library::disconnect() {
     if (session_) session_->cancel();
     worker_.join();

@@ -54,10 +54,12 @@ std::unique_ptr<Transport> openHidController(const std::string &node, Notes *not
 
 // Emulated controllers the same way: each plugged one's socket and serial,
 // and connecting to one of them (nullptr with *notes saying why).
+// *passedOver (if given) gets a line for each entry of the bus that was
+// not trusted as a description.
 struct VirtualController {
     std::string socket, serial;
 };
-std::vector<VirtualController> virtualControllers(Notes *notes);
+std::vector<VirtualController> virtualControllers(Notes *notes, std::vector<std::string> *passedOver = nullptr);
 std::unique_ptr<Transport> openVirtualController(const std::string &socket, Notes *notes);
 
 }  // namespace isp

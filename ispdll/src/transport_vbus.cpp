@@ -61,7 +61,7 @@ std::int32_t refusalKind(int error) {
 
 }  // namespace
 
-std::vector<VirtualController> virtualControllers(Notes *notes) {
+std::vector<VirtualController> virtualControllers(Notes *notes, std::vector<std::string> *passedOver) {
     std::vector<VirtualController> out;
     std::string error;
     auto dir = vbus::existingDirectory(&error);
@@ -69,7 +69,7 @@ std::vector<VirtualController> virtualControllers(Notes *notes) {
         if (!error.empty()) *notes += "virtual bus: " + error + "; ";
         return out;
     }
-    for (const auto &d : vbus::list(*dir))
+    for (const auto &d : vbus::list(*dir, passedOver))
         if (d.vendorId == device::kVendorId && d.productId == device::kProductId && d.hasSocket)
             out.push_back({vbus::socketPath(*dir, d.name), d.serial});
     return out;

@@ -19,7 +19,7 @@ TEST(EmulatorOptions, RefusesWhatIsNotExactlyRight) {
     const std::vector<std::string> cases[] = {
         {"--serial", "EMU1\nproduct=c0de"},
         {"--serial", ""},
-        {"--serial", std::string(64, 'S')},
+        {"--serial", std::string(379, 'S')},  // past 126 characters of 3 bytes
         {"--name", "emu\t1"},
         {"--name", "a/b"},
         {"--name", ".hidden"},
