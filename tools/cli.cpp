@@ -96,6 +96,13 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     return std::nullopt;
 }
 
+// What to do when no controller is found: the next step, for people.
+const char *const kNoneFoundHint =
+    "  A controller shows only in its bootloader mode (USB 04d9:8022): hold it\n"
+    "  there as you plug it in, or wait for it with 'corvane-cli --wait list'.\n"
+    "  Access comes from the udev rule 70-tessaro-bootloader.rules, in\n"
+    "  " CORVANE_UDEV_RULES_DIR "; without it only root can open the controller.\n";
+
 std::string candidates(const std::vector<isp_device_entry> &all) {
     std::string text;
     for (const auto &e : all) text += "  " + line(e) + "\n";
@@ -106,7 +113,10 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto all = attached();
-    if (all.empty()) return report(s, {kConnect, "connect", "no controller attached"});
+    if (all.empty())
+        return report(s, {kConnect, "connect",
+                          "no controller attached: hold one in its bootloader mode as you plug it in, "
+                          "or add --wait to wait for it"});
     if (s.all) return all;
     if (s.wanted.empty()) {
         if (all.size() == 1) return all;
@@ -139,6 +149,9 @@ int list(const Settings &s) {
     if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", jsonList(all)).str());
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());
+    // An empty list is an answer, not a failure: status 0, and the next step.
+    if (all.empty() && !s.json && !s.quiet)
+        std::fprintf(stderr, "corvane-cli: no controller found\n%s", kNoneFoundHint);
     return tools::kOk;
 }
 
@@ -244,7 +257,9 @@ int flash(const Settings &s, const std::string &file) {
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status)
             std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
-        else if (!s.quiet) std::printf("%sflashed %s and started the user program\n", who.c_str(), file.c_str());
+        else if (!s.quiet)
+            std::printf("%sflashed %s; the controller has left its bootloader and started its new program\n",
+                        who.c_str(), file.c_str());
     }
     if (s.json)
         printJson(json::Object()
