@@ -47,6 +47,8 @@ struct Parsed {
 // Parses argv; exits for -h, -V and usage errors.
 Parsed parse(const Program &program, int argc, char **argv);
 
+// The reason on stderr, then a hint to run --help through the path the
+// program was invoked by (after parse(); its name before), then exit 2.
 [[noreturn]] void usageError(const Program &program, const std::string &why);
 
 std::string helpText(const Program &program);
