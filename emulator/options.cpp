@@ -49,6 +49,7 @@ const cmdline::Program kProgram{
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "report hosts coming and going, and faults firing, on stderr"},
     },
+    {},
     kEpilogue.c_str()};
 
 [[noreturn]] void refuse(const std::string &why) { cmdline::usageError(kProgram, why); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 namespace program::cmdline {
@@ -91,8 +92,33 @@ std::string helpText(const Program &program) {
         auto label = optionLabel(o);
         text += "  " + label + std::string(width - label.size() + 2, ' ') + wrapped(o.help, width + 4) + "\n";
     }
+    if (!program.commands.empty()) {
+        text += "\nCommands:\n";
+        std::size_t nameWidth = 0;
+        for (const auto &c : program.commands) nameWidth = std::max(nameWidth, std::strlen(c.name));
+        for (const auto &c : program.commands)
+            text += "  " + std::string(c.name) + std::string(nameWidth - std::strlen(c.name) + 2, ' ') +
+                    wrapped(c.help, nameWidth + 4) + "\n";
+    }
     if (program.epilogue) text += std::string("\n") + program.epilogue;
     return text;
+}
+
+std::string completionWords(const Program &program) {
+    std::string commands = "commands", files = "file-commands", longs = "options", letters, values;
+    for (const auto &c : program.commands) {
+        commands += std::string(" ") + c.name;
+        if (c.operands) files += std::string(" ") + c.name;
+    }
+    for (const auto &o : allOptions(program)) {
+        longs += std::string(" --") + o.name;
+        if (o.letter) letters += std::string(" -") + o.letter;
+        if (o.argument != Option::Argument::Required) continue;
+        values += std::string("value ") + o.valueName + " --" + o.name;
+        if (o.letter) values += std::string(" -") + o.letter;
+        values += "\n";
+    }
+    return commands + "\n" + files + "\n" + longs + letters + "\n" + values;
 }
 
 void usageError(const Program &program, const std::string &why) {
@@ -103,6 +129,10 @@ void usageError(const Program &program, const std::string &why) {
 
 Parsed parse(const Program &program, int argc, char **argv) {
     if (argc > 0 && argv[0] && *argv[0]) gInvokedAs = argv[0];
+    if (argc == 2 && std::string(argv[1]) == "--completion-words") {
+        std::fputs(completionWords(program).c_str(), stdout);
+        std::exit(0);
+    }
     const auto all = allOptions(program);
     std::vector<option> table;
     std::string letters = ":";  // leading ':' tells a missing value from an unknown option

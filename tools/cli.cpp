@@ -43,11 +43,11 @@ const cmdline::Program kCli{
         {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say what it waits for and how long each stage took"},
     },
-    "Commands:\n"
-    "  list   every attached controller, one line each\n"
-    "  info   what the chosen controller reports\n"
-    "  flash  write FILE.mtp into the chosen controllers and start it\n"
-    "\n"
+    {
+        {"list", nullptr, "every attached controller, one line each"},
+        {"info", nullptr, "what the chosen controller reports"},
+        {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
+    },
     "Exit status:\n"
     "  0    success\n"
     "  2    the command line was wrong, or several controllers and none chosen\n"

@@ -38,6 +38,10 @@ const cmdline::Program kMtp{
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
     },
+    {
+        {"pack", "INPUT", "make OUTPUT.mtp from INPUT, a raw binary or Intel HEX"},
+        {"info", "FILE.mtp", "check FILE.mtp and show what it holds"},
+    },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file\n"
     "  1  the input or the file was refused, or could not be written\n"

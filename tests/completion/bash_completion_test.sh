@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# bash_completion_test.sh COMPLETIONS TOOLS EMULATOR: completes command lines
+# through bash itself, with the built completion scripts (folder
+# COMPLETIONS), the built tools (folder TOOLS) and an emulated controller
+# plugged onto a private bus for --serial and --path.
+set -uo pipefail
+completions=$1 tools=$2 emulator=$3
+
+work=$(mktemp -d)
+emulator_pid=
+cleanup() {
+  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+coproc emulator_io { exec "$emulator" --fast --name emu-completion --serial SER-COMPLETION; }
+emulator_pid=$emulator_io_PID
+read -r -t 20 -u "${emulator_io[0]}" plugged || { echo "the emulator did not plug in" >&2; exit 1; }
+socket=$XDG_RUNTIME_DIR/corvane/bus/emu-completion.sock
+
+mkdir "$work/files"
+touch "$work/files/fw.mtp" "$work/files/notes.txt" "$work/files/with space.mtp"
+cd "$work/files"
+
+# shellcheck source=/dev/null
+source "$completions/corvane-cli"
+# shellcheck source=/dev/null
+source "$completions/corvane-mtp"
+
+failures=0
+# check 'WORD...' 'EXPECTED...': completes the last word of the command line
+# (words as bash splits them: "--wait=5" is "--wait" "=" "5"); the sorted
+# candidates, one line each, must be EXPECTED.
+check() {
+  local -a words
+  read -r -a words <<<"$1"
+  [[ $1 == *" " ]] && words+=("")
+  local program=${words[0]}
+  COMP_WORDS=("$tools/$program" "${words[@]:1}")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  "$(complete -p "$program" | sed -E 's/.* -F ([^ ]+) .*/\1/')"
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' ')
+  if [ "$got" != "$2" ]; then
+    echo "FAILED: '$1' completed to '$got', expected '$2'" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+check 'corvane-cli ' 'flash info list'
+check 'corvane-cli f' 'flash'
+check 'corvane-cli --se' '--serial'
+check 'corvane-cli -' '--all --help --json --path --quiet --serial --verbose --version --wait -V -a -h -j -p -q -s -v -w'
+check 'corvane-cli -s ' 'SER-COMPLETION'
+check 'corvane-cli --serial SER' 'SER-COMPLETION'
+check 'corvane-cli --serial = ' 'SER-COMPLETION'
+check 'corvane-cli --serial =' 'SER-COMPLETION'
+check 'corvane-cli --serial NOPE' ''
+check "corvane-cli --path " "$socket"
+check 'corvane-cli -s SER-COMPLETION fl' 'flash'
+check 'corvane-cli --wait = 5 l' 'list'
+check 'corvane-cli -v flash ' 'fw.mtp notes.txt with space.mtp'
+check 'corvane-cli flash fw' 'fw.mtp'
+check 'corvane-cli list ' ''
+check 'corvane-mtp ' 'info pack'
+check 'corvane-mtp pack -o ' 'fw.mtp notes.txt with space.mtp'
+check 'corvane-mtp --address ' ''
+check 'corvane-mtp info n' 'notes.txt'
+check 'corvane-mtp -- -' ''
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed" >&2; exit 1; }
+echo "every case completed as expected"
