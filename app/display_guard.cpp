@@ -54,6 +54,9 @@ DisplayGuard::DisplayGuard(const char *programPath) {
     // Non-fatal messages go on to Qt's own handler, which writes them to
     // stderr: into the hold while it lasts.
     previous_ = gQtHandler = qInstallMessageHandler(onMessage);
+    // With stderr closed there is nothing to hold back (and the hold would
+    // take its number).
+    if (::fcntl(STDERR_FILENO, F_GETFD) < 0) return;
     isp::posix::UniqueFd held(::memfd_create("corvane-start-up-messages", MFD_CLOEXEC));
     isp::posix::UniqueFd saved(held ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1);
     // Without either, messages go to stderr as they come.

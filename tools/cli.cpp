@@ -49,7 +49,7 @@ const cmdline::Program kCli{
         {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
     },
     "Exit status:\n"
-    "  0    success\n"
+    "  0    success, also a list that found no controller (said on stderr)\n"
     "  2    the command line was wrong, or several controllers and none chosen\n"
     "  3    no controller, or it could not be connected\n"
     "  4    the firmware file was refused\n"
