@@ -47,7 +47,8 @@ _corvane_controllers() {
     local json value dir=
     # corvane-cli beside the program being completed, else the one on PATH.
     [[ \${COMP_WORDS[0]} == */* ]] && dir=\${COMP_WORDS[0]%/*}/
-    json=\$("\${dir}corvane-cli" list --json 2>/dev/null) || return 0
+    # Bounded: a key press must never wait on a controller that does not answer.
+    json=\$(timeout 5 "\${dir}corvane-cli" list --json 2>/dev/null) || return 0
     while [[ \$json =~ \"\$1\":\"([^\"]*)\" ]]; do
         value=\${BASH_REMATCH[1]}
         json=\${json#*"\${BASH_REMATCH[0]}"}

@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
 # bash_completion_test.sh COMPLETIONS TOOLS EMULATOR: completes command lines
 # through bash itself, with the built completion scripts (folder
-# COMPLETIONS), the built tools (folder TOOLS) and an emulated controller
+# COMPLETIONS), the built tools (folder TOOLS) and two emulated controllers
 # plugged onto a private bus for --serial and --path.
 set -uo pipefail
 completions=$1 tools=$2 emulator=$3
 
 work=$(mktemp -d)
-emulator_pid=
+emulators=()
 cleanup() {
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  if [ ${#emulators[@]} -gt 0 ]; then
+    kill "${emulators[@]}" 2>/dev/null
+    wait "${emulators[@]}" 2>/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Two controllers on a bus of our own; each says "plugged" on stdout, into a
+# FIFO held open here for reading.
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-coproc emulator_io { exec "$emulator" --fast --name emu-completion --serial SER-COMPLETION; }
-emulator_pid=$emulator_io_PID
-read -r -t 20 -u "${emulator_io[0]}" plugged || { echo "the emulator did not plug in" >&2; exit 1; }
-socket=$XDG_RUNTIME_DIR/corvane/bus/emu-completion.sock
+mkfifo "$work/said"
+exec 3<>"$work/said"
+for serial in SER-A1 SER-B2; do
+  "$emulator" --fast --name "emu-$serial" --serial "$serial" >&3 &
+  emulators+=($!)
+done
+for _ in "${emulators[@]}"; do
+  read -r -t 20 -u 3 said && [[ $said == plugged* ]] || { echo "an emulator did not plug in" >&2; exit 1; }
+done
+bus=$XDG_RUNTIME_DIR/corvane/bus
 
 mkdir "$work/files"
 touch "$work/files/fw.mtp" "$work/files/notes.txt" "$work/files/with space.mtp"
@@ -55,13 +66,14 @@ check 'corvane-cli ' 'flash info list'
 check 'corvane-cli f' 'flash'
 check 'corvane-cli --se' '--serial'
 check 'corvane-cli -' '--all --help --json --path --quiet --serial --verbose --version --wait -V -a -h -j -p -q -s -v -w'
-check 'corvane-cli -s ' 'SER-COMPLETION'
-check 'corvane-cli --serial SER' 'SER-COMPLETION'
-check 'corvane-cli --serial = ' 'SER-COMPLETION'
-check 'corvane-cli --serial =' 'SER-COMPLETION'
+check 'corvane-cli -s ' 'SER-A1 SER-B2'
+check 'corvane-cli --serial SER-B' 'SER-B2'
+check 'corvane-cli --serial = ' 'SER-A1 SER-B2'
+check 'corvane-cli --serial =' 'SER-A1 SER-B2'
 check 'corvane-cli --serial NOPE' ''
-check "corvane-cli --path " "$socket"
-check 'corvane-cli -s SER-COMPLETION fl' 'flash'
+check "corvane-cli --path " "$bus/emu-SER-A1.sock $bus/emu-SER-B2.sock"
+check "corvane-cli -p $bus/emu-SER-B" "$bus/emu-SER-B2.sock"
+check 'corvane-cli -s SER-A1 fl' 'flash'
 check 'corvane-cli --wait = 5 l' 'list'
 check 'corvane-cli -v flash ' 'fw.mtp notes.txt with space.mtp'
 check 'corvane-cli flash fw' 'fw.mtp'
