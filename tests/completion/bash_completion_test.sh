@@ -4,7 +4,7 @@
 # COMPLETIONS), the built tools (folder TOOLS) and two emulated controllers
 # plugged onto a private bus for --serial and --path.
 set -uo pipefail
-completions=$1 tools=$2 emulator=$3
+completions=$(realpath "$1") tools=$(realpath "$2") emulator=$(realpath "$3")
 
 work=$(mktemp -d)
 emulators=()
@@ -36,10 +36,10 @@ mkdir "$work/files"
 touch "$work/files/fw.mtp" "$work/files/notes.txt" "$work/files/with space.mtp"
 cd "$work/files"
 
-# shellcheck source=/dev/null
-source "$completions/corvane-cli"
-# shellcheck source=/dev/null
-source "$completions/corvane-mtp"
+for program in corvane-cli corvane-mtp; do
+  # shellcheck source=/dev/null
+  source "$completions/$program" && complete -p "$program" >/dev/null || exit 1
+done
 
 failures=0
 # check 'WORD...' 'EXPECTED...': completes the last word of the command line
