@@ -21,10 +21,11 @@ struct Option {
     const char *help;
 };
 
-// A command of a program that takes one (corvane-cli list, flash, ...).
+// A command of a program that takes one (corvane-cli list, flash, ...). The
+// help's "Commands:" and the shell completion are made from these.
 struct Command {
     const char *name;      // "flash"
-    const char *operands;  // what follows it in the help, e.g. "FILE.mtp": files; nullptr for none
+    const char *operands;  // the files it takes, e.g. "FILE.mtp"; nullptr for none
     const char *help;
 };
 
