@@ -55,7 +55,23 @@ const cmdline::Program kCli{
     "  4    the firmware file was refused\n"
     "  5-8  erase, program, verify or start failed\n"
     "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
-    "With several controllers, the highest status among them.\n"};
+    "With several controllers, the highest status among them.\n"
+    "\n"
+    "Failure reasons (the reason in --json; isp_error_name() in ispdll.h):\n"
+    "  no-device        no controller attached, or not the one named\n"
+    "  access           this user may not open the controller\n"
+    "  in-use           another program holds the controller\n"
+    "  gone             the controller went away\n"
+    "  timeout          the controller stopped answering\n"
+    "  garbled          the controller answered with no valid reply\n"
+    "  refused          the controller refused (flash error, not verified...)\n"
+    "  verify-mismatch  the flash differs from the file\n"
+    "  unsupported      a controller of another geometry or protocol\n"
+    "  bad-file         the firmware file was refused\n"
+    "  bad-argument     several controllers attached and none chosen\n"
+    "  cancelled        stopped by a signal\n"
+    "  system           the system refused something else\n"
+    "  not-connected, no-image, not-prepared, busy: a call out of order\n"};
 
 struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
@@ -91,7 +107,8 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     for (const auto &w : which) {
         if (s.verbose && !s.json)
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
-        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{kConnect, "connect", isp_last_error()};
+        if (isp_wait_device(w.c_str(), *s.waitMs) != 0)
+            return Outcome{kConnect, "connect", isp_last_error(), isp_error_name(isp_last_error_code())};
     }
     return std::nullopt;
 }
@@ -116,14 +133,17 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (all.empty())
         return report(s, {kConnect, "connect",
                           "no controller attached: hold one in its bootloader mode as you plug it in, "
-                          "or add --wait to wait for it"});
+                          "or add --wait to wait for it",
+                          isp_error_name(ISP_ERR_NO_DEVICE)});
     if (s.all) return all;
     if (s.wanted.empty()) {
         if (all.size() == 1) return all;
         const std::string why = std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
                                 "with --all)";
-        if (s.json) printJson(jsonFailure({cmdline::kUsageStatus, "choose", why}, "\"candidates\":" + jsonList(all)));
+        if (s.json)
+            printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, isp_error_name(ISP_ERR_BAD_ARGUMENT)},
+                                  "\"candidates\":" + jsonList(all)));
         else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
         return cmdline::kUsageStatus;
     }
@@ -134,7 +154,7 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
         if (it == all.end()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
             why.pop_back();
-            return report(s, {kConnect, "connect", why});
+            return report(s, {kConnect, "connect", why, isp_error_name(ISP_ERR_NO_DEVICE)});
         }
         if (std::none_of(chosen.begin(), chosen.end(),
                          [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
@@ -221,8 +241,8 @@ private:
 std::string resultJson(const isp_device_entry &e, const Outcome &o) {
     json::Object r;
     r.addJson("controller", jsonEntry(e)).add("ok", o.status == 0).add("status", o.status);
-    if (o.status) r.add("stage", o.stage).add("error", o.error);
-    else r.addNull("stage").addNull("error");
+    if (o.status) r.add("stage", o.stage).add("reason", o.reason).add("error", o.error);
+    else r.addNull("stage").addNull("reason").addNull("error");
     return r.str();
 }
 
@@ -230,7 +250,7 @@ int flash(const Settings &s, const std::string &file) {
     const std::string fileField = "\"file\":" + json::quote(file);
     // Checked once here, so that a bad file is one error, not one per controller.
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return report(s, {tools::kLoad, "load", isp_last_error()}, fileField);
+        return report(s, tools::failed(tools::kLoad, "load"), fileField);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);

@@ -4,25 +4,22 @@
 // finished setting up (its monitor). Nothing polls.
 #include <chrono>
 
-struct udev;
-struct udev_monitor;
+#include "ispdll/shared/owners.h"
+#include "ispdll/shared/posix_io.h"
 
 namespace isp {
 
 class ArrivalWatch {
 public:
     ArrivalWatch();  // watches from here on
-    ~ArrivalWatch();
-    ArrivalWatch(const ArrivalWatch &) = delete;
-    ArrivalWatch &operator=(const ArrivalWatch &) = delete;
 
     // Waits for an arrival; false once the deadline has passed first.
     bool wait(std::chrono::steady_clock::time_point deadline);
 
 private:
-    int inotify_ = -1;
-    udev *udev_ = nullptr;
-    udev_monitor *monitor_ = nullptr;
+    posix::UniqueFd inotify_;
+    UdevPtr udev_;
+    UdevMonitorPtr monitor_;
 };
 
 }  // namespace isp
