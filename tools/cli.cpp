@@ -45,13 +45,13 @@ const cmdline::Program kCli{
         {"verbose", 'v', Arg::None, nullptr,
          "say what it waits for, what the bus passed over and how long each stage took"},
     },
-    "Commands:\n"
-    "  list   every attached controller, one line each\n"
-    "  info   what the chosen controller reports\n"
-    "  flash  write FILE.mtp into the chosen controllers and start it\n"
-    "\n"
+    {
+        {"list", nullptr, "every attached controller, one line each"},
+        {"info", nullptr, "what the chosen controller reports"},
+        {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
+    },
     "Exit status:\n"
-    "  0    success\n"
+    "  0    success, also a list that found no controller (said on stderr)\n"
     "  2    the command line was wrong, or several controllers and none chosen\n"
     "  3    no controller, or it could not be connected\n"
     "  4    the firmware file was refused\n"
@@ -128,6 +128,13 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     return std::nullopt;
 }
 
+// What to do when no controller is found: the next step, for people.
+const char *const kNoneFoundHint =
+    "  A controller shows only in its bootloader mode (USB 04d9:8022): hold it\n"
+    "  there as you plug it in, or wait for it with 'corvane-cli --wait list'.\n"
+    "  Access comes from the udev rule 70-tessaro-bootloader.rules, in\n"
+    "  " CORVANE_UDEV_RULES_DIR "; without it only root can open the controller.\n";
+
 std::string candidates(const std::vector<isp_device_entry> &all) {
     std::string text;
     for (const auto &e : all) text += "  " + line(e) + "\n";
@@ -148,7 +155,10 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto all = attached(s);
     if (all.empty())
-        return report(s, {kConnect, "connect", "no controller attached", isp_error_name(ISP_ERR_NO_DEVICE)});
+        return report(s, {kConnect, "connect",
+                          "no controller attached: hold one in its bootloader mode as you plug it in, "
+                          "or add --wait to wait for it",
+                          isp_error_name(ISP_ERR_NO_DEVICE)});
     if (s.all) return all;
     if (s.wanted.empty()) {
         if (all.size() == 1) return all;
@@ -186,6 +196,9 @@ int list(const Settings &s) {
     if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", jsonList(all)).str());
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());
+    // An empty list is an answer, not a failure: status 0, and the next step.
+    if (all.empty() && !s.json && !s.quiet)
+        std::fprintf(stderr, "corvane-cli: no controller found\n%s", kNoneFoundHint);
     return tools::kOk;
 }
 
@@ -293,7 +306,9 @@ int flash(const Settings &s, const std::string &file) {
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status)
             std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
-        else if (!s.quiet) std::printf("%sflashed %s and started the user program\n", who.c_str(), file.c_str());
+        else if (!s.quiet)
+            std::printf("%sflashed %s; the controller has left its bootloader and started its new program\n",
+                        who.c_str(), file.c_str());
     }
     if (s.json)
         printJson(json::Object()

@@ -82,6 +82,30 @@ TEST_F(Cli, ListsEveryControllerInOrderAndChoosesOnlyWhenTold) {
     EXPECT_TRUE(has(flashed.err, "flashing SER-A at " + socket("emu-1000"))) << "the choice is always shown";
     EXPECT_TRUE(holdsDemo("emu-1000"));
     EXPECT_FALSE(holdsDemo("emu-999"));
+    // A flashed controller leaves its bootloader: the last line says so, lest
+    // its absence from the next list read as a failure.
+    EXPECT_TRUE(has(flashed.out, "started its new program\n")) << flashed.out;
+}
+
+// Nothing attached: an empty list is an answer (status 0), said on stderr
+// with what to do next; a command that needs a controller says the same.
+TEST_F(Cli, NothingAttachedSaysWhatToDoNext) {
+    auto list = cli({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
+    EXPECT_TRUE(has(list.err, "corvane-cli: no controller found\n")) << list.err;
+    for (const char *step : {"bootloader mode", "--wait", "70-tessaro-bootloader.rules"})
+        EXPECT_TRUE(has(list.err, step)) << step << " missing from\n" << list.err;
+
+    auto json = cli({"list", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, "{\"ok\":true,\"controllers\":[]}\n");
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(cli({"list", "-q"}).err, "");
+
+    auto info = cli({"info"});
+    EXPECT_EQ(info.status, 3);
+    EXPECT_TRUE(has(info.err, "no controller attached") && has(info.err, "--wait")) << info.err;
 }
 
 TEST_F(Cli, AControllerHeldByAnotherProgramIsListedWithTheProblem) {
