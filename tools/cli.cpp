@@ -9,11 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "ispdll.h"
 #include "program/command_line.h"
+#include "program/json.h"
+#include "program/streams.h"
 #include "tools/flash_job.h"
 #include "tools/gang.h"
-#include "ispdll.h"
-#include "program/json.h"
 #include "tools/report.h"
 
 namespace tools {
@@ -63,11 +64,11 @@ struct Settings {
     std::optional<int> waitMs;
 };
 
-void printJson(const std::string &document) { std::printf("%s\n", document.c_str()); }
+void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
 
 // Says what failed, as text on stderr or as the JSON document.
-int report(const Settings &s, const Outcome &o, const std::string &jsonFields = "") {
-    if (s.json) printJson(jsonFailure(o, jsonFields));
+int report(const Settings &s, const Outcome &o, const json::Object &context = {}) {
+    if (s.json) printJson(jsonFailure(o, context));
     else std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
     return o.status;
 }
@@ -91,7 +92,7 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     for (const auto &w : which) {
         if (s.verbose && !s.json)
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
-        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{kConnect, "connect", isp_last_error()};
+        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{kConnect, "connect", lastError()};
     }
     return std::nullopt;
 }
@@ -113,7 +114,9 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
         const std::string why = std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
                                 "with --all)";
-        if (s.json) printJson(jsonFailure({cmdline::kUsageStatus, "choose", why}, "\"candidates\":" + jsonList(all)));
+        if (s.json)
+            printJson(
+                jsonFailure({cmdline::kUsageStatus, "choose", why}, json::Object().add("candidates", jsonList(all))));
         else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
         return cmdline::kUsageStatus;
     }
@@ -136,7 +139,7 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto all = attached();
-    if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", jsonList(all)).str());
+    if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(all)));
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());
     return tools::kOk;
@@ -152,7 +155,7 @@ int info(const Settings &s) {
     isp_get_device_info(&i);
     DisConnectBootloader();
     if (s.json) {
-        printJson(json::Object().add("ok", true).addJson("controller", jsonInfo(i)).str());
+        printJson(json::Object().add("ok", true).add("controller", jsonInfo(i)));
     } else {
         std::printf(
             "controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
@@ -205,19 +208,18 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-std::string resultJson(const isp_device_entry &e, const Outcome &o) {
+json::Object resultJson(const isp_device_entry &e, const Outcome &o) {
     json::Object r;
-    r.addJson("controller", jsonEntry(e)).add("ok", o.status == 0).add("status", o.status);
-    if (o.status) r.add("stage", o.stage).add("error", o.error);
-    else r.addNull("stage").addNull("error");
-    return r.str();
+    r.add("controller", jsonEntry(e)).add("ok", o.status == kOk);
+    addOutcome(r, o);
+    return r;
 }
 
 int flash(const Settings &s, const std::string &file) {
-    const std::string fileField = "\"file\":" + json::quote(file);
+    const auto fileField = json::Object().addText("file", file);
     // Checked once here, so that a bad file is one error, not one per controller.
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return report(s, {tools::kLoad, "load", isp_last_error()}, fileField);
+        return report(s, {tools::kLoad, "load", lastError()}, fileField);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
@@ -235,11 +237,11 @@ int flash(const Settings &s, const std::string &file) {
     }
 
     int worst = 0;
-    std::vector<std::string> results;
+    json::Array results;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto &o = outcomes[i];
         worst = std::max(worst, o.status);
-        results.push_back(resultJson(targets[i], o));
+        results.emplace_back(resultJson(targets[i], o));
         if (s.json) continue;
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status)
@@ -250,9 +252,8 @@ int flash(const Settings &s, const std::string &file) {
         printJson(json::Object()
                       .add("ok", worst == 0)
                       .add("status", worst)
-                      .add("file", file)
-                      .addJson("results", json::array(results))
-                      .str());
+                      .append(fileField)
+                      .add("results", std::move(results)));
     return worst;
 }
 
@@ -269,6 +270,9 @@ Settings settingsFrom(const cmdline::Parsed &args) {
             s.waitMs = INT_MAX;
         } else if (auto n = cmdline::unsignedNumber(*seconds, INT_MAX / 1000)) {
             s.waitMs = static_cast<int>(*n * 1000);
+        } else if (cmdline::unsignedNumber(*seconds, UINT64_MAX)) {
+            cmdline::usageError(kCli, "--wait=" + *seconds + ": out of range (at most " +
+                                          std::to_string(INT_MAX / 1000) + " seconds; --wait alone waits for ever)");
         } else {
             cmdline::usageError(kCli, "--wait=" + *seconds + ": not a number of seconds");
         }
@@ -306,4 +310,7 @@ int run(int argc, char **argv) {
 
 }  // namespace tools
 
-int main(int argc, char **argv) { return tools::run(argc, argv); }
+int main(int argc, char **argv) {
+    program::streams::start("corvane-cli");
+    return program::streams::finish(tools::run(argc, argv));
+}

@@ -46,8 +46,9 @@ int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
         for (const auto &c : attachedControllers(&notes))
             if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
         if (!watch.wait(deadline))
-            return error_.set("isp_wait_device: " + (wanted.empty() ? std::string("no controller") : wanted) +
-                              " did not appear within " + std::to_string(timeoutMs) + " ms");
+            return error_.set("isp_wait_device: " +
+                              (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
+                              " within " + std::to_string(timeoutMs) + " ms");
     }
 }
 

@@ -110,7 +110,8 @@ TEST_F(Cli, FlashesSeveralAtOnceAndOneFailureStopsNoOther) {
     EXPECT_TRUE(has(r.out, "{\"ok\":false,\"status\":6,\"file\":\"" CORVANE_DEMO_MTP "\",\"results\":[")) << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-B\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"PartialProgram: "))
+                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"device stopped "
+                    "answering"))
         << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-C\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
@@ -161,10 +162,10 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
     for (const auto &c : cases) {
         auto text = testsupport::runTool(CORVANE_CLI_PATH, {"flash", c.file}, 10000);
         EXPECT_EQ(text.status, 4) << c.file;
-        EXPECT_EQ(text.err, "corvane-cli: load failed: LoadFile: " + c.says + "\n");
+        EXPECT_EQ(text.err, "corvane-cli: load failed: " + c.says + "\n");
         auto json = cli({"flash", "--json", c.file});
         EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file +
-                                "\",\"status\":4,\"stage\":\"load\",\"error\":\"LoadFile: " + c.says + "\"}\n");
+                                "\",\"status\":4,\"stage\":\"load\",\"error\":\"" + c.says + "\"}\n");
     }
     EXPECT_FALSE(holdsDemo("emu-1"));
 }
