@@ -223,10 +223,12 @@ int flash(const Settings &s, const std::string &file) {
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
+    // From the first word about the flash on, nothing it writes may end the
+    // process half way: a stop signal or a reader gone aborts it cleanly.
+    tools::catchStopSignals();
     if (!s.quiet && !s.json)
         for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
 
-    tools::catchStopSignals();
     std::vector<Outcome> outcomes;
     if (targets.size() == 1) {
         StageView view(s);
