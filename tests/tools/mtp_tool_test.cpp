@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -187,6 +189,108 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     EXPECT_EQ(rejectedJson.status, 1);
     EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"error\":\"" + input +
                                     ": not a firmware file (wrong magic)\"}\n");
+}
+
+// HEX is text whatever it was saved as: a byte-order mark, or UTF-16 as
+// some Windows shells write redirected text, make it no binary image.
+TEST_F(MtpTool, ReadsIntelHexThroughItsEncoding) {
+    auto utf16 = [](const std::string &text, bool little, bool mark) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char c : text) {
+            out += little ? c : '\0';
+            out += little ? '\0' : c;
+        }
+        return out;
+    };
+    std::string crlf;
+    for (char c : kHex) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct {
+        const char *what;
+        std::string content;
+        const char *encoding;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + kHex, "UTF-8"},
+        {"UTF-16LE with its mark, CRLF", utf16(crlf, true, true), "UTF-16LE"},
+        {"UTF-16BE with its mark", utf16(kHex, false, true), "UTF-16BE"},
+        {"UTF-16LE without a mark", utf16(kHex, true, false), "UTF-16LE"},
+        {"UTF-16BE without a mark", utf16(crlf, false, false), "UTF-16BE"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(dir.file("out.mtp"));
+        auto input = file("fw.hex", c.content);
+        auto r = mtp({"pack", "-v", input, "-o", dir.file("out.mtp")});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("read as Intel HEX (") + c.encoding + ")"), std::string::npos) << r.err;
+        auto image = packed(dir.file("out.mtp"));
+        EXPECT_EQ(image.loadAddress, 0x10u) << c.what;
+        EXPECT_EQ(image.data.size(), 0x12u) << c.what << ": packed as a binary";
+    }
+
+    // What cannot be HEX in UTF-16 is refused with its encoding and line;
+    // a binary that merely starts like a mark stays a binary.
+    const struct {
+        const char *what;
+        std::string content;
+        const char *reason;  // nullptr: packed as a binary of its own size
+    } others[] = {
+        {"a character beyond ASCII", utf16(":00000001FF\n", true, true).insert(4, std::string("\xE9\0", 2)),
+         "Intel HEX (UTF-16LE) line 1: not an Intel HEX record"},
+        {"an odd number of bytes", utf16(kHex, true, true) + "\n",
+         "is Intel HEX (UTF-16LE) with an odd number of bytes"},
+        {"a binary after a UTF-8 mark", "\xEF\xBB\xBF\x01\x02\x03", nullptr},
+        {"a binary after a UTF-16 mark", "\xFF\xFE\x01\x02\x03\x04", nullptr},
+    };
+    for (const auto &c : others) {
+        std::filesystem::remove(dir.file("out.mtp"));
+        auto input = file("in.hex", c.content);
+        auto r = mtp({"pack", input, "-o", dir.file("out.mtp")});
+        if (c.reason) {
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_NE(r.err.find(input + ": " + c.reason), std::string::npos) << c.what << ": " << r.err;
+        } else {
+            ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+            EXPECT_EQ(packed(dir.file("out.mtp")).data.size(), c.content.size()) << c.what;
+        }
+    }
+}
+
+// Replacing a file keeps the mode its owner gave it; a file a plain write
+// could not open is refused, and left as it was.
+TEST_F(MtpTool, PackKeepsTheModeOfTheFileItReplaces) {
+    auto input = file("app.bin", std::string(100, '\x5A'));
+    const auto out = dir.file("fw.mtp");
+    for (mode_t mode : {0600, 0640, 0755}) {
+        ASSERT_EQ(mtp({"pack", input, "-o", out}).status, 0);
+        ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+        auto r = mtp({"pack", input, "--address", "64", "-o", out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(packed(out).loadAddress, 64u);
+        std::filesystem::remove(out);
+    }
+
+    ASSERT_EQ(mtp({"pack", input, "-o", out}).status, 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+    const auto before = readFile(out);
+    // As a plain write would: refused for a user, allowed for root.
+    const int plain = ::open(out.c_str(), O_WRONLY);
+    const bool writable = plain >= 0;
+    if (plain >= 0) ::close(plain);
+    auto r = mtp({"pack", input, "--address", "64", "-o", out});
+    if (writable) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(packed(out).loadAddress, 64u);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(out + ": cannot write: Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(out), before);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(othersThan({"app.bin", "fw.mtp"}), std::vector<std::string>{});
 }
 
 }  // namespace
