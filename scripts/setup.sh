@@ -16,6 +16,7 @@ packages=(
   lintian debhelper desktop-file-utils appstream help2man fakeroot dpkg-dev file
   qt6-wayland
   udev  # its udev.pc names the folder udev reads rules from
+  python3  # a real JSON parser for the tools' --json tests
 )
 
 missing=()

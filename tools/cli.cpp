@@ -51,11 +51,13 @@ const cmdline::Program kCli{
     "\n"
     "Exit status:\n"
     "  0    success\n"
+    "  1    done, but the answer could not be written on stdout\n"
     "  2    the command line was wrong, or several controllers and none chosen\n"
     "  3    no controller, or it could not be connected\n"
     "  4    the firmware file was refused\n"
     "  5-8  erase, program, verify or start failed\n"
-    "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
+    "  130  stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"
+    "       gone (EPIPE): the operation aborted first, the controller let go\n"
     "With several controllers, the highest status among them.\n"};
 
 struct Settings {
