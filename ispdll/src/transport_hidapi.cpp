@@ -63,8 +63,8 @@ int lockNode(const std::string &node, std::string *notes) {
         *notes += node + ": cannot open: " + std::strerror(error);
         if (error == EACCES || error == EPERM)
             *notes +=
-                " (the udev rule 70-tessaro-bootloader.rules, which the corvane package installs in "
-                "/lib/udev/rules.d/, grants access to the controller; see README, \"Install\")";
+                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller; the corvane package "
+                "installs it as /lib/udev/rules.d/70-tessaro-bootloader.rules: see README, \"Install\")";
         *notes += "; ";
         return -1;
     }

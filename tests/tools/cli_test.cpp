@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -370,7 +371,10 @@ TEST_F(Cli, AClosedStandardStreamSendsNothingToTheController) {
     for (const Streams &streams : {closing(false), closing(true)}) {
         auto a = plug("emu-1", "SER-A");
         auto r = testsupport::runTool(CORVANE_CLI_PATH, {"flash", CORVANE_DEMO_MTP}, streams);
-        EXPECT_EQ(reportsAtUnplug(*a), clean) << "text went to the controller";
+        // A clean flash takes one report more or less, as the host's last one
+        // meets the device's start; a progress line sent as a report is
+        // three more at least.
+        EXPECT_LE(std::abs(reportsAtUnplug(*a) - clean), 1) << "text went to the controller";
         EXPECT_TRUE(holdsDemo("emu-1"));
         std::remove(flashFile("emu-1").c_str());
         EXPECT_EQ(r.status, streams.closeStdout ? 1 : 0) << "the summary line could not be written";
