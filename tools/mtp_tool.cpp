@@ -109,8 +109,11 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
     const std::string path = args.operands[1];
     auto result = isp::mtp::load(path.c_str());
     if (auto *why = std::get_if<std::string>(&result)) {
-        if (settings.json)
+        // Under --json the document is the whole answer, the error included.
+        if (settings.json) {
             std::printf("%s\n", json::Object().addText("file", path).add("ok", false).add("error", *why).str().c_str());
+            return kRefused;
+        }
         // load()'s reason starts with the file's name.
         return refuse("REJECTED: " + *why);
     }

@@ -187,6 +187,7 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     EXPECT_NE(rejected.err.find("REJECTED: " + input + ": not a firmware file"), std::string::npos) << rejected.err;
     auto rejectedJson = mtp({"info", "--json", input});
     EXPECT_EQ(rejectedJson.status, 1);
+    EXPECT_EQ(rejectedJson.err, "") << "the document is the answer";
     EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"error\":\"" + input +
                                     ": not a firmware file (wrong magic)\"}\n");
 }
