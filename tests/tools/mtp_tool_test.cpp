@@ -255,15 +255,37 @@ TEST_F(MtpTool, ReadsIntelHexThroughItsEncoding) {
     }
 }
 
-// Replacing a file keeps the mode its owner gave it; a file a plain write
-// could not open is refused, and left as it was.
+// Replacing a file keeps the mode its owner gave it; a file its owner made
+// read-only is refused, as a plain write into it would be, and left as it
+// was. Root may write anything, so root runs the tool as nobody, in a folder
+// of nobody's.
 TEST_F(MtpTool, PackKeepsTheModeOfTheFileItReplaces) {
-    auto input = file("app.bin", std::string(100, '\x5A'));
-    const auto out = dir.file("fw.mtp");
+    std::string folder = dir.root(), program = CORVANE_MTP_PATH;
+    std::vector<std::string> before;  // the arguments that come before the tool's own
+    if (::geteuid() == 0) {
+        folder = dir.file("nobody");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), 0711), 0);
+        // The build folder may be root's own: the tool goes where nobody reaches it.
+        writeFile(folder + "/corvane-mtp", readFile(CORVANE_MTP_PATH));
+        ASSERT_EQ(::chmod((folder + "/corvane-mtp").c_str(), 0755), 0);
+        program = "/usr/bin/setpriv";
+        before = {"--reuid=65534", "--regid=65534", "--clear-groups", folder + "/corvane-mtp"};
+    }
+    auto asUser = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), before.begin(), before.end());
+        return runTool(program, args);
+    };
+    const auto input = folder + "/app.bin", out = folder + "/fw.mtp";
+    writeFile(input, Bytes(100, 0x5A));
+    ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+
     for (mode_t mode : {0600, 0640, 0755}) {
-        ASSERT_EQ(mtp({"pack", input, "-o", out}).status, 0);
+        auto first = asUser({"pack", input, "-o", out});
+        ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_EQ(::chmod(out.c_str(), mode), 0);
-        auto r = mtp({"pack", input, "--address", "64", "-o", out});
+        auto r = asUser({"pack", input, "--address", "64", "-o", out});
         EXPECT_EQ(r.status, 0) << r.err;
         struct stat st {};
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -272,26 +294,20 @@ TEST_F(MtpTool, PackKeepsTheModeOfTheFileItReplaces) {
         std::filesystem::remove(out);
     }
 
-    ASSERT_EQ(mtp({"pack", input, "-o", out}).status, 0);
+    ASSERT_EQ(asUser({"pack", input, "-o", out}).status, 0);
     ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
-    const auto before = readFile(out);
-    // As a plain write would: refused for a user, allowed for root.
-    const int plain = ::open(out.c_str(), O_WRONLY);
-    const bool writable = plain >= 0;
-    if (plain >= 0) ::close(plain);
-    auto r = mtp({"pack", input, "--address", "64", "-o", out});
-    if (writable) {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(packed(out).loadAddress, 64u);
-    } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(out + ": cannot write: Permission denied"), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(out), before);
-    }
+    const auto readOnly = readFile(out);
+    auto r = asUser({"pack", input, "--address", "64", "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(out + ": cannot write: Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(out), readOnly);
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
-    EXPECT_EQ(othersThan({"app.bin", "fw.mtp"}), std::vector<std::string>{});
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".corvane-", 0) == 0) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "no temporary file left";
 }
 
 }  // namespace
