@@ -406,7 +406,11 @@ TEST_F(Cli, JsonIsJsonWhateverTheBytes) {
         documents.push_back(list.out);
         if (!serials[i].hex.empty())
             EXPECT_TRUE(has(list.out, "\"serial_hex\":\"" + serials[i].hex + "\"")) << list.out;
-        else EXPECT_FALSE(has(list.out, "serial_hex")) << list.out;
+        else {
+            EXPECT_FALSE(has(list.out, "serial_hex")) << list.out;
+            EXPECT_TRUE(has(list.out, "\"serial\":\"EMU-\xc3\xa9 \\\"q\\\" \\\\\""))
+                << "valid UTF-8 kept: " << list.out;
+        }
         auto info = cli({"info", "--json", "--serial", serials[i].serial});  // the raw bytes choose it
         EXPECT_EQ(info.status, 0) << info.out;
         documents.push_back(info.out);
