@@ -11,7 +11,7 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     // As it stands, and through its encoding as corvane-mtp reads it.
     const auto text = isp::ihex::decodeText({data, size});
     FUZZ_CHECK(text.bytes.size() <= size);
-    for (const std::string input :
+    for (const std::string &input :
          {std::string(reinterpret_cast<const char *>(data), size), std::string(text.bytes.begin(), text.bytes.end())}) {
         auto result = isp::ihex::parse(input, kLimit);
         if (auto *image = std::get_if<isp::ihex::Image>(&result)) {
