@@ -9,9 +9,11 @@
 #include "emulator/flash_memory.h"
 #include "emulator/options.h"
 #include "emulator/stop_signals.h"
+#include "program/streams.h"
 #include "vbus/vbus.h"
 
 int main(int argc, char **argv) {
+    program::streams::start("corvane-emulator");
     emu::Options options = emu::parseOptions(argc, argv);
     emu::catchStopSignals();
 

@@ -1,13 +1,12 @@
 #pragma once
-// SIGINT and SIGTERM unplug the emulated controller. Both are blocked except
-// inside waits given waitMask(), so that a signal cannot slip in between the
-// look at stopRequested() and the wait.
-#include <csignal>
+// SIGINT and SIGTERM unplug the emulated controller: program/'s stop
+// signals, which the tools share.
+#include "program/stop_signals.h"
 
 namespace emu {
 
-void catchStopSignals();
-bool stopRequested();
-const sigset_t *waitMask();
+inline void catchStopSignals() { program::stop::catchSignals(); }
+inline bool stopRequested() { return program::stop::requested() != 0; }
+inline const sigset_t *waitMask() { return program::stop::waitMask(); }
 
 }  // namespace emu

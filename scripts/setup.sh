@@ -11,12 +11,13 @@
 set -euo pipefail
 
 # Building: compiler, libraries, help2man (the build writes the tools' man
-# pages). Running: a font with the Chinese of the About box and menu, Wayland
-# for Wayland desktops; with no display, a virtual X server, xdotool to press
-# the window's buttons and ImageMagick's import for its pictures.
+# pages), Qt's SVG module (the build draws the scalable icon). Running: a
+# font with the Chinese of the About box and menu, Wayland for Wayland
+# desktops; with no display, a virtual X server, xdotool to press the
+# window's buttons and ImageMagick's import for its pictures.
 run=(
   build-essential cmake pkg-config
-  libhidapi-dev libudev-dev qt6-base-dev libgl-dev help2man
+  libhidapi-dev libudev-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   fonts-wqy-microhei qt6-wayland
   xvfb xdotool imagemagick
 )
@@ -24,13 +25,15 @@ test=(
   "${run[@]}"
   libgtest-dev libgmock-dev libxcb1-dev
   umockdev libumockdev-dev
+  python3  # a real JSON parser for the tools' --json tests
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.
 package=(
   build-essential dpkg-dev debhelper cmake pkg-config
-  libhidapi-dev libudev-dev qt6-base-dev libgl-dev help2man
+  libhidapi-dev libudev-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   udev  # its udev.pc names the folder udev reads rules from
+  bash-completion  # its bash-completion.pc names the folder completions go to
   lintian file desktop-file-utils appstream man-db
   xvfb xdotool
 )
