@@ -22,7 +22,8 @@ shoot() {
   start_emulator build/emulator/corvane-emulator "$work/emulator.log" --flash "$work/flash.bin" --app-product 8023
   start env -C build/demo QT_SCALE_FACTOR="$scale" "$top/build/app/corvane" >"$work/window.log" 2>&1
 
-  await 30 "the window" xdotool search --onlyvisible --name 'Tessaro Firmware Updater'
+  await --while "${pids[-1]}" 30 "the window" xdotool search --onlyvisible --name 'Tessaro Firmware Updater' ||
+    { cat "$work/window.log" >&2; return 1; }
   local window
   window=$(xdotool search --onlyvisible --name 'Tessaro Firmware Updater' | head -1)
   xdotool windowactivate --sync "$window"

@@ -68,14 +68,14 @@ shim corvane-mtp 'exit 0'
 for tool in corvane-cli cc cmake man; do shim "$tool" "echo '$tool: made to fail' >&2; exit 1"; done
 
 failures=0
-# run_case NAME SCRIPT MODE EMULATOR STATUS SEEN [SAYS]: runs SCRIPT with
+# run_case NAME SCRIPT MODE EMULATOR STATUS SEEN [SAYS [ATTEMPT]]: runs SCRIPT with
 # xdotool failing (MODE fail), sending Ctrl+C (interrupt) or working (none);
 # it must end with STATUS (any failure for "fail"), having had the programs
 # SEEN running at the failure, say SAYS, and leave none of its processes or
 # folders.
 run_case() {
   local name=$1 script=$2 mode=$3 emulator_program=$4 want=$5 seen=$6 says=${7:-}
-  local mark="$$-$RANDOM$RANDOM" tmp="$here/tmp" status problems=() p left
+  local attempt=${8:-1} again='' mark="$$-$RANDOM$RANDOM" tmp="$here/tmp" status problems=() p left
   rm -rf "$tmp" "$here/seen" "$tree/build/run"
   mkdir "$tmp"
   ln -sfn "$emulator_program" "$tree/build/emulator/corvane-emulator"
@@ -96,6 +96,12 @@ run_case() {
   for p in $seen; do
     grep -q " $p\$" "$here/seen" 2>/dev/null || problems+=("$p was not running at the failure")
   done
+  # An X server that turns a connection away now and then (seen on loaded
+  # machines, with no script involved) fails the run early; once more then.
+  if [ ${#problems[@]} -gt 0 ] && [ "$attempt" -eq 1 ] && grep -q 'no display could be opened' "$here/out"; then
+    problems=()
+    again=yes
+  fi
   p=$(marked "$mark")
   if [ -n "$p" ]; then
     problems+=("left running: $(tr '\n' ' ' <<<"$p")")
@@ -104,7 +110,10 @@ run_case() {
   fi
   p=$(ls -A "$tmp")
   [ -z "$p" ] || problems+=("left in TMPDIR: $(tr '\n' ' ' <<<"$p")")
-  if [ ${#problems[@]} -eq 0 ]; then
+  if [ ${#problems[@]} -eq 0 ] && [ -n "$again" ]; then
+    echo "note $name: the window could not connect to its X server; once more"
+    run_case "$name" "$script" "$mode" "$emulator_program" "$want" "$seen" "$says" 2
+  elif [ ${#problems[@]} -eq 0 ]; then
     echo "ok   $name"
   else
     failures=$((failures + 1))
