@@ -60,7 +60,14 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || {
+    echo "setup.sh: for $*, these Debian packages are missing: ${missing[*]}" >&2
+    echo "setup.sh: installing them needs root, and there is no sudo here; as root: scripts/setup.sh $*" >&2
+    exit 1
+  }
+  sudo=(sudo)
+fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o Dpkg::Use-Pty=0)
 started=$SECONDS
 echo "setup.sh: for $*, ${#missing[@]} Debian packages are missing: ${missing[*]}"
