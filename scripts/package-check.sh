@@ -33,8 +33,12 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 \
   || { cat "$work/apt.log" >&2; echo "package-check: apt-get install failed" >&2; exit 1; }
 version=$(dpkg-query -W -f='${Version}' libispdll1)
-installed() {  # installed PACKAGE PATTERN: the first file of the package whose path matches
-  dpkg -L "$1" | grep -m1 -E "$2"
+installed() {  # installed PACKAGE PATTERN: the package's first regular file whose path matches
+  local f
+  while read -r f; do
+    if [[ $f =~ $2 ]] && [ -f "$f" ]; then echo "$f"; return 0; fi
+  done < <(dpkg -L "$1")
+  return 1
 }
 
 prints_version() {  # prints_version PROGRAM: its --version names the packaged version
