@@ -47,7 +47,7 @@ shim() {  # shim NAME BODY: a command NAME on the shims' PATH
 # What runs at the moment of the failure, for the case to check it had started.
 snapshot="$(declare -f marked); marked \"\$CLEANUP_TEST_MARK\" >>\"$here/seen\""
 shim xdotool "case \$CLEANUP_TEST_MODE:\$1 in
-  none:*) ;;
+  none:* | pipe:*) ;;
   *:windowfocus | *:windowactivate | *:key)
     $snapshot
     if [ \"\$CLEANUP_TEST_MODE\" = interrupt ]; then kill -INT \"\$PPID\"; exit 0; fi
@@ -69,7 +69,8 @@ for tool in corvane-cli cc cmake man; do shim "$tool" "echo '$tool: made to fail
 
 failures=0
 # run_case NAME SCRIPT MODE EMULATOR STATUS SEEN [SAYS [ATTEMPT]]: runs SCRIPT with
-# xdotool failing (MODE fail), sending Ctrl+C (interrupt) or working (none);
+# xdotool failing (MODE fail), sending Ctrl+C (interrupt) or working (none,
+# pipe);
 # it must end with STATUS (any failure for "fail"), having had the programs
 # SEEN running at the failure, say SAYS, and leave none of its processes or
 # folders.
@@ -81,11 +82,12 @@ run_case() {
   ln -sfn "$emulator_program" "$tree/build/emulator/corvane-emulator"
   # Ctrl+C reaches a script only if it was not started ignoring it.
   # shellcheck disable=SC2016
+  # With MODE pipe, its output goes to a reader that leaves after a line.
   env -u DISPLAY -u WAYLAND_DISPLAY PATH="$shims:$PATH" TMPDIR="$tmp" \
     CLEANUP_TEST_MARK="$mark" CLEANUP_TEST_MODE="$mode" \
-    timeout -s TERM 120 perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' "$tree/scripts/$script" \
-    >"$here/out" 2>&1
-  status=$?
+    timeout -s TERM 120 perl -e '$SIG{INT} = $SIG{PIPE} = "DEFAULT"; exec @ARGV' "$tree/scripts/$script" \
+    2>&1 | if [ "$mode" = pipe ]; then head -1; else cat; fi >"$here/out"
+  status=${PIPESTATUS[0]}
   [ "$status" -ne 124 ] || problems+=("it did not end within 120 s")
   if [ "$want" = fail ]; then
     [ "$status" -ne 0 ] || problems+=("it ended with status 0")
@@ -136,6 +138,8 @@ run_case "run.sh with no display: the emulator does not plug in" \
   run.sh fail "$shims/broken-emulator" fail "Xvfb"
 run_case "run.sh with no display: the flash fails verification" \
   run.sh none "$shims/faulty-emulator" 1 "" 'the flash failed: the window answered in a box captioned "corvane"'
+run_case "run.sh with no display: the reader of its output goes away" \
+  run.sh pipe "$emulator" 141 ""
 run_case "screenshot.sh: driving the window fails" \
   screenshot.sh fail "$emulator" fail "Xvfb openbox corvane-emulator corvane"
 run_case "package-check.sh: purging fails" \
