@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Shared pieces of the scripts that start processes. Sourced, never run:
-#   . "$(dirname "$0")/lib.sh"
+# Shared pieces of the scripts that start processes. Sourced from the top
+# of the tree, never run:  . scripts/lib.sh
 # Sourcing it traps one cleanup on EXIT (and turns INT, TERM and HUP into an
 # exit, so that it runs then too), before the script starts anything. The
 # cleanup stops every process started with `start`, by its pid, newest first,

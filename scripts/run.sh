@@ -71,9 +71,11 @@ xdotool type --delay 5 "$firmware"
 xdotool key Return
 await --while "$window_pid" 30 "the window's answer to opening" visible "$boxes" || fail "the window did not answer the opening"
 box=$(visible "$boxes")
-echo "Opened $firmware: \"$(xdotool getwindowname "$box")\""
+said=$(xdotool getwindowname "$box")
 picture 1-opened
-[ "$(xdotool getwindowname "$box")" = 'Success!' ] || fail "the window did not open the demo firmware"
+[ "$said" = 'Success!' ] ||
+  fail "the window did not open $firmware: it answered in a box captioned \"$said\" (see $out/1-opened.png)"
+echo "Opened $firmware: the window said \"FW File Opened!\"."
 press "$box" Return
 await --while "$window_pid" 10 "the box to close" bash -c '! xdotool search --onlyvisible --name "^Success!$"' || fail "the box did not close"
 
