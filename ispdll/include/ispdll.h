@@ -205,6 +205,24 @@ ISP_API int32_t isp_connect_device(const char *where);
     caller asks. */
 ISP_API int32_t isp_wait_device(const char *which, int32_t timeout_ms);
 
+/** Waits until the controllers attached differ from the known_count entries
+    of known, compared by where and serial: one not among them has arrived,
+    or one of them has gone. Woken by the virtual bus and by udev as devices
+    come and go; nothing polls. Then writes up to capacity entries for the
+    controllers attached now, in the order of isp_list_devices(), without
+    asking any of them (bootloader_version and app_valid are -1, problem is
+    ""), so that a controller another process is flashing is not disturbed.
+    known and attached may be the same array.
+    Returns how many controllers are attached (which may be more than
+    capacity), as soon as the set differs (at once if it already does);
+    -1 when timeout_ms milliseconds passed first, or when known is null with
+    a known_count above 0 or attached null with a capacity above 0. A
+    controller unplugged and plugged again between two looks of the library
+    is not seen to have gone. Blocks for as long as its caller asks, as
+    isp_wait_device() does. */
+ISP_API int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
+                                       struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif

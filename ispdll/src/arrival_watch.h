@@ -12,6 +12,8 @@ namespace isp {
 class ArrivalWatch {
 public:
     ArrivalWatch();  // watches from here on
+    // With departures, also wakes as a controller goes (unplugged cleanly).
+    explicit ArrivalWatch(bool departures);
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch &) = delete;
     ArrivalWatch &operator=(const ArrivalWatch &) = delete;
@@ -20,6 +22,7 @@ public:
     bool wait(std::chrono::steady_clock::time_point deadline);
 
 private:
+    bool departures_ = false;
     int inotify_ = -1;
     udev *udev_ = nullptr;
     udev_monitor *monitor_ = nullptr;

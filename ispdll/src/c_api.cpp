@@ -58,5 +58,9 @@ int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity) {
 }
 int32_t isp_connect_device(const char *where) { return library().connectTo(where); }
 int32_t isp_wait_device(const char *which, int32_t timeout_ms) { return library().waitDevice(which, timeout_ms); }
+int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
+                               struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms) {
+    return library().waitChange(known, known_count, attached, capacity, timeout_ms);
+}
 
 }  // extern "C"
