@@ -38,6 +38,10 @@ void catchStopSignals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+Outcome followOperation(const char *stage, int status, const Progress &progress) {
+    return follow(stage, status, progress);
+}
+
 Outcome failed(int status, const char *stage) {
     Outcome o{status, stage, isp_last_error()};
     DisConnectBootloader();

@@ -18,8 +18,9 @@ ArrivalWatch::ArrivalWatch(bool departures) : departures_(departures) {
     if (auto dir = vbus::directory(nullptr)) {
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         // A description appears by rename.
-        if (inotify_ >= 0 && ::inotify_add_watch(inotify_, dir->c_str(),
-                                                      IN_MOVED_TO | IN_CREATE | (departures ? IN_DELETE | IN_MOVED_FROM : 0u)) < 0) {
+        if (inotify_ >= 0 &&
+            ::inotify_add_watch(inotify_, dir->c_str(),
+                                IN_MOVED_TO | IN_CREATE | (departures ? IN_DELETE | IN_MOVED_FROM : 0u)) < 0) {
             ::close(inotify_);
             inotify_ = -1;
         }
@@ -55,7 +56,8 @@ bool ArrivalWatch::wait(std::chrono::steady_clock::time_point deadline) {
         if (p[1].revents & POLLIN) {
             while (udev_device *dev = udev_monitor_receive_device(monitor_)) {
                 const char *action = udev_device_get_action(dev);
-                if (action && (std::string_view(action) == "add" || (departures_ && std::string_view(action) == "remove")))
+                if (action &&
+                    (std::string_view(action) == "add" || (departures_ && std::string_view(action) == "remove")))
                     arrived = true;
                 udev_device_unref(dev);
             }

@@ -76,8 +76,8 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
             return static_cast<int32_t>(now.size());
         }
         if (!watch.wait(deadline))
-            return error_.set("isp_wait_device_change: no controller came or went within " +
-                              std::to_string(timeoutMs) + " ms");
+            return error_.set("isp_wait_device_change: no controller came or went within " + std::to_string(timeoutMs) +
+                              " ms");
     }
 }
 

@@ -1,0 +1,43 @@
+#include "tools/device_commands.h"
+
+#include <string_view>
+
+namespace tools {
+
+Outcome verifyController(const std::string &where, const Progress &progress) {
+    if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+    if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kVerify, "verify");
+    Outcome o = followOperation("verify", kVerify, progress);
+    // The device's own answer that its CRC differs, as against a link that failed.
+    if (o.status == kVerify && std::string_view(o.error).find("verify mismatch") != std::string_view::npos)
+        o.status = kDiffers;
+    DisConnectBootloader();
+    return o;
+}
+
+Outcome startController(const std::string &where, int target) {
+    if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+    if (ExecuteProgramFrom(target) != 0 || SwitchToUserProgram() != 0) return failed(kStart, "start");
+    return {};
+}
+
+Outcome checkController(const std::string &where, isp_device_info *info) {
+    if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+    *info = {};
+    isp_image_info image{};
+    Outcome o;
+    if (isp_get_device_info(info) != 0 || isp_get_image_info(&image) != 0) {
+        o = {kConnect, "connect", isp_last_error()};
+    } else if (info->page_size != ISP_PAGE_SIZE || info->app_pages != ISP_APP_PAGES) {
+        o = {kConnect, "connect",
+             "the controller has " + std::to_string(info->app_pages) + " pages of " + std::to_string(info->page_size) +
+                 " bytes, not the " + std::to_string(ISP_APP_PAGES) + " of " + std::to_string(ISP_PAGE_SIZE) +
+                 " this firmware is for"};
+    } else if (image.last_address >= info->app_pages * info->page_size) {
+        o = {kLoad, "load", "the image ends past the controller's application region"};
+    }
+    DisConnectBootloader();
+    return o;
+}
+
+}  // namespace tools
