@@ -17,7 +17,16 @@ Outcome verifyController(const std::string &where, const Progress &progress) {
 
 Outcome startController(const std::string &where, int target) {
     if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
-    if (ExecuteProgramFrom(target) != 0 || SwitchToUserProgram() != 0) return failed(kStart, "start");
+    if (ExecuteProgramFrom(target) != 0) {
+        Outcome o = failed(kStart, "start");
+        if (o.error.find("not verified") != std::string::npos)
+            o.error =
+                "the controller refused: it starts only an application verified since it was last "
+                "programmed; flash it (" +
+                o.error + ")";
+        return o;
+    }
+    if (SwitchToUserProgram() != 0) return failed(kStart, "start");
     return {};
 }
 

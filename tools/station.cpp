@@ -207,7 +207,7 @@ void Station::stopWatcher() {
 }
 
 void Station::say(const std::string &text) {
-    if (s_.quiet || s_.json) return;
+    if (s_.quiet || (s_.json && !s_.verbose)) return;
     clearTally();
     std::fprintf(stderr, "corvane-cli: %s\n", text.c_str());
     drawTally();

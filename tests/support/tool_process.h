@@ -22,6 +22,8 @@ public:
 
     // Waits until stdout or stderr holds text; false at the bound or at exit.
     bool awaitOutput(const std::string &text, int boundMs = 20000);
+    // Waits until stdout and stderr together hold text `times` times.
+    bool awaitOutputCount(const std::string &text, int times, int boundMs = 20000);
     void signal(int sig);
     // Waits for the end (killing it at the bound) and returns what it did.
     ToolResult finish(int boundMs = 60000);
