@@ -165,6 +165,7 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_;
     std::vector<Key> handled_;  // attached, and flashed or being flashed in this run
     int seenSignals_ = 0;
+    bool logEndsTorn_ = false;
     bool stopping_ = false, aborting_ = false, writeFailed_ = false, watchFailed_ = false;
     int flashed_ = 0, failed_ = 0, interrupted_ = 0, worst_ = 0;
 };
@@ -177,7 +178,14 @@ bool Station::openLog() {
     if (!log_) why = std::strerror(errno);
     else if (::fstat(log_.get(), &st) != 0) why = std::strerror(errno);
     else if (!S_ISREG(st.st_mode)) why = "not a regular file";
-    if (!why) return true;
+    if (!why) {
+        // A line another writer left unfinished is ended, so that ours starts on its own.
+        posix::UniqueFd reader(::open(s_.logPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        char last = '\n';
+        if (reader && st.st_size > 0 && ::pread(reader.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+            logEndsTorn_ = true;
+        return true;
+    }
     std::fprintf(stderr, "corvane-cli: log %s: cannot append to it: %s\n", s_.logPath.c_str(), why);
     return false;
 }
@@ -356,6 +364,7 @@ void Station::emit(const std::string &line) {
         std::fputs(line.c_str(), stdout);
         if (std::fflush(stdout) != 0) cannotWrite("standard output", errno);
     }
+    if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
     if (log_ && !appendLog(line)) log_.reset();
     drawTally();
 }
@@ -363,7 +372,9 @@ void Station::emit(const std::string &line) {
 // One write() on the O_APPEND descriptor, so that the line lands whole or
 // not at all next to other writers, then fsync() so that it survives a
 // power cut. A short write (the disk full) is cut off again.
-bool Station::appendLog(const std::string &line) {
+bool Station::appendLog(const std::string &given) {
+    const std::string line = logEndsTorn_ ? "\n" + given : given;
+    logEndsTorn_ = false;
     const ssize_t n = posix::retry([&] { return ::write(log_.get(), line.data(), line.size()); });
     if (n == static_cast<ssize_t>(line.size())) {
         if (::fsync(log_.get()) == 0) return true;
@@ -380,8 +391,8 @@ bool Station::appendLog(const std::string &line) {
 void Station::cannotWrite(const std::string &what, int error) {
     if (what == "standard output") writeFailed_ = true;
     clearTally();
-    std::fprintf(stderr, "corvane-cli: %s: cannot write a controller's line: %s; the station stops%s\n", what.c_str(),
-                 std::strerror(error), jobs_.empty() ? "" : " once those under way are done");
+    std::fprintf(stderr, "corvane-cli: %s: cannot write a controller's line: %s; the station takes no more\n",
+                 what.c_str(), std::strerror(error));
     worst_ = std::max(worst_, kLogFailed);
     if (!stopping_) {
         stopping_ = true;

@@ -70,6 +70,8 @@ protected:
 // holding exactly the lines printed.
 TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
     const std::string log = bus.file("station.log");
+    const std::string torn = "2026-12-14T10:00:00Z\t/dev/hidraw3\t00";  // a line another run never ended
+    testsupport::writeFile(log, {torn.begin(), torn.end()});
     ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--log", log, CORVANE_DEMO_MTP});
     auto a = plug("emu-a", "SER-A");
     auto b = plug("emu-b", "SER-B");
@@ -106,7 +108,7 @@ TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
     EXPECT_TRUE(holdsDemo("emu-f"));
 
     const auto logged = testsupport::readFile(log);
-    EXPECT_EQ(std::string(logged.begin(), logged.end()), r.out) << "the same lines, each whole";
+    EXPECT_EQ(std::string(logged.begin(), logged.end()), torn + "\n" + r.out) << "the same lines, each whole";
 }
 
 // The first signal lets the flash under way finish; a second aborts it,
@@ -158,6 +160,19 @@ TEST_F(Station, ALogItCannotAppendToStopsItBeforeAnyFlash) {
         EXPECT_TRUE(has(r.err, "corvane-cli: log " + log + ": cannot append to it: ")) << r.err;
     }
     EXPECT_FALSE(holdsDemo("emu-a"));
+}
+
+// A controller's line that cannot be written stops the station: the
+// controller it flashed is named on stderr, and the status says so.
+TEST_F(Station, ALineItCannotWriteStopsIt) {
+    auto a = plug("emu-a", "SER-A");
+    auto r = testsupport::runTool(
+        "/bin/sh", {"-c", "exec \"$0\" flash --each \"$1\" >/dev/full", CORVANE_CLI_PATH, CORVANE_DEMO_MTP});
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_TRUE(has(r.err, "standard output: cannot write a controller's line: No space left on device")) << r.err;
+    EXPECT_TRUE(has(r.err, socket("emu-a") + "\tSER-A\tflashed\t")) << r.err;
+    EXPECT_TRUE(has(r.err, "station stopped: 1 flashed, 0 failed")) << r.err;
+    EXPECT_TRUE(holdsDemo("emu-a"));
 }
 
 TEST_F(Station, OptionsThatDoNotGoTogetherAreRefused) {
