@@ -53,11 +53,11 @@ const cmdline::Program kCli{
         {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
     },
     "Commands:\n"
-    "  list   every attached controller, one line each\n"
-    "  info   what the chosen controller reports\n"
-    "  flash  write FILE.mtp into the chosen controllers and start it\n"
-    "  verify compare the chosen controller's flash with FILE.mtp; write nothing\n"
-    "  start  leave the bootloader for the user program (see --bootloader)\n"
+    "  list    every attached controller, one line each\n"
+    "  info    what the chosen controller reports\n"
+    "  flash   write FILE.mtp into the chosen controllers and start it\n"
+    "  verify  compare the chosen controller's flash with FILE.mtp; write nothing\n"
+    "  start   leave the bootloader for the user program (see --bootloader)\n"
     "\n"
     "The station, flash --each FILE.mtp, waits for controllers and flashes each\n"
     "one as it comes, several at once, until SIGINT or SIGTERM; one that stays\n"
