@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +139,7 @@ private:
     static Key key(const isp_device_entry &e) { return {e.where, e.serial}; }
 
     bool openLog();
+    bool takeImage();
     bool startWatcher();
     void stopWatcher();
     void onSignals();
@@ -159,6 +161,8 @@ private:
     const bool tally_;
     bool drawn_ = false;
     posix::UniqueFd log_;
+    posix::UniqueFd imageFd_;
+    std::string image_;  // its path for the workers
     pid_t watcher_ = -1;
     posix::UniqueFd watch_;  // the watcher's pipe
     std::string watchPending_;
@@ -287,7 +291,7 @@ void Station::onAttached(const std::vector<isp_device_entry> &now) {
 void Station::startJob(const isp_device_entry &e) {
     auto job = std::make_unique<Job>();
     job->entry = e;
-    const WorkerStart w = startWorker(s_.file, e.where, inWorker);
+    const WorkerStart w = startWorker(image_, e.where, inWorker);
     if (w.pid < 0) {
         job->outcome = {kConnect, "connect", w.error};
         finish(*job);
@@ -441,8 +445,40 @@ void Station::summary() {
                  signal ? (std::string(" by SIG") + sigabbrev_np(signal)).c_str() : "", text.c_str());
 }
 
+// The image every controller of the run gets: the file as it was at the
+// start, copied into a sealed memory file the workers inherit, so that a
+// file replaced or rewritten during the run changes nothing.
+bool Station::takeImage() {
+    const auto fail = [&](const std::string &why) {
+        std::fprintf(stderr, "corvane-cli: %s: cannot keep a copy for the run: %s\n", s_.file.c_str(), why.c_str());
+        return false;
+    };
+    posix::UniqueFd in(::open(s_.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!in) return fail(std::strerror(errno));
+    const int copy = ::memfd_create("corvane-station-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (copy < 0) return fail(std::strerror(errno));
+    imageFd_.reset(copy);
+    constexpr std::size_t kMost = 1 << 20;  // far past any firmware file the library accepts
+    std::size_t total = 0;
+    for (char chunk[8192];;) {
+        const ssize_t n = posix::readSome(in.get(), chunk, sizeof chunk);
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        if ((total += static_cast<std::size_t>(n)) > kMost) return fail("larger than any firmware file");
+        if (const int error = posix::writeAll(copy, chunk, static_cast<std::size_t>(n)))
+            return fail(std::strerror(error));
+    }
+    ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    image_ = "/proc/self/fd/" + std::to_string(copy);
+    // The copy is what is flashed, so the copy is what is checked.
+    if (LoadFile(image_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+        return fail(std::string("it changed as it was read: ") + isp_last_error());
+    return true;
+}
+
 int Station::run() {
     if (!openLog()) return kLogFailed;
+    if (!takeImage()) return kLoad;
     g_station = ::getpid();
     // Stop signals wait their turn outside ppoll, so that none slips in
     // between a look at the count and the wait.

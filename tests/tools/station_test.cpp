@@ -72,11 +72,14 @@ TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
     const std::string log = bus.file("station.log");
     const std::string torn = "2026-12-14T10:00:00Z\t/dev/hidraw3\t00";  // a line another run never ended
     testsupport::writeFile(log, {torn.begin(), torn.end()});
-    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--log", log, CORVANE_DEMO_MTP});
+    const std::string firmware = bus.file("fw.mtp");
+    testsupport::writeFile(firmware, testsupport::readFile(CORVANE_DEMO_MTP));
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--log", log, firmware});
     auto a = plug("emu-a", "SER-A");
     auto b = plug("emu-b", "SER-B");
     ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 2));
     EXPECT_TRUE(a->awaitExit() && b->awaitExit()) << "both left for their user program";
+    testsupport::writeFile(firmware, {'x'});  // the file as it was at the start is what the run flashes
 
     auto bad = plug("emu-f", "SER-F", {"--fast", "--fault", "erase-fail@3"});
     ASSERT_TRUE(station.awaitOutput("\tfailed\t"));
