@@ -369,8 +369,7 @@ void Station::emit(const std::string &line) {
         if (std::fflush(stdout) != 0) cannotWrite("standard output", errno);
     }
     if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
-    if (log_ && !appendLog(line)) log_.reset();
-    drawTally();
+    if (log_ && !appendLog(line)) log_.reset();          // the tally is drawn again once the job is gone
 }
 
 // One write() on the O_APPEND descriptor, so that the line lands whole or
@@ -515,10 +514,11 @@ int Station::run() {
         std::vector<Job *> ended;
         for (std::size_t k = 0; k < polled.size(); ++k)
             if ((fds[k + watching].revents & kReady) && !readJob(*polled[k])) ended.push_back(polled[k]);
-        if (watching && (fds[0].revents & kReady) && watch_) readWatcher();
+        const bool looked = watching && (fds[0].revents & kReady) && watch_;
+        if (looked) readWatcher();
         std::erase_if(jobs_,
                       [&](const auto &j) { return std::find(ended.begin(), ended.end(), j.get()) != ended.end(); });
-        if (!ended.empty()) drawTally();
+        if (!ended.empty() || looked) drawTally();
     }
     stopWatcher();
     summary();
