@@ -119,7 +119,7 @@ std::string field(std::string text) {
 struct Job {
     isp_device_entry entry{};
     pid_t pid = -1;
-    int pipe = -1;
+    posix::UniqueFd pipe;
     std::string pending;
     std::string stage = "connect";
     int percent = 0;
@@ -155,6 +155,8 @@ private:
     void drawTally();
     void clearTally();
     void say(const std::string &text);
+    // Why the station cannot start, as text on stderr or the JSON document.
+    void refuse(const Outcome &o);
     void summary();
 
     const StationSettings &s_;
@@ -190,7 +192,7 @@ bool Station::openLog() {
             logEndsTorn_ = true;
         return true;
     }
-    std::fprintf(stderr, "corvane-cli: log %s: cannot append to it: %s\n", s_.logPath.c_str(), why);
+    refuse({kLogFailed, "log", "log " + s_.logPath + ": cannot append to it: " + why});
     return false;
 }
 
@@ -216,6 +218,11 @@ void Station::stopWatcher() {
     }
     watcher_ = -1;
     watch_.reset();
+}
+
+void Station::refuse(const Outcome &o) {
+    if (s_.json) std::printf("%s\n", jsonFailure(o, "\"file\":" + program::json::quote(s_.file)).c_str());
+    else std::fprintf(stderr, "corvane-cli: %s\n", o.error.c_str());
 }
 
 void Station::say(const std::string &text) {
@@ -298,7 +305,7 @@ void Station::startJob(const isp_device_entry &e) {
         return;
     }
     job->pid = w.pid;
-    job->pipe = w.pipe;
+    job->pipe.reset(w.pipe);
     if (s_.verbose) say("flashing " + name(e));
     jobs_.push_back(std::move(job));
     drawTally();
@@ -306,7 +313,7 @@ void Station::startJob(const isp_device_entry &e) {
 
 bool Station::readJob(Job &j) {
     char chunk[512];
-    const ssize_t n = posix::readSome(j.pipe, chunk, sizeof chunk);
+    const ssize_t n = posix::readSome(j.pipe.get(), chunk, sizeof chunk);
     if (n > 0) {
         j.pending.append(chunk, static_cast<std::size_t>(n));
         for (auto nl = j.pending.find('\n'); nl != std::string::npos; nl = j.pending.find('\n')) {
@@ -319,8 +326,7 @@ bool Station::readJob(Job &j) {
         return true;
     }
     if (n < 0 && errno == EAGAIN) return true;
-    ::close(j.pipe);
-    j.pipe = -1;
+    j.pipe.reset();
     int status = 0;
     posix::retry([&] { return ::waitpid(j.pid, &status, 0); });
     if (!j.told) {
@@ -449,7 +455,7 @@ void Station::summary() {
 // file replaced or rewritten during the run changes nothing.
 bool Station::takeImage() {
     const auto fail = [&](const std::string &why) {
-        std::fprintf(stderr, "corvane-cli: %s: cannot keep a copy for the run: %s\n", s_.file.c_str(), why.c_str());
+        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why});
         return false;
     };
     posix::UniqueFd in(::open(s_.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -493,7 +499,7 @@ int Station::run() {
     ::signal(SIGPIPE, SIG_IGN);  // a closed output is an error to report, not a death
 
     if (!startWatcher()) {
-        std::fprintf(stderr, "corvane-cli: cannot start the watch for controllers: %s\n", std::strerror(errno));
+        refuse({kConnect, "connect", std::string("cannot start the watch for controllers: ") + std::strerror(errno)});
         return kConnect;
     }
     if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT or SIGTERM stops");
@@ -506,7 +512,7 @@ int Station::run() {
         if (watching) fds.push_back({watch_.get(), POLLIN, 0});
         std::vector<Job *> polled;  // jobs the watcher starts now are read next time round
         for (auto &j : jobs_) {
-            fds.push_back({j->pipe, POLLIN, 0});
+            fds.push_back({j->pipe.get(), POLLIN, 0});
             polled.push_back(j.get());
         }
         if (::ppoll(fds.data(), fds.size(), nullptr, &waitMask) <= 0) continue;  // a signal, seen above

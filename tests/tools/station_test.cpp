@@ -161,6 +161,9 @@ TEST_F(Station, ALogItCannotAppendToStopsItBeforeAnyFlash) {
         auto r = cli({"flash", "--each", "--log", log, CORVANE_DEMO_MTP});
         EXPECT_EQ(r.status, 9) << log;
         EXPECT_TRUE(has(r.err, "corvane-cli: log " + log + ": cannot append to it: ")) << r.err;
+        auto json = cli({"flash", "--each", "--json", "--log", log, CORVANE_DEMO_MTP});
+        EXPECT_TRUE(has(json.out, "{\"ok\":false,\"file\":\"" CORVANE_DEMO_MTP "\",\"status\":9,\"stage\":\"log\""))
+            << json.out;
     }
     EXPECT_FALSE(holdsDemo("emu-a"));
 }
