@@ -78,7 +78,23 @@ const cmdline::Program kCli{
     "  5-8  erase, program, verify or start failed\n"
     "  9    flash --each: a controller's line could not be written (stdout, --log)\n"
     "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
-    "With several controllers, the highest status among them.\n"};
+    "With several controllers, the highest status among them.\n"
+    "\n"
+    "Failure reasons (the reason in --json; isp_error_name() in ispdll.h):\n"
+    "  no-device        no controller attached, or not the one named\n"
+    "  access           this user may not open the controller\n"
+    "  in-use           another program holds the controller\n"
+    "  gone             the controller went away\n"
+    "  timeout          the controller stopped answering\n"
+    "  garbled          the controller answered with no valid reply\n"
+    "  refused          the controller refused (flash error, not verified...)\n"
+    "  verify-mismatch  the flash differs from the file\n"
+    "  unsupported      a controller of another geometry or protocol\n"
+    "  bad-file         the firmware file was refused\n"
+    "  bad-argument     several controllers attached and none chosen\n"
+    "  cancelled        stopped by a signal\n"
+    "  system           the system refused something else\n"
+    "  not-connected, no-image, not-prepared, busy: a call out of order\n"};
 
 struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
@@ -116,7 +132,8 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     for (const auto &w : which) {
         if (s.verbose && !s.json)
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
-        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{kConnect, "connect", isp_last_error()};
+        if (isp_wait_device(w.c_str(), *s.waitMs) != 0)
+            return Outcome{kConnect, "connect", isp_last_error(), isp_error_name(isp_last_error_code())};
     }
     return std::nullopt;
 }
@@ -131,14 +148,17 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto all = attached();
-    if (all.empty()) return report(s, {kConnect, "connect", "no controller attached"});
+    if (all.empty())
+        return report(s, {kConnect, "connect", "no controller attached", isp_error_name(ISP_ERR_NO_DEVICE)});
     if (s.all) return all;
     if (s.wanted.empty()) {
         if (all.size() == 1) return all;
         const std::string why = std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
                                 "with --all)";
-        if (s.json) printJson(jsonFailure({cmdline::kUsageStatus, "choose", why}, "\"candidates\":" + jsonList(all)));
+        if (s.json)
+            printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, isp_error_name(ISP_ERR_BAD_ARGUMENT)},
+                                  "\"candidates\":" + jsonList(all)));
         else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
         return cmdline::kUsageStatus;
     }
@@ -149,7 +169,7 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
         if (it == all.end()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
             why.pop_back();
-            return report(s, {kConnect, "connect", why});
+            return report(s, {kConnect, "connect", why, isp_error_name(ISP_ERR_NO_DEVICE)});
         }
         if (std::none_of(chosen.begin(), chosen.end(),
                          [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
@@ -233,8 +253,8 @@ private:
 std::string resultJson(const isp_device_entry &e, const Outcome &o) {
     json::Object r;
     r.addJson("controller", jsonEntry(e)).add("ok", o.status == 0).add("status", o.status);
-    if (o.status) r.add("stage", o.stage).add("error", o.error);
-    else r.addNull("stage").addNull("error");
+    if (o.status) r.add("stage", o.stage).add("reason", o.reason).add("error", o.error);
+    else r.addNull("stage").addNull("reason").addNull("error");
     return r.str();
 }
 
@@ -272,7 +292,7 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
 int verify(const Settings &s, const std::string &file) {
     const std::string fileField = "\"file\":" + json::quote(file);
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return report(s, {tools::kLoad, "load", isp_last_error()}, fileField);
+        return report(s, tools::failed(tools::kLoad, "load"), fileField);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto target = std::get<std::vector<isp_device_entry>>(choice).front();
@@ -287,8 +307,8 @@ int verify(const Settings &s, const std::string &file) {
         doc.add("ok", o.status == 0).add("status", o.status).add("file", file).addJson("controller", jsonEntry(target));
         if (o.status == 0 || o.status == tools::kDiffers) doc.add("holds_image", o.status == 0);
         else doc.addNull("holds_image");
-        if (o.status) doc.add("stage", o.stage).add("error", o.error);
-        else doc.addNull("stage").addNull("error");
+        if (o.status) doc.add("stage", o.stage).add("reason", o.reason).add("error", o.error);
+        else doc.addNull("stage").addNull("reason").addNull("error");
         printJson(doc.str());
     } else if (o.status == 0) {
         if (!s.quiet) std::printf("%s holds %s\n", name(target).c_str(), file.c_str());
@@ -319,7 +339,7 @@ int flash(const Settings &s, const std::string &file) {
     const std::string fileField = "\"file\":" + json::quote(file);
     // Checked once here, so that a bad file is one error, not one per controller.
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return report(s, {tools::kLoad, "load", isp_last_error()}, fileField);
+        return report(s, tools::failed(tools::kLoad, "load"), fileField);
     if (s.each) return tools::runStation({file, s.log, s.json, s.quiet, s.verbose});
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;

@@ -63,7 +63,7 @@ std::string jsonFailure(const Outcome &o, const std::string &moreFields) {
     std::string head = "{\"ok\":false,";
     if (!moreFields.empty()) head += moreFields + ",";
     program::json::Object tail;
-    tail.add("status", o.status).add("stage", o.stage).add("error", o.error);
+    tail.add("status", o.status).add("stage", o.stage).add("reason", o.reason).add("error", o.error);
     return head + tail.str().substr(1);
 }
 

@@ -20,7 +20,8 @@ std::string jsonList(const std::vector<isp_device_entry> &entries);
 // "[#####     ]  42%": progress as a bar of 30 marks and the percent.
 std::string progressBar(int percent);
 
-// {"ok":false,"status":N,"stage":...,"error":...} with more fields before it.
+// {"ok":false,"status":N,"stage":...,"reason":...,"error":...} with more
+// fields before it.
 std::string jsonFailure(const Outcome &o, const std::string &moreFields = "");
 
 }  // namespace tools

@@ -192,7 +192,7 @@ bool Station::openLog() {
             logEndsTorn_ = true;
         return true;
     }
-    refuse({kLogFailed, "log", "log " + s_.logPath + ": cannot append to it: " + why});
+    refuse({kLogFailed, "log", "log " + s_.logPath + ": cannot append to it: " + why, isp_error_name(ISP_ERR_SYSTEM)});
     return false;
 }
 
@@ -300,7 +300,7 @@ void Station::startJob(const isp_device_entry &e) {
     job->entry = e;
     const WorkerStart w = startWorker(image_, e.where, inWorker);
     if (w.pid < 0) {
-        job->outcome = {kConnect, "connect", w.error};
+        job->outcome = {kConnect, "connect", w.error, isp_error_name(ISP_ERR_SYSTEM)};
         finish(*job);
         return;
     }
@@ -334,7 +334,7 @@ bool Station::readJob(Job &j) {
         if (WIFSIGNALED(status)) why += std::string(" by signal ") + ::strsignal(WTERMSIG(status));
         why += " during " + j.stage;
         if (j.stage != "connect") why += "; the controller may be erased: flash it again";
-        j.outcome = {stageStatus(j.stage), j.stage, why};
+        j.outcome = {stageStatus(j.stage), j.stage, why, isp_error_name(ISP_ERR_SYSTEM)};
     }
     finish(j);
     return false;
@@ -357,8 +357,8 @@ void Station::finish(Job &j) {
             .add("result", result)
             .add("ok", o.status == 0)
             .add("status", o.status);
-        if (o.status) doc.add("stage", o.stage).add("error", o.error);
-        else doc.addNull("stage").addNull("error");
+        if (o.status) doc.add("stage", o.stage).add("reason", o.reason).add("error", o.error);
+        else doc.addNull("stage").addNull("reason").addNull("error");
         line = doc.addJson("seconds", secondsText).str();
     } else {
         line =
@@ -455,7 +455,7 @@ void Station::summary() {
 // file replaced or rewritten during the run changes nothing.
 bool Station::takeImage() {
     const auto fail = [&](const std::string &why) {
-        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why});
+        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, isp_error_name(ISP_ERR_BAD_FILE)});
         return false;
     };
     posix::UniqueFd in(::open(s_.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -499,7 +499,8 @@ int Station::run() {
     ::signal(SIGPIPE, SIG_IGN);  // a closed output is an error to report, not a death
 
     if (!startWatcher()) {
-        refuse({kConnect, "connect", std::string("cannot start the watch for controllers: ") + std::strerror(errno)});
+        refuse({kConnect, "connect", std::string("cannot start the watch for controllers: ") + std::strerror(errno),
+                isp_error_name(ISP_ERR_SYSTEM)});
         return kConnect;
     }
     if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT or SIGTERM stops");

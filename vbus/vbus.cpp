@@ -213,6 +213,7 @@ bool awaitGreeting(int fd, const std::string &path, std::string *error) {
     if (n == 0) {
         *error = path + ": in use by another program (the device did not take the connection within " +
                  std::to_string(kGreetingTimeoutMs) + " ms)";
+        errno = EBUSY;
         return false;
     }
     char text[32] = {};
@@ -221,9 +222,11 @@ bool awaitGreeting(int fd, const std::string &path, std::string *error) {
     const std::size_t busy = std::strlen(kBusy);
     if (got > 0 && std::strncmp(text, kBusy, busy) == 0) {
         *error = path + ": in use by another program (pid " + std::string(text + busy) + ")";
+        errno = EBUSY;
         return false;
     }
     *error = path + ": the device closed the connection";
+    errno = ECONNRESET;
     return false;
 }
 
@@ -245,20 +248,19 @@ int connectDevice(const std::string &dir, const Description &d, std::string *err
         *error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    auto refuse = [&](std::string why) {
+    auto refuse = [&](std::string why, int kind) {
         *error = std::move(why);
         ::close(fd);
+        errno = kind;
         return -1;
     };
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        if (errno == EAGAIN) return refuse(path + ": in use by another program (the device takes no more connections)");
-        return refuse("connect " + path + ": " + std::strerror(errno));
+        if (errno == EAGAIN)
+            return refuse(path + ": in use by another program (the device takes no more connections)", EBUSY);
+        return refuse("connect " + path + ": " + std::strerror(errno), errno);
     }
-    if (!peerIsSameUser(fd)) return refuse("device " + path + " belongs to another user");
-    if (!awaitGreeting(fd, path, error)) {
-        ::close(fd);
-        return -1;
-    }
+    if (!peerIsSameUser(fd)) return refuse("device " + path + " belongs to another user", EACCES);
+    if (!awaitGreeting(fd, path, error)) return refuse(*error, errno);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

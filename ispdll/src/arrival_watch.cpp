@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <libudev.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/inotify.h>
@@ -16,32 +15,22 @@ ArrivalWatch::ArrivalWatch() : ArrivalWatch(false) {}
 
 ArrivalWatch::ArrivalWatch(bool departures) : departures_(departures) {
     if (auto dir = vbus::directory(nullptr)) {
-        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         // A description appears by rename.
-        if (inotify_ >= 0 &&
-            ::inotify_add_watch(inotify_, dir->c_str(),
-                                IN_MOVED_TO | IN_CREATE | (departures ? IN_DELETE | IN_MOVED_FROM : 0u)) < 0) {
-            ::close(inotify_);
-            inotify_ = -1;
-        }
+        if (inotify_ &&
+            ::inotify_add_watch(inotify_.get(), dir->c_str(),
+                                IN_MOVED_TO | IN_CREATE | (departures ? IN_DELETE | IN_MOVED_FROM : 0u)) < 0)
+            inotify_.reset();
     }
-    udev_ = udev_new();
-    if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
-                     udev_monitor_enable_receiving(monitor_) < 0)) {
-        udev_monitor_unref(monitor_);
-        monitor_ = nullptr;
-    }
-}
-
-ArrivalWatch::~ArrivalWatch() {
-    if (inotify_ >= 0) ::close(inotify_);
-    if (monitor_) udev_monitor_unref(monitor_);
-    if (udev_) udev_unref(udev_);
+    udev_.reset(udev_new());
+    if (udev_) monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
+    if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "hidraw", nullptr) < 0 ||
+                     udev_monitor_enable_receiving(monitor_.get()) < 0))
+        monitor_.reset();
 }
 
 bool ArrivalWatch::wait(std::chrono::steady_clock::time_point deadline) {
-    pollfd p[2] = {{inotify_, POLLIN, 0}, {monitor_ ? udev_monitor_get_fd(monitor_) : -1, POLLIN, 0}};
+    pollfd p[2] = {{inotify_.get(), POLLIN, 0}, {monitor_ ? udev_monitor_get_fd(monitor_.get()) : -1, POLLIN, 0}};
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -51,15 +40,14 @@ bool ArrivalWatch::wait(std::chrono::steady_clock::time_point deadline) {
         bool arrived = false;
         if (p[0].revents & POLLIN) {
             char events[4096];
-            while (::read(inotify_, events, sizeof events) > 0) arrived = true;
+            while (::read(inotify_.get(), events, sizeof events) > 0) arrived = true;
         }
         if (p[1].revents & POLLIN) {
-            while (udev_device *dev = udev_monitor_receive_device(monitor_)) {
-                const char *action = udev_device_get_action(dev);
+            while (UdevDevicePtr dev{udev_monitor_receive_device(monitor_.get())}) {
+                const char *action = udev_device_get_action(dev.get());
                 if (action &&
                     (std::string_view(action) == "add" || (departures_ && std::string_view(action) == "remove")))
                     arrived = true;
-                udev_device_unref(dev);
             }
         }
         if (arrived) return true;

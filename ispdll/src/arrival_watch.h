@@ -4,8 +4,8 @@
 // finished setting up (its monitor). Nothing polls.
 #include <chrono>
 
-struct udev;
-struct udev_monitor;
+#include "ispdll/shared/owners.h"
+#include "ispdll/shared/posix_io.h"
 
 namespace isp {
 
@@ -14,18 +14,15 @@ public:
     ArrivalWatch();  // watches from here on
     // With departures, also wakes as a controller goes (unplugged cleanly).
     explicit ArrivalWatch(bool departures);
-    ~ArrivalWatch();
-    ArrivalWatch(const ArrivalWatch &) = delete;
-    ArrivalWatch &operator=(const ArrivalWatch &) = delete;
 
     // Waits for an arrival; false once the deadline has passed first.
     bool wait(std::chrono::steady_clock::time_point deadline);
 
 private:
     bool departures_ = false;
-    int inotify_ = -1;
-    udev *udev_ = nullptr;
-    udev_monitor *monitor_ = nullptr;
+    posix::UniqueFd inotify_;
+    UdevPtr udev_;
+    UdevMonitorPtr monitor_;
 };
 
 }  // namespace isp

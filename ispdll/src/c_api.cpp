@@ -46,9 +46,12 @@ int32_t SwitchToUserProgram(void) { return library().switchToUser(); }
 
 const char *isp_last_error(void) {
     thread_local std::string copy;
-    copy = library().lastError();
+    copy = library().lastError().text;
     return copy.c_str();
 }
+
+int32_t isp_last_error_code(void) { return library().lastError().code; }
+const char *isp_error_name(int32_t code) { return isp::errorName(code); }
 
 int32_t isp_get_device_info(struct isp_device_info *info) { return library().deviceInfo(info); }
 int32_t isp_get_image_info(struct isp_image_info *info) { return library().imageInfo(info); }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <libudev.h>
 #include <sys/stat.h>
+
+#include "ispdll/shared/owners.h"
 
 namespace isp {
 namespace {
@@ -12,17 +13,14 @@ namespace {
 std::string hidSerial(const std::string &node) {
     struct stat st {};
     if (::stat(node.c_str(), &st) != 0) return "";
-    udev *u = udev_new();
+    UdevPtr u(udev_new());
     if (!u) return "";
-    std::string serial;
-    if (udev_device *dev = udev_device_new_from_devnum(u, 'c', st.st_rdev)) {
-        // The parent is owned by dev.
-        if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device"))
-            if (const char *text = udev_device_get_sysattr_value(usb, "serial")) serial = text;
-        udev_device_unref(dev);
-    }
-    udev_unref(u);
-    return serial;
+    UdevDevicePtr dev(udev_device_new_from_devnum(u.get(), 'c', st.st_rdev));
+    if (!dev) return "";
+    // The parent is owned by dev.
+    udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
+    const char *serial = usb ? udev_device_get_sysattr_value(usb, "serial") : nullptr;
+    return serial ? serial : "";
 }
 
 }  // namespace
@@ -52,7 +50,7 @@ bool naturalLess(const std::string &a, const std::string &b) {
     return a < b;
 }
 
-std::vector<Attached> attachedControllers(std::string *notes) {
+std::vector<Attached> attachedControllers(Notes *notes) {
     std::vector<Attached> real, emulated;
     for (const auto &node : hidControllerNodes(notes)) real.push_back({node, hidSerial(node), false});
     for (const auto &v : virtualControllers(notes)) emulated.push_back({v.socket, v.serial, true});
@@ -63,7 +61,7 @@ std::vector<Attached> attachedControllers(std::string *notes) {
     return real;
 }
 
-std::unique_ptr<Transport> openAttached(const Attached &controller, std::string *notes) {
+std::unique_ptr<Transport> openAttached(const Attached &controller, Notes *notes) {
     return controller.emulated ? openVirtualController(controller.where, notes)
                                : openHidController(controller.where, notes);
 }

@@ -18,8 +18,8 @@ struct Attached {
 // Real controllers first, then emulated ones; each kind by `where`, with
 // numbers in it compared by value (hidraw2 before hidraw10, emu-999 before
 // emu-1000). *notes collects what could not be looked at.
-std::vector<Attached> attachedControllers(std::string *notes);
-std::unique_ptr<Transport> openAttached(const Attached &controller, std::string *notes);
+std::vector<Attached> attachedControllers(Notes *notes);
+std::unique_ptr<Transport> openAttached(const Attached &controller, Notes *notes);
 
 // a before b in that order, numbers by value.
 bool naturalLess(const std::string &a, const std::string &b);

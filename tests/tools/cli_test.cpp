@@ -6,12 +6,15 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
+#include "ispdll/shared/posix_io.h"
 #include "tool_process.h"
 
 namespace {
@@ -110,11 +113,12 @@ TEST_F(Cli, FlashesSeveralAtOnceAndOneFailureStopsNoOther) {
     EXPECT_TRUE(has(r.out, "{\"ok\":false,\"status\":6,\"file\":\"" CORVANE_DEMO_MTP "\",\"results\":[")) << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-B\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"PartialProgram: "))
+                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"reason\":\"timeout\","
+                    "\"error\":\"PartialProgram: "))
         << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-C\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"error\":null}"))
+                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"reason\":null,\"error\":null}"))
         << r.out;
 }
 
@@ -164,7 +168,8 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
         EXPECT_EQ(text.err, "corvane-cli: load failed: LoadFile: " + c.says + "\n");
         auto json = cli({"flash", "--json", c.file});
         EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file +
-                                "\",\"status\":4,\"stage\":\"load\",\"error\":\"LoadFile: " + c.says + "\"}\n");
+                                "\",\"status\":4,\"stage\":\"load\",\"reason\":\"bad-file\",\"error\":\"LoadFile: " +
+                                c.says + "\"}\n");
     }
     EXPECT_FALSE(holdsDemo("emu-1"));
 }
@@ -188,6 +193,21 @@ TEST_F(Cli, ASignalAbortsTheFlashAndTheNextOneWorks) {
         EXPECT_TRUE(emulator->awaitExit()) << "the user program was started";
         std::remove(flashFile("emu-1").c_str());
     }
+}
+
+// In --json the document says so: the flash was cancelled.
+TEST_F(Cli, ASignalEndsAJsonFlashWithTheReasonCancelled) {
+    auto emulator = plug("emu-1", "SER-A", {});  // at a real controller's pace
+    isp::posix::UniqueFd changes(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(changes.get(), flashFile("emu-1").c_str(), IN_MODIFY), 0);
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--json", CORVANE_DEMO_MTP});
+    pollfd written{changes.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&written, 1, 20000), 1) << "the erase writes the flash";
+    flashing.signal(SIGTERM);
+    auto stopped = flashing.finish();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_TRUE(has(stopped.out, "\"status\":143,\"stage\":\"erase\",\"reason\":\"cancelled\",\"error\":\"interrupted"))
+        << stopped.out;
 }
 
 // The same when several are flashed at once: every worker is told, every
