@@ -184,6 +184,9 @@ bool Station::openLog() {
     if (!log_) why = std::strerror(errno);
     else if (::fstat(log_.get(), &st) != 0) why = std::strerror(errno);
     else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else if (struct stat image{};
+             ::stat(s_.file.c_str(), &image) == 0 && image.st_dev == st.st_dev && image.st_ino == st.st_ino)
+        why = "it is the firmware file";
     if (!why) {
         // A line another writer left unfinished is ended, so that ours starts on its own.
         posix::UniqueFd reader(::open(s_.logPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

@@ -156,7 +156,7 @@ TEST_F(Station, AFirstSignalLetsAFlashFinishASecondAbortsIt) {
 // touched.
 TEST_F(Station, ALogItCannotAppendToStopsItBeforeAnyFlash) {
     auto a = plug("emu-a", "SER-A");
-    const std::string cases[] = {bus.root(), "/dev/full", bus.file("no/such/folder/log")};
+    const std::string cases[] = {bus.root(), "/dev/full", bus.file("no/such/folder/log"), CORVANE_DEMO_MTP};
     for (const auto &log : cases) {
         auto r = cli({"flash", "--each", "--log", log, CORVANE_DEMO_MTP});
         EXPECT_EQ(r.status, 9) << log;
