@@ -48,6 +48,10 @@ public:
     // False while a report sent earlier has not yet gone out.
     virtual bool canSend() const { return true; }
     virtual void send(const isp::proto::Report &r) = 0;
+    // How long the device stays attached after its last reply went out
+    // before it detaches or restarts, so that the host has read the reply
+    // by then.
+    virtual std::chrono::milliseconds detachDelay() const { return std::chrono::milliseconds(0); }
     // Who holds the controller, for the notes of -v.
     virtual std::string holder() const = 0;
 

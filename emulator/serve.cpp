@@ -13,8 +13,8 @@ namespace {
 // Well beyond the time a host waits for a reply, so that the host gives up
 // first even on a loaded machine.
 constexpr auto kPause = std::chrono::milliseconds(device::kReplyTimeoutMs * 5 / 2);
-// How long the last reply before a detach may take to reach a host that
-// reads nothing more: then the device detaches all the same.
+// How long the replies before a detach may take to reach a host that reads
+// nothing more: then the device detaches all the same.
 constexpr auto kDrain = std::chrono::milliseconds(device::kReplyTimeoutMs);
 
 void announce(const char *line) {
@@ -34,9 +34,9 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
         [&](std::chrono::microseconds work) { time.busy(work); });
     bool stalled = false;
     // After Go, the device detaches (Leave) or restarts (Restart) once its
-    // reply has gone out.
+    // replies have gone out (or drainBy has passed), and the link's delay.
     auto after = Bootloader::Next::Stay;
-    std::optional<Clock::time_point> pausedUntil, drainBy;
+    std::optional<Clock::time_point> pausedUntil, drainBy, detachAt;
     unsigned count = 0;
     auto resume = [&] {
         pausedUntil.reset();
@@ -47,9 +47,10 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
         while (link.canSend())
             if (auto reply = time.due(now)) link.send(*reply);
             else break;
-        if (after != Bootloader::Next::Stay && !time.pending()) {
-            if (!drainBy) drainBy = now + kDrain;
-            if (link.canSend() || now >= *drainBy) {
+        if (after != Bootloader::Next::Stay) {
+            const bool sent = !time.pending() && link.canSend();
+            if (!detachAt && (sent || now >= *drainBy)) detachAt = now + link.detachDelay();
+            if (detachAt && now >= *detachAt) {
                 if (after == Bootloader::Next::Leave) {
                     link.say("started the application\n");
                     return Served::Started;
@@ -57,6 +58,7 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
                 if (!link.restart()) return Served::Failed;
                 after = Bootloader::Next::Stay;
                 drainBy.reset();
+                detachAt.reset();
                 continue;
             }
         }
@@ -66,9 +68,9 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
         Link::Wait wait;
         wait.reading = reading && time.canReceive(now);
         // A reply the link cannot take yet waits for the link, not the clock.
-        wait.sending = !link.canSend() && (time.pending() || drainBy);
+        wait.sending = !link.canSend() && (time.pending() || (drainBy && !detachAt));
         wait.until = time.nextEvent(reading && !wait.reading, !wait.sending);
-        for (auto at : {pausedUntil, drainBy})
+        for (auto at : {pausedUntil, detachAt ? detachAt : drainBy})
             if (at && (!wait.until || *at < *wait.until)) wait.until = at;
         isp::proto::Report r{};
         const auto event = link.await(wait, r);
@@ -95,7 +97,10 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
         if (options.cutAt == n) boot.armPowerCut();
         const auto next = boot.handle(r);
         if (next == Bootloader::Next::PowerCut) return Served::Gone;
-        if (next != Bootloader::Next::Stay) after = next;
+        if (next != Bootloader::Next::Stay) {
+            after = next;
+            drainBy = Clock::now() + kDrain;
+        }
         if (options.pauseAt == n) {
             pausedUntil = Clock::now() + kPause;
             std::printf("paused after report %u\n", n);

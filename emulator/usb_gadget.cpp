@@ -103,7 +103,7 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
 
 UsbGadget::~UsbGadget() {
     unplug();
-    node_.reset();
+    nodes_.clear();
     for (const auto &e : undo_.run()) report("removing the USB gadget: " + e);
 }
 
@@ -230,37 +230,41 @@ bool UsbGadget::bind(bool serve) {
         return configfs::writeAttribute(udcFile, "\n", &ignored);
     });
     bound_ = true;
-    return !serve || openNode();
+    return !serve || openNodes();
 }
 
 void UsbGadget::unbind() {
-    node_.reset();
-    writing_ = false;
+    nodes_.clear();
+    writing_.reset();
     if (!bound_) return;
     bound_ = false;
     if (auto e = undo_.runLast(); !e.empty()) report(e);
 }
 
-// The function's char device (major:minor in its `dev`) is /dev/hidgN
-// from the moment the gadget is bound.
-bool UsbGadget::openNode() {
-    std::string dev, uevent;
-    const std::string function = dir_ + "/functions/hid.usb0";
-    unsigned major = 0, minor = 0;
-    if (configfs::readAttribute(function + "/dev", &dev) != 0 || std::sscanf(dev.c_str(), "%u:%u", &major, &minor) != 2)
-        return report(function + "/dev: no device number");
-    std::string name;
-    if (configfs::readAttribute("/sys/dev/char/" + dev + "/uevent", &uevent) == 0)
-        if (auto at = uevent.find("DEVNAME="); at != std::string::npos)
-            name = uevent.substr(at + 8, uevent.find('\n', at) - at - 8);
-    if (name.empty()) return report("no device node for the HID function " + dev);
-    nodePath_ = "/dev/" + name;
-    node_.reset(posix::retry([&] { return ::open(nodePath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
-    struct stat st {};
-    if (!node_ || ::fstat(node_.get(), &st) != 0)
-        return report(nodePath_ + ": " + std::strerror(errno) + " (is devtmpfs mounted on /dev?)");
-    if (!S_ISCHR(st.st_mode) || st.st_rdev != makedev(major, minor))
-        return report(nodePath_ + " is not the HID function's device " + dev);
+// A function's char device (major:minor in its `dev`) is /dev/hidgN from
+// the moment the gadget is bound.
+bool UsbGadget::openNodes() {
+    for (int i = 0; i < options_.interfaces; ++i) {
+        std::string dev, uevent, name;
+        const std::string function = dir_ + "/functions/hid.usb" + std::to_string(i);
+        unsigned major = 0, minor = 0;
+        if (configfs::readAttribute(function + "/dev", &dev) != 0 ||
+            std::sscanf(dev.c_str(), "%u:%u", &major, &minor) != 2)
+            return report(function + "/dev: no device number");
+        if (configfs::readAttribute("/sys/dev/char/" + dev + "/uevent", &uevent) == 0)
+            if (auto at = uevent.find("DEVNAME="); at != std::string::npos)
+                name = uevent.substr(at + 8, uevent.find('\n', at) - at - 8);
+        if (name.empty()) return report("no device node for the HID function " + dev);
+        Node node{"/dev/" + name, {}};
+        node.fd.reset(posix::retry([&] { return ::open(node.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
+        struct stat st {};
+        if (!node.fd || ::fstat(node.fd.get(), &st) != 0)
+            return report(node.path + ": " + std::strerror(errno) + " (is devtmpfs mounted on /dev?)");
+        if (!S_ISCHR(st.st_mode) || st.st_rdev != makedev(major, minor))
+            return report(node.path + " is not the HID function's device " + dev);
+        nodes_.push_back(std::move(node));
+    }
+    current_ = 0;
     return true;
 }
 
@@ -293,32 +297,43 @@ bool UsbGadget::plugApplication(std::uint16_t product) {
 }
 
 Link::Event UsbGadget::await(const Wait &w, isp::proto::Report &r) {
-    const auto events = static_cast<short>((w.reading ? POLLIN : 0) | (w.sending && writing_ ? POLLOUT : 0));
-    pollfd p{node_.get(), events, 0};
+    std::vector<pollfd> p;
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        p.push_back({nodes_[i].fd.get(),
+                     static_cast<short>((w.reading ? POLLIN : 0) | (w.sending && writing_ == i ? POLLOUT : 0)), 0});
     timespec storage{};
-    if (::ppoll(&p, 1, timeUntil(w.until, &storage), waitMask()) <= 0) return Event::None;
-    if (p.revents & POLLOUT) writing_ = false;
-    if (p.revents & (POLLERR | POLLNVAL)) {
-        report(nodePath_ + ": the HID function failed");
+    if (::ppoll(p.data(), p.size(), timeUntil(w.until, &storage), waitMask()) <= 0) return Event::None;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i].revents & POLLOUT) writing_.reset();
+        if (p[i].revents & (POLLERR | POLLNVAL)) {
+            report(nodes_[i].path + ": the HID function failed");
+            return Event::Failed;
+        }
+    }
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (!(p[i].revents & POLLIN)) continue;
+        // The host writes 64 bytes (hidapi's 65 less the report id 0).
+        const ssize_t n = posix::readSome(nodes_[i].fd.get(), r.data(), r.size());
+        if (n > 0) {
+            current_ = i;
+            return Event::Report;
+        }
+        if (n < 0 && errno == EAGAIN) continue;
+        report("reading " + nodes_[i].path + ": " + (n == 0 ? "end of file" : std::strerror(errno)));
         return Event::Failed;
     }
-    if (!(p.revents & POLLIN)) return Event::None;
-    // The host writes 64 bytes (hidapi's 65 less the report id 0).
-    const ssize_t n = posix::readSome(node_.get(), r.data(), r.size());
-    if (n > 0) return Event::Report;
-    if (n < 0 && errno == EAGAIN) return Event::None;
-    report("reading " + nodePath_ + ": " + (n == 0 ? "end of file" : std::strerror(errno)));
-    return Event::Failed;
+    return Event::None;
 }
 
 void UsbGadget::send(const isp::proto::Report &r) {
-    // A host that is not configured (ESHUTDOWN) takes nothing: the reply is
-    // lost as on a cable nobody listens to.
-    if (int e = posix::writeAll(node_.get(), r.data(), r.size())) {
-        note("reply not sent: %s: %s\n", nodePath_.c_str(), std::strerror(e));
+    if (current_ >= nodes_.size()) return;
+    // A host that has not configured the device (ESHUTDOWN) takes nothing:
+    // the reply is lost, as on a cable nobody listens to.
+    if (int e = posix::writeAll(nodes_[current_].fd.get(), r.data(), r.size())) {
+        note("reply not sent: %s: %s\n", nodes_[current_].path.c_str(), std::strerror(e));
         return;
     }
-    writing_ = true;
+    writing_ = current_;
 }
 
 std::string UsbGadget::holder() const {
