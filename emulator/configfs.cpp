@@ -48,7 +48,7 @@ int makeLink(Undo &undo, const std::string &target, const std::string &path, std
 }
 
 int writeAttribute(const std::string &path, std::string_view value, std::string *error) {
-    isp::posix::UniqueFd fd(isp::posix::retry([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); }));
+    isp::posix::UniqueFd fd(isp::posix::retry([&] { return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
     if (!fd) return failed(error, "opening " + path, errno);
     if (int e = isp::posix::writeAll(fd.get(), value.data(), value.size())) return failed(error, "writing " + path, e);
     if (int e = fd.close()) return failed(error, "writing " + path, e);
