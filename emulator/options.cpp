@@ -49,14 +49,13 @@ const cmdline::Program kProgram{
     "[OPTION]...",
     "Plug one emulated Tessaro controller, in its bootloader mode, onto the local\n"
     "virtual bus ($XDG_RUNTIME_DIR/corvane/bus, else /tmp/corvane-UID/bus), or with\n"
-    "--usb-gadget onto a USB device port, until SIGINT or SIGTERM, or until its\n"
-    "user program is started.",
+    "--usb-gadget onto a USB device port, until SIGINT, SIGTERM or SIGHUP, or\n"
+    "until its user program is started.",
     {
         {"flash", 0, Arg::Required, "FILE", "keep the controller's flash in FILE (made when missing)"},
         {"serial", 0, Arg::Required, "TEXT", "USB serial number (default EMU and the process id)"},
-        {"name", 0, Arg::Required, "NAME", "name on the bus (default emu- and the process id), or of the USB gadget"},
-        {"usb-gadget", 0, Arg::Optional, "UDC",
-         "be a real USB device on this device controller (default: the first); needs root"},
+        {"name", 0, Arg::Required, "NAME", "name on the bus (default emu-PID) or of the gadget"},
+        {"usb-gadget", 0, Arg::Optional, "UDC", "be a real USB device on this UDC (default: the first)"},
         {"interfaces", 0, Arg::Required, "1|2", "HID interfaces the device shows (default 1)"},
         {"fast", 0, Arg::None, nullptr, "no frame or flash timing: answer at once"},
         {"app-product", 0, Arg::Required, "HEX", "after starting the user program, stay plugged as 04d9:HEX"},

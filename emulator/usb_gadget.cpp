@@ -94,16 +94,16 @@ std::vector<std::string> entries(const std::string &dir) {
 // it holds. Returns the steps that failed.
 std::vector<std::string> removeGadget(const std::string &dir) {
     std::vector<std::string> errors;
-    auto check = [&](int result, const std::string &what) {
-        if (result != 0 && errno != ENOENT) errors.push_back(what + ": " + std::strerror(errno));
+    auto remove = [&](const std::string &path, bool link) {
+        if ((link ? ::unlink(path.c_str()) : ::rmdir(path.c_str())) != 0 && errno != ENOENT)
+            errors.push_back((link ? "rm " : "rmdir ") + path + ": " + std::strerror(errno));
     };
     auto removeLinks = [&](const std::string &in) {
         for (const auto &e : entries(in))
-            if (fs::is_symlink(fs::symlink_status(in + "/" + e)))
-                check(::unlink((in + "/" + e).c_str()), "rm " + in + "/" + e);
+            if (fs::is_symlink(fs::symlink_status(in + "/" + e))) remove(in + "/" + e, true);
     };
     auto removeDirs = [&](const std::string &in) {
-        for (const auto &e : entries(in)) check(::rmdir((in + "/" + e).c_str()), "rmdir " + in + "/" + e);
+        for (const auto &e : entries(in)) remove(in + "/" + e, false);
     };
     std::string udc, error;
     if (configfs::readAttribute(dir + "/UDC", &udc) == 0 && !udc.empty() &&
@@ -112,12 +112,12 @@ std::vector<std::string> removeGadget(const std::string &dir) {
     for (const auto &c : entries(dir + "/configs")) {
         removeLinks(dir + "/configs/" + c);
         removeDirs(dir + "/configs/" + c + "/strings");
-        check(::rmdir((dir + "/configs/" + c).c_str()), "rmdir " + dir + "/configs/" + c);
+        remove(dir + "/configs/" + c, false);
     }
     removeLinks(dir + "/os_desc");
     removeDirs(dir + "/functions");
     removeDirs(dir + "/strings");
-    check(::rmdir(dir.c_str()), "rmdir " + dir);
+    remove(dir, false);
     return errors;
 }
 
