@@ -272,7 +272,6 @@ bool UsbGadget::bind(bool serve) {
 
 void UsbGadget::unbind() {
     nodes_.clear();
-    writing_.reset();
     if (!bound_) return;
     bound_ = false;
     if (auto e = undo_.runLast(); !e.empty()) report(e);
@@ -337,11 +336,11 @@ Link::Event UsbGadget::await(const Wait &w, isp::proto::Report &r) {
     std::vector<pollfd> p;
     for (std::size_t i = 0; i < nodes_.size(); ++i)
         p.push_back({nodes_[i].fd.get(),
-                     static_cast<short>((w.reading ? POLLIN : 0) | (w.sending && writing_ == i ? POLLOUT : 0)), 0});
+                     static_cast<short>((w.reading ? POLLIN : 0) | (w.sending && nodes_[i].writing ? POLLOUT : 0)), 0});
     timespec storage{};
     if (::ppoll(p.data(), p.size(), timeUntil(w.until, &storage), waitMask()) <= 0) return Event::None;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i].revents & POLLOUT) writing_.reset();
+        if (p[i].revents & POLLOUT) nodes_[i].writing = false;
         if (p[i].revents & (POLLERR | POLLNVAL)) {
             report(nodes_[i].path + ": the HID function failed");
             return Event::Failed;
@@ -370,7 +369,7 @@ void UsbGadget::send(const isp::proto::Report &r) {
         note("reply not sent: %s: %s\n", nodes_[current_].path.c_str(), std::strerror(e));
         return;
     }
-    writing_ = current_;
+    nodes_[current_].writing = true;
 }
 
 std::string UsbGadget::holder() const {
