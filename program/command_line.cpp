@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 namespace program::cmdline {
 namespace {
+
+// The program as it was invoked (argv[0]): what the user typed reaches it
+// again, which its bare name may not (the emulator lives off PATH).
+std::string gInvokedAs;
 
 const Option kHelp{"help", 'h', Option::Argument::None, nullptr, "show this help and exit"};
 const Option kVersion{"version", 'V', Option::Argument::None, nullptr, "show the version and exit"};
@@ -24,6 +29,31 @@ std::string optionLabel(const Option &o) {
     if (o.argument == Option::Argument::Required) label += std::string(" ") + o.valueName;
     if (o.argument == Option::Argument::Optional) label += std::string("[=") + o.valueName + "]";
     return label;
+}
+
+constexpr std::size_t kHelpColumns = 80;
+
+// text broken between words so that no line, begun at column `indent`,
+// passes kHelpColumns; the lines after the first are indented to it.
+std::string wrapped(const std::string &text, std::size_t indent) {
+    std::string out;
+    std::size_t column = indent;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::size_t length = end - at;
+        if (column > indent && column + 1 + length > kHelpColumns) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out.append(text, at, length);
+        column += length;
+        at = end + 1;
+    }
+    return out;
 }
 
 int hexDigit(char c) {
@@ -60,18 +90,49 @@ std::string helpText(const Program &program) {
     for (const auto &o : all) width = std::max(width, optionLabel(o).size());
     for (const auto &o : all) {
         auto label = optionLabel(o);
-        text += "  " + label + std::string(width - label.size() + 2, ' ') + o.help + "\n";
+        text += "  " + label + std::string(width - label.size() + 2, ' ') + wrapped(o.help, width + 4) + "\n";
+    }
+    if (!program.commands.empty()) {
+        text += "\nCommands:\n";
+        std::size_t nameWidth = 0;
+        for (const auto &c : program.commands) nameWidth = std::max(nameWidth, std::strlen(c.name));
+        for (const auto &c : program.commands)
+            text += "  " + std::string(c.name) + std::string(nameWidth - std::strlen(c.name) + 2, ' ') +
+                    wrapped(c.help, nameWidth + 4) + "\n";
     }
     if (program.epilogue) text += std::string("\n") + program.epilogue;
     return text;
 }
 
+std::string completionWords(const Program &program) {
+    std::string commands = "commands", files = "file-commands", longs = "options", letters, values;
+    for (const auto &c : program.commands) {
+        commands += std::string(" ") + c.name;
+        if (c.operands) files += std::string(" ") + c.name;
+    }
+    for (const auto &o : allOptions(program)) {
+        longs += std::string(" --") + o.name;
+        if (o.letter) letters += std::string(" -") + o.letter;
+        if (o.argument != Option::Argument::Required) continue;
+        values += std::string("value ") + o.valueName + " --" + o.name;
+        if (o.letter) values += std::string(" -") + o.letter;
+        values += "\n";
+    }
+    return commands + "\n" + files + "\n" + longs + letters + "\n" + values;
+}
+
 void usageError(const Program &program, const std::string &why) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(), program.name);
+    const std::string invoked = gInvokedAs.empty() ? program.name : gInvokedAs;
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(), invoked.c_str());
     std::exit(kUsageStatus);
 }
 
 Parsed parse(const Program &program, int argc, char **argv) {
+    if (argc > 0 && argv[0] && *argv[0]) gInvokedAs = argv[0];
+    if (argc == 2 && std::string(argv[1]) == "--completion-words") {
+        std::fputs(completionWords(program).c_str(), stdout);
+        std::exit(0);
+    }
     const auto all = allOptions(program);
     std::vector<option> table;
     std::string letters = ":";  // leading ':' tells a missing value from an unknown option

@@ -12,7 +12,8 @@ void onStopSignal(int sig) { g_stopSignal = sig; }
 
 Outcome interrupted(const char *stage) {
     DisConnectBootloader();  // aborts the operation and tells the device
-    return {128 + g_stopSignal, stage, "interrupted: the operation was aborted and the controller let go"};
+    return {128 + g_stopSignal, stage, "interrupted: the operation was aborted and the controller let go",
+            isp_error_name(ISP_ERR_CANCELLED)};
 }
 
 // Follows the operation just started; kOk, the stage's failure, or the stop.
@@ -39,7 +40,7 @@ void catchStopSignals() {
 }
 
 Outcome failed(int status, const char *stage) {
-    Outcome o{status, stage, isp_last_error()};
+    Outcome o{status, stage, isp_last_error(), isp_error_name(isp_last_error_code())};
     DisConnectBootloader();
     return o;
 }

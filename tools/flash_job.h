@@ -10,9 +10,10 @@ namespace tools {
 enum Status { kOk = 0, kUsage = 2, kConnect = 3, kLoad = 4, kErase = 5, kProgram = 6, kVerify = 7, kStart = 8 };
 
 struct Outcome {
-    int status = kOk;   // one of Status, or 128 + the signal that stopped it
-    std::string stage;  // the stage that failed or was interrupted, "" when done
-    std::string error;  // the library's text
+    int status = kOk;    // one of Status, or 128 + the signal that stopped it
+    std::string stage;   // the stage that failed or was interrupted, "" when done
+    std::string error;   // the library's text
+    std::string reason;  // the kind of failure, as isp_error_name() names it
 };
 
 // Called as a stage moves on: percent 0..100.

@@ -15,11 +15,11 @@ namespace {
 
 struct Worker {
     pid_t pid = -1;
-    int pipe = -1;  // its reports: "progress STAGE PERCENT" and "outcome STATUS STAGE<TAB>ERROR" lines
+    int pipe = -1;  // its reports: "progress STAGE PERCENT" and "outcome STATUS STAGE REASON<TAB>ERROR" lines
     std::string pending;
     std::string stage = "connect";
     int percent = 0;
-    Outcome outcome{kConnect, "connect", "the worker ended without a word"};
+    Outcome outcome{kConnect, "connect", "the worker ended without a word", isp_error_name(ISP_ERR_SYSTEM)};
 };
 
 void writeAll(int fd, const std::string &text) {
@@ -38,13 +38,13 @@ void writeAll(int fd, const std::string &text) {
     std::string error = o.error;
     for (char &c : error)
         if (c == '\n' || c == '\t') c = ' ';
-    writeAll(out, "outcome " + std::to_string(o.status) + " " + o.stage + "\t" + error + "\n");
+    writeAll(out, "outcome " + std::to_string(o.status) + " " + o.stage + " " + o.reason + "\t" + error + "\n");
     ::_exit(o.status);
 }
 
 // True for a progress line.
 bool take(Worker &w, const std::string &line) {
-    char stage[32] = {};
+    char stage[32] = {}, reason[32] = {};
     int number = 0;
     if (std::sscanf(line.c_str(), "progress %31s %d", stage, &number) == 2) {
         w.stage = stage;
@@ -53,8 +53,8 @@ bool take(Worker &w, const std::string &line) {
     }
     if (line.rfind("outcome ", 0) == 0) {
         auto tab = line.find('\t');
-        std::sscanf(line.c_str(), "outcome %d %31s", &number, stage);
-        w.outcome = {number, number ? stage : "", tab == std::string::npos ? "" : line.substr(tab + 1)};
+        std::sscanf(line.substr(0, tab).c_str(), "outcome %d %31s %31s", &number, stage, reason);
+        w.outcome = {number, number ? stage : "", tab == std::string::npos ? "" : line.substr(tab + 1), reason};
     }
     return false;
 }

@@ -34,9 +34,13 @@ const cmdline::Program kMtp{
     {
         {"output", 'o', Arg::Required, "FILE", "pack: write the firmware file here (replaced only when complete)"},
         {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
-        {"json", 0, Arg::None, nullptr, "info: print one JSON document on stdout"},
+        {"json", 'j', Arg::None, nullptr, "info: print one JSON document on stdout"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
+    },
+    {
+        {"pack", "INPUT", "make OUTPUT.mtp from INPUT, a raw binary or Intel HEX"},
+        {"info", "FILE.mtp", "check FILE.mtp and show what it holds"},
     },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file\n"

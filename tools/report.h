@@ -9,6 +9,10 @@
 
 namespace tools {
 
+// The controller's whole serial: the entry's field holds 63 bytes at most,
+// and a serial that fills it is asked for whole.
+std::string serialOf(const isp_device_entry &e);
+std::string serialOf(const isp_device_info &i);
 // "SERIAL at WHERE" (or just WHERE when it has no serial).
 std::string name(const isp_device_entry &e);
 // One line of `list`.
@@ -20,7 +24,8 @@ std::string jsonList(const std::vector<isp_device_entry> &entries);
 // "[#####     ]  42%": progress as a bar of 30 marks and the percent.
 std::string progressBar(int percent);
 
-// {"ok":false,"status":N,"stage":...,"error":...} with more fields before it.
+// {"ok":false,"status":N,"stage":...,"reason":...,"error":...} with more
+// fields before it.
 std::string jsonFailure(const Outcome &o, const std::string &moreFields = "");
 
 }  // namespace tools

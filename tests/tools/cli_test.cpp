@@ -6,12 +6,15 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
+#include "ispdll/shared/posix_io.h"
 #include "tool_process.h"
 
 namespace {
@@ -79,6 +82,30 @@ TEST_F(Cli, ListsEveryControllerInOrderAndChoosesOnlyWhenTold) {
     EXPECT_TRUE(has(flashed.err, "flashing SER-A at " + socket("emu-1000"))) << "the choice is always shown";
     EXPECT_TRUE(holdsDemo("emu-1000"));
     EXPECT_FALSE(holdsDemo("emu-999"));
+    // A flashed controller leaves its bootloader: the last line says so, lest
+    // its absence from the next list read as a failure.
+    EXPECT_TRUE(has(flashed.out, "started its new program\n")) << flashed.out;
+}
+
+// Nothing attached: an empty list is an answer (status 0), said on stderr
+// with what to do next; a command that needs a controller says the same.
+TEST_F(Cli, NothingAttachedSaysWhatToDoNext) {
+    auto list = cli({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
+    EXPECT_TRUE(has(list.err, "corvane-cli: no controller found\n")) << list.err;
+    for (const char *step : {"bootloader mode", "--wait", "70-tessaro-bootloader.rules"})
+        EXPECT_TRUE(has(list.err, step)) << step << " missing from\n" << list.err;
+
+    auto json = cli({"list", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, "{\"ok\":true,\"controllers\":[]}\n");
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(cli({"list", "-q"}).err, "");
+
+    auto info = cli({"info"});
+    EXPECT_EQ(info.status, 3);
+    EXPECT_TRUE(has(info.err, "no controller attached") && has(info.err, "--wait")) << info.err;
 }
 
 TEST_F(Cli, AControllerHeldByAnotherProgramIsListedWithTheProblem) {
@@ -110,11 +137,12 @@ TEST_F(Cli, FlashesSeveralAtOnceAndOneFailureStopsNoOther) {
     EXPECT_TRUE(has(r.out, "{\"ok\":false,\"status\":6,\"file\":\"" CORVANE_DEMO_MTP "\",\"results\":[")) << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-B\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"PartialProgram: "))
+                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"reason\":\"timeout\","
+                    "\"error\":\"PartialProgram: "))
         << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-C\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"error\":null}"))
+                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"reason\":null,\"error\":null}"))
         << r.out;
 }
 
@@ -164,7 +192,8 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
         EXPECT_EQ(text.err, "corvane-cli: load failed: LoadFile: " + c.says + "\n");
         auto json = cli({"flash", "--json", c.file});
         EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file +
-                                "\",\"status\":4,\"stage\":\"load\",\"error\":\"LoadFile: " + c.says + "\"}\n");
+                                "\",\"status\":4,\"stage\":\"load\",\"reason\":\"bad-file\",\"error\":\"LoadFile: " +
+                                c.says + "\"}\n");
     }
     EXPECT_FALSE(holdsDemo("emu-1"));
 }
@@ -188,6 +217,21 @@ TEST_F(Cli, ASignalAbortsTheFlashAndTheNextOneWorks) {
         EXPECT_TRUE(emulator->awaitExit()) << "the user program was started";
         std::remove(flashFile("emu-1").c_str());
     }
+}
+
+// In --json the document says so: the flash was cancelled.
+TEST_F(Cli, ASignalEndsAJsonFlashWithTheReasonCancelled) {
+    auto emulator = plug("emu-1", "SER-A", {});  // at a real controller's pace
+    isp::posix::UniqueFd changes(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(changes.get(), flashFile("emu-1").c_str(), IN_MODIFY), 0);
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--json", CORVANE_DEMO_MTP});
+    pollfd written{changes.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&written, 1, 20000), 1) << "the erase writes the flash";
+    flashing.signal(SIGTERM);
+    auto stopped = flashing.finish();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_TRUE(has(stopped.out, "\"status\":143,\"stage\":\"erase\",\"reason\":\"cancelled\",\"error\":\"interrupted"))
+        << stopped.out;
 }
 
 // The same when several are flashed at once: every worker is told, every

@@ -187,6 +187,7 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     EXPECT_EQ(rejectedJson.status, 1);
     EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"error\":\"" + input +
                                     ": not a firmware file (wrong magic)\"}\n");
+    EXPECT_EQ(mtp({"info", "-j", input}).out, rejectedJson.out) << "-j is --json";
 }
 
 }  // namespace
