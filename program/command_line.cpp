@@ -6,6 +6,9 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "program/json.h"
+#include "program/streams.h"
+
 namespace program::cmdline {
 namespace {
 
@@ -61,6 +64,54 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Set by parse(): the command line asks for JSON, so a usage error is a
+// document on stdout too.
+bool g_jsonErrors = false;
+
+// Whether the command line holds the option called "json", read as getopt
+// will read it (a value is not an option; "--" ends them), so that a usage
+// error met before it is reached is still a document.
+bool asksForJson(const std::vector<Option> &all, int argc, char **argv) {
+    // getopt_long takes an unambiguous prefix of a long name too.
+    auto byName = [&](const std::string &typed) -> const Option * {
+        const Option *found = nullptr;
+        int prefixes = 0;
+        for (const auto &o : all) {
+            if (typed == o.name) return &o;
+            if (std::string(o.name).rfind(typed, 0) == 0) {
+                found = &o;
+                ++prefixes;
+            }
+        }
+        return prefixes == 1 ? found : nullptr;
+    };
+    auto byLetter = [&](char c) -> const Option * {
+        for (const auto &o : all)
+            if (o.letter == c) return &o;
+        return nullptr;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;
+        if (word.rfind("--", 0) == 0) {
+            const auto equals = word.find('=');
+            const Option *o = byName(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            if (o && std::string(o->name) == "json") return true;
+            if (o && o->argument == Option::Argument::Required && equals == std::string::npos) ++i;
+        } else if (word.size() > 1 && word[0] == '-') {
+            for (std::size_t k = 1; k < word.size(); ++k) {
+                const Option *o = byLetter(word[k]);
+                if (!o) break;
+                if (std::string(o->name) == "json") return true;
+                if (o->argument == Option::Argument::None) continue;
+                if (k + 1 == word.size() && o->argument == Option::Argument::Required) ++i;
+                break;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -123,8 +174,15 @@ std::string completionWords(const Program &program) {
 
 void usageError(const Program &program, const std::string &why) {
     const std::string invoked = gInvokedAs.empty() ? program.name : gInvokedAs;
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(), invoked.c_str());
-    std::exit(kUsageStatus);
+    if (g_jsonErrors) {
+        const auto document =
+            json::Object().add("ok", false).add("status", kUsageStatus).add("stage", "usage").add("error", why).str();
+        std::printf("%s\n", document.c_str());
+    } else {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(),
+                     invoked.c_str());
+    }
+    std::exit(streams::finish(kUsageStatus));
 }
 
 Parsed parse(const Program &program, int argc, char **argv) {
@@ -134,6 +192,7 @@ Parsed parse(const Program &program, int argc, char **argv) {
         std::exit(0);
     }
     const auto all = allOptions(program);
+    g_jsonErrors = asksForJson(all, argc, argv);
     std::vector<option> table;
     std::string letters = ":";  // leading ':' tells a missing value from an unknown option
     for (const auto &o : all) {
@@ -176,11 +235,11 @@ Parsed parse(const Program &program, int argc, char **argv) {
         if (!o) usageError(program, "unknown option " + seen);
         if (o->letter == 'h') {
             std::fputs(helpText(program).c_str(), stdout);
-            std::exit(0);
+            std::exit(streams::finish(0));
         }
         if (o->letter == 'V') {
             std::printf("%s (corvane) %s\n", program.name, CORVANE_VERSION);
-            std::exit(0);
+            std::exit(streams::finish(0));
         }
         Given g{o->name, std::nullopt};
         if (optarg) g.value = optarg;

@@ -17,6 +17,7 @@ packages=(
   bash-completion  # its bash-completion.pc names the folder completions go to
   qt6-wayland
   udev  # its udev.pc names the folder udev reads rules from
+  python3  # a real JSON parser for the tools' --json tests
 )
 
 missing=()

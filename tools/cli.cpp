@@ -9,11 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "ispdll.h"
 #include "program/command_line.h"
+#include "program/json.h"
+#include "program/streams.h"
 #include "tools/flash_job.h"
 #include "tools/gang.h"
-#include "ispdll.h"
-#include "program/json.h"
 #include "tools/report.h"
 
 namespace tools {
@@ -52,11 +53,13 @@ const cmdline::Program kCli{
     },
     "Exit status:\n"
     "  0    success, also a list that found no controller (said on stderr)\n"
+    "  1    done, but the answer could not be written on stdout\n"
     "  2    the command line was wrong, or several controllers and none chosen\n"
     "  3    no controller, or it could not be connected\n"
     "  4    the firmware file was refused\n"
     "  5-8  erase, program, verify or start failed\n"
-    "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
+    "  130  stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"
+    "       gone (EPIPE): the operation aborted first, the controller let go\n"
     "With several controllers, the highest status among them.\n"
     "\n"
     "Failure reasons (the reason in --json; isp_error_name() in ispdll.h):\n"
@@ -81,11 +84,11 @@ struct Settings {
     std::optional<int> waitMs;
 };
 
-void printJson(const std::string &document) { std::printf("%s\n", document.c_str()); }
+void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
 
 // Says what failed, as text on stderr or as the JSON document.
-int report(const Settings &s, const Outcome &o, const std::string &jsonFields = "") {
-    if (s.json) printJson(jsonFailure(o, jsonFields));
+int report(const Settings &s, const Outcome &o, const json::Object &context = {}) {
+    if (s.json) printJson(jsonFailure(o, context));
     else std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
     return o.status;
 }
@@ -123,7 +126,7 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
         const bool arrived = isp_wait_device(w.c_str(), *s.waitMs) == 0;
         sayNotes(s);
-        if (!arrived) return Outcome{kConnect, "connect", isp_last_error(), isp_error_name(isp_last_error_code())};
+        if (!arrived) return Outcome{kConnect, "connect", lastError(), isp_error_name(isp_last_error_code())};
     }
     return std::nullopt;
 }
@@ -145,7 +148,7 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
 int refuseChoice(const Settings &s, const std::string &why, const std::vector<isp_device_entry> &among) {
     if (s.json)
         printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, isp_error_name(ISP_ERR_BAD_ARGUMENT)},
-                              "\"candidates\":" + jsonList(among)));
+                              json::Object().add("candidates", jsonList(among))));
     else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(among).c_str());
     return cmdline::kUsageStatus;
 }
@@ -193,7 +196,7 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto all = attached(s);
-    if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", jsonList(all)).str());
+    if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(all)));
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());
     // An empty list is an answer, not a failure: status 0, and the next step.
@@ -212,7 +215,7 @@ int info(const Settings &s) {
     isp_get_device_info(&i);
     DisConnectBootloader();
     if (s.json) {
-        printJson(json::Object().add("ok", true).addJson("controller", jsonInfo(i)).str());
+        printJson(json::Object().add("ok", true).add("controller", jsonInfo(i)));
     } else {
         const std::string serial = serialOf(i);
         std::printf(
@@ -267,26 +270,27 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-std::string resultJson(const isp_device_entry &e, const Outcome &o) {
+json::Object resultJson(const isp_device_entry &e, const Outcome &o) {
     json::Object r;
-    r.addJson("controller", jsonEntry(e)).add("ok", o.status == 0).add("status", o.status);
-    if (o.status) r.add("stage", o.stage).add("reason", o.reason).add("error", o.error);
-    else r.addNull("stage").addNull("reason").addNull("error");
-    return r.str();
+    r.add("controller", jsonEntry(e)).add("ok", o.status == kOk);
+    addOutcome(r, o);
+    return r;
 }
 
 int flash(const Settings &s, const std::string &file) {
-    const std::string fileField = "\"file\":" + json::quote(file);
+    const auto fileField = json::Object().addText("file", file);
     // Checked once here, so that a bad file is one error, not one per controller.
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
         return report(s, tools::failed(tools::kLoad, "load"), fileField);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
+    // From the first word about the flash on, nothing it writes may end the
+    // process half way: a stop signal or a reader gone aborts it cleanly.
+    tools::catchStopSignals();
     if (!s.quiet && !s.json)
         for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
 
-    tools::catchStopSignals();
     std::vector<Outcome> outcomes;
     if (targets.size() == 1) {
         StageView view(s);
@@ -297,11 +301,11 @@ int flash(const Settings &s, const std::string &file) {
     }
 
     int worst = 0;
-    std::vector<std::string> results;
+    json::Array results;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto &o = outcomes[i];
         worst = std::max(worst, o.status);
-        results.push_back(resultJson(targets[i], o));
+        results.emplace_back(resultJson(targets[i], o));
         if (s.json) continue;
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status)
@@ -314,9 +318,8 @@ int flash(const Settings &s, const std::string &file) {
         printJson(json::Object()
                       .add("ok", worst == 0)
                       .add("status", worst)
-                      .add("file", file)
-                      .addJson("results", json::array(results))
-                      .str());
+                      .append(fileField)
+                      .add("results", std::move(results)));
     return worst;
 }
 
@@ -333,6 +336,9 @@ Settings settingsFrom(const cmdline::Parsed &args) {
             s.waitMs = INT_MAX;
         } else if (auto n = cmdline::unsignedNumber(*seconds, INT_MAX / 1000)) {
             s.waitMs = static_cast<int>(*n * 1000);
+        } else if (cmdline::unsignedNumber(*seconds, UINT64_MAX)) {
+            cmdline::usageError(kCli, "--wait=" + *seconds + ": out of range (at most " +
+                                          std::to_string(INT_MAX / 1000) + " seconds; --wait alone waits for ever)");
         } else {
             cmdline::usageError(kCli, "--wait=" + *seconds + ": not a number of seconds");
         }
@@ -370,4 +376,7 @@ int run(int argc, char **argv) {
 
 }  // namespace tools
 
-int main(int argc, char **argv) { return tools::run(argc, argv); }
+int main(int argc, char **argv) {
+    program::streams::start("corvane-cli");
+    return program::streams::finish(tools::run(argc, argv));
+}

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "program/json.h"
-
 namespace tools {
 
 namespace {
@@ -26,6 +24,8 @@ std::string wholeSerial(const char (&field)[N], const char *where) {
 
 std::string serialOf(const isp_device_entry &e) { return wholeSerial(e.serial, e.where); }
 std::string serialOf(const isp_device_info &i) { return wholeSerial(i.serial, i.where); }
+
+namespace json = program::json;
 
 std::string name(const isp_device_entry &e) {
     const std::string serial = serialOf(e);
@@ -50,44 +50,47 @@ std::string progressBar(int percent) {
     return text;
 }
 
-std::string jsonEntry(const isp_device_entry &e) {
-    program::json::Object o;
-    o.add("where", e.where).add("serial", serialOf(e)).add("emulated", e.emulated != 0);
-    if (e.bootloader_version >= 0) o.add("bootloader_version", e.bootloader_version);
-    else o.addNull("bootloader_version");
-    if (e.app_valid >= 0) o.add("application_verified", e.app_valid != 0);
-    else o.addNull("application_verified");
-    if (e.problem[0]) o.add("problem", e.problem);
-    else o.addNull("problem");
-    return o.str();
+json::Object jsonEntry(const isp_device_entry &e) {
+    json::Object o;
+    o.addText("where", e.where).addText("serial", serialOf(e)).add("emulated", e.emulated != 0);
+    o.add("bootloader_version", e.bootloader_version >= 0 ? json::Value(e.bootloader_version) : json::Value());
+    o.add("application_verified", e.app_valid >= 0 ? json::Value(e.app_valid != 0) : json::Value());
+    o.add("problem", e.problem[0] ? json::Value(e.problem) : json::Value());
+    return o;
 }
 
-std::string jsonInfo(const isp_device_info &i) {
-    return program::json::Object()
-        .add("where", i.where)
-        .add("serial", serialOf(i))
-        .add("emulated", i.emulated != 0)
+json::Object jsonInfo(const isp_device_info &i) {
+    json::Object o;
+    o.addText("where", i.where).addText("serial", serialOf(i));
+    return o.add("emulated", i.emulated != 0)
         .add("protocol_version", i.protocol_version)
         .add("bootloader_version", i.bootloader_version)
         .add("page_size", i.page_size)
         .add("application_pages", i.app_pages)
         .add("flash_size", i.flash_size)
-        .add("application_verified", i.app_valid != 0)
-        .str();
+        .add("application_verified", i.app_valid != 0);
 }
 
-std::string jsonList(const std::vector<isp_device_entry> &entries) {
-    std::vector<std::string> items;
-    for (const auto &e : entries) items.push_back(jsonEntry(e));
-    return program::json::array(items);
+json::Array jsonList(const std::vector<isp_device_entry> &entries) {
+    json::Array items;
+    for (const auto &e : entries) items.emplace_back(jsonEntry(e));
+    return items;
 }
 
-std::string jsonFailure(const Outcome &o, const std::string &moreFields) {
-    std::string head = "{\"ok\":false,";
-    if (!moreFields.empty()) head += moreFields + ",";
-    program::json::Object tail;
-    tail.add("status", o.status).add("stage", o.stage).add("reason", o.reason).add("error", o.error);
-    return head + tail.str().substr(1);
+void addOutcome(json::Object &o, const Outcome &outcome) {
+    o.add("status", outcome.status);
+    if (outcome.status == kOk) o.addNull("stage").addNull("reason").addNull("error");
+    else
+        o.add("stage", outcome.stage)
+            .add("reason", outcome.reason.empty() ? json::Value() : json::Value(outcome.reason))
+            .add("error", outcome.error);
+}
+
+json::Object jsonFailure(const Outcome &o, const json::Object &context) {
+    json::Object doc;
+    doc.add("ok", false).append(context);
+    addOutcome(doc, o);
+    return doc;
 }
 
 }  // namespace tools

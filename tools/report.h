@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/flash_job.h"
 #include "ispdll.h"
+#include "program/json.h"
+#include "tools/flash_job.h"
 
 namespace tools {
 
@@ -17,15 +18,20 @@ std::string serialOf(const isp_device_info &i);
 std::string name(const isp_device_entry &e);
 // One line of `list`.
 std::string line(const isp_device_entry &e);
-std::string jsonEntry(const isp_device_entry &e);
-std::string jsonInfo(const isp_device_info &i);
-std::string jsonList(const std::vector<isp_device_entry> &entries);
+program::json::Object jsonEntry(const isp_device_entry &e);
+program::json::Object jsonInfo(const isp_device_info &i);
+program::json::Array jsonList(const std::vector<isp_device_entry> &entries);
 
 // "[#####     ]  42%": progress as a bar of 30 marks and the percent.
 std::string progressBar(int percent);
 
-// {"ok":false,"status":N,"stage":...,"reason":...,"error":...} with more
-// fields before it.
-std::string jsonFailure(const Outcome &o, const std::string &moreFields = "");
+// The one place an outcome becomes JSON: "status", "stage", "reason" and
+// "error" (the last three null on success), added to o.
+void addOutcome(program::json::Object &o, const Outcome &outcome);
+
+// {"ok":false, ...context, "status":N, "stage":..., "reason":..., "error":...}:
+// the document of a failure, with context's members (the file, the
+// candidates) before the outcome's.
+program::json::Object jsonFailure(const Outcome &o, const program::json::Object &context = {});
 
 }  // namespace tools

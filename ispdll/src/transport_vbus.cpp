@@ -19,7 +19,8 @@ public:
     Io send(const proto::Report &report, int timeoutMs) override {
         Io ready = waitFor(POLLOUT, timeoutMs);
         if (ready != Io::Ok) return ready;
-        ssize_t n = ::send(fd_.get(), report.data(), report.size(), MSG_NOSIGNAL);
+        // One datagram: it goes whole or not at all.
+        const ssize_t n = posix::retry([&] { return ::send(fd_.get(), report.data(), report.size(), MSG_NOSIGNAL); });
         return n == static_cast<ssize_t>(report.size()) ? Io::Ok : Io::Gone;
     }
 
@@ -27,7 +28,7 @@ public:
         Io ready = waitFor(POLLIN, timeoutMs);
         if (ready != Io::Ok) return ready;
         report.fill(0);
-        ssize_t n = ::recv(fd_.get(), report.data(), report.size(), 0);
+        const ssize_t n = posix::readSome(fd_.get(), report.data(), report.size());
         // A short datagram stays zero-padded; the decoder rejects it.
         return n > 0 ? Io::Ok : Io::Gone;
     }
@@ -38,9 +39,7 @@ public:
 private:
     Io waitFor(short events, int timeoutMs) {
         pollfd p{fd_.get(), events, 0};
-        int n;
-        do n = ::poll(&p, 1, timeoutMs);
-        while (n < 0 && errno == EINTR);
+        const int n = posix::retry([&] { return ::poll(&p, 1, timeoutMs); });
         if (n == 0) return Io::Timeout;
         if (n < 0 || (p.revents & (POLLERR | POLLNVAL))) return Io::Gone;
         if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) return Io::Gone;
