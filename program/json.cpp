@@ -1,5 +1,6 @@
 #include "program/json.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace program::json {
@@ -123,11 +124,23 @@ std::string Object::str() const {
     return out;
 }
 
+Value Value::decimal(double number, int places) {
+    Value v;
+    char text[64];
+    // JSON has no NaN or infinity.
+    if (!std::isfinite(number)) return v;
+    std::snprintf(text, sizeof text, "%.*f", places, number);
+    v.kind_ = Kind::Decimal;
+    v.text_ = text;
+    return v;
+}
+
 void Value::write(std::string &out) const {
     switch (kind_) {
     case Kind::Null: out += "null"; break;
     case Kind::Bool: out += bool_ ? "true" : "false"; break;
     case Kind::Number: out += std::to_string(number_); break;
+    case Kind::Decimal: out += text_; break;
     case Kind::Text: out += quote(text_); break;
     case Kind::Array:
         out += '[';

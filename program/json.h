@@ -42,12 +42,14 @@ public:
     Value(std::string text) : kind_(Kind::Text), text_(std::move(text)) {}
     Value(Array items) : kind_(Kind::Array), items_(std::move(items)) {}
     Value(Object object) : kind_(Kind::Object), object_(std::move(object)) {}
+    // A number with a fraction, written with `places` digits after the point.
+    static Value decimal(double number, int places);
 
     std::string str() const;
     void write(std::string &out) const;
 
 private:
-    enum class Kind { Null, Bool, Number, Text, Array, Object };
+    enum class Kind { Null, Bool, Number, Decimal, Text, Array, Object };
     Kind kind_ = Kind::Null;
     bool bool_ = false;
     std::int64_t number_ = 0;

@@ -45,6 +45,10 @@ void openStandardDescriptors() {
 void start(const char *programName) {
     openStandardDescriptors();
     g_name = programName;
+    // Room for a whole answer (a help, a list, a document), so that a failed
+    // write happens in finish(), where its errno is still there to name.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof buffer);
     std::atexit(atExit);
 }
 

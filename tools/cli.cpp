@@ -16,6 +16,8 @@
 #include "tools/flash_job.h"
 #include "tools/gang.h"
 #include "tools/report.h"
+#include "tools/device_commands.h"
+#include "tools/station.h"
 
 namespace tools {
 namespace {
@@ -30,7 +32,10 @@ const cmdline::Program kCli{
     "corvane-cli",
     "[OPTION]... list\n"
     "  or:  corvane-cli [OPTION]... info\n"
-    "  or:  corvane-cli [OPTION]... flash FILE.mtp",
+    "  or:  corvane-cli [OPTION]... flash FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... flash --each FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... verify FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... start",
     "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
     "firmware file into one or several of them: erase, program, verify, then start\n"
     "the user program. With more than one controller attached, say which with\n"
@@ -45,19 +50,37 @@ const cmdline::Program kCli{
         {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr,
          "say what it waits for, what the bus passed over and how long each stage took"},
+        {"each", 'e', Arg::None, nullptr, "flash: each controller as it comes, until stopped"},
+        {"log", 0, Arg::Required, "FILE", "flash --each: append each controller's line to FILE"},
+        {"dry-run", 'n', Arg::None, nullptr, "flash: check file and controllers, write nothing"},
+        {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
     },
     {
         {"list", nullptr, "every attached controller, one line each"},
         {"info", nullptr, "what the chosen controller reports"},
         {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
+        {"verify", "FILE.mtp", "compare the chosen controller's flash with FILE.mtp; write nothing"},
+        {"start", nullptr, "leave the bootloader for the user program (see --bootloader)"},
     },
+    "The station, flash --each FILE.mtp, waits for controllers and flashes each\n"
+    "one as it comes, several at once, until SIGINT or SIGTERM; one that stays\n"
+    "attached is not flashed again until it is unplugged. One line per controller\n"
+    "on stdout, TIME WHERE SERIAL RESULT SECONDS [STAGE: ERROR] separated by tabs\n"
+    "(RESULT flashed, failed or interrupted; with --json one document per line and\n"
+    "a summary document last), each also appended to the --log file, fsync'd. The\n"
+    "first signal lets the flashes under way finish; a second aborts them, which\n"
+    "leaves those controllers erased (said on their lines). Its status is 0 when\n"
+    "every controller was flashed, else the highest status among them.\n"
+    "\n"
     "Exit status:\n"
     "  0    success, also a list that found no controller (said on stderr)\n"
-    "  1    done, but the answer could not be written on stdout\n"
+    "  1    done, but the answer could not be written on stdout; verify: the\n"
+    "       controller does not hold the image\n"
     "  2    the command line was wrong, or several controllers and none chosen\n"
     "  3    no controller, or it could not be connected\n"
     "  4    the firmware file was refused\n"
     "  5-8  erase, program, verify or start failed\n"
+    "  9    flash --each: a controller's line could not be written (stdout, --log)\n"
     "  130  stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"
     "       gone (EPIPE): the operation aborted first, the controller let go\n"
     "With several controllers, the highest status among them.\n"
@@ -82,6 +105,8 @@ struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
     std::vector<std::string> wanted;  // serials and paths, as given
     std::optional<int> waitMs;
+    bool each = false, dryRun = false, bootloader = false;
+    std::string log;
 };
 
 void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
@@ -277,14 +302,90 @@ json::Object resultJson(const isp_device_entry &e, const Outcome &o) {
     return r;
 }
 
+// flash --dry-run: every check of a flash, on each chosen controller; nothing erased.
+int dryRun(const Settings &s, const std::string &file, const std::vector<isp_device_entry> &targets) {
+    isp_image_info image{};
+    isp_get_image_info(&image);
+    int worst = 0;
+    json::Array results;
+    for (const auto &t : targets) {
+        isp_device_info info{};
+        const Outcome o = checkController(t.where, &info);
+        worst = std::max(worst, o.status);
+        results.emplace_back(resultJson(t, o));
+        if (s.json) continue;
+        if (o.status)
+            std::fprintf(stderr, "corvane-cli: %s: %s failed: %s\n", name(t).c_str(), o.stage.c_str(), o.error.c_str());
+        else if (!s.quiet)
+            std::printf("%s: would erase %d pages, program %d bytes of %s, verify and start; nothing written\n",
+                        name(t).c_str(), ISP_APP_PAGES, image.image_size, file.c_str());
+    }
+    if (s.json)
+        printJson(json::Object()
+                      .add("ok", worst == 0)
+                      .add("status", worst)
+                      .add("dry_run", true)
+                      .addText("file", file)
+                      .add("image_size", image.image_size)
+                      .add("pages", image.page_count)
+                      .add("results", results));
+    return worst;
+}
+
+int verify(const Settings &s, const std::string &file) {
+    const auto fileField = json::Object().addText("file", file);
+    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+        return report(s, tools::failed(tools::kLoad, "load"), fileField);
+    auto choice = choose(s);
+    if (auto *status = std::get_if<int>(&choice)) return *status;
+    const auto target = std::get<std::vector<isp_device_entry>>(choice).front();
+    tools::catchStopSignals();
+    Outcome o;
+    {
+        StageView view(s);
+        o = tools::verifyController(target.where, std::ref(view));
+    }
+    if (s.json) {
+        json::Object doc;
+        doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(target));
+        if (o.status == 0 || o.status == tools::kDiffers) doc.add("holds_image", o.status == 0);
+        else doc.addNull("holds_image");
+        addOutcome(doc, o);
+        printJson(doc);
+    } else if (o.status == 0) {
+        if (!s.quiet) std::printf("%s holds %s\n", name(target).c_str(), file.c_str());
+    } else if (o.status == tools::kDiffers) {
+        if (!s.quiet) std::printf("%s does not hold %s: %s\n", name(target).c_str(), file.c_str(), o.error.c_str());
+    } else {
+        std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
+    }
+    return o.status;
+}
+
+int start(const Settings &s) {
+    auto choice = choose(s);
+    if (auto *status = std::get_if<int>(&choice)) return *status;
+    const auto target = std::get<std::vector<isp_device_entry>>(choice).front();
+    const Outcome o = tools::startController(target.where, s.bootloader ? ISP_START_BOOTLOADER : ISP_START_APPLICATION);
+    if (o.status) return report(s, o, json::Object().add("controller", jsonEntry(target)));
+    const char *into = s.bootloader ? "bootloader" : "application";
+    if (s.json) printJson(json::Object().add("ok", true).add("started", into).add("controller", jsonEntry(target)));
+    else if (!s.quiet)
+        std::printf(s.bootloader ? "restarted %s into its bootloader\n" : "started the user program of %s\n",
+                    name(target).c_str());
+    return tools::kOk;
+}
+
 int flash(const Settings &s, const std::string &file) {
     const auto fileField = json::Object().addText("file", file);
     // Checked once here, so that a bad file is one error, not one per controller.
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
         return report(s, tools::failed(tools::kLoad, "load"), fileField);
+    if (s.each) return tools::runStation({file, s.log, s.json, s.quiet, s.verbose});
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
+    if (s.dryRun) return dryRun(s, file, targets);
     // From the first word about the flash on, nothing it writes may end the
     // process half way: a stop signal or a reader gone aborts it cleanly.
     tools::catchStopSignals();
@@ -324,12 +425,25 @@ int flash(const Settings &s, const std::string &file) {
 }
 
 Settings settingsFrom(const cmdline::Parsed &args) {
-    Settings s{args.has("quiet"), args.has("verbose"), args.has("json"), args.has("all"), {}, std::nullopt};
+    Settings s{args.has("quiet"),
+               args.has("verbose"),
+               args.has("json"),
+               args.has("all"),
+               {},
+               std::nullopt,
+               false,
+               false,
+               false,
+               {}};
     for (const auto &g : args.options) {
         if (g.name != "serial" && g.name != "path") continue;
         if (g.value->empty()) cmdline::usageError(kCli, "--" + g.name + " is empty");
         s.wanted.push_back(*g.value);
     }
+    s.each = args.has("each");
+    s.dryRun = args.has("dry-run");
+    s.bootloader = args.has("bootloader");
+    s.log = args.last("log").value_or("");
     if (args.has("wait")) {
         auto seconds = args.last("wait");
         if (!seconds) {
@@ -351,9 +465,14 @@ Settings settingsFrom(const cmdline::Parsed &args) {
 int run(int argc, char **argv) {
     auto args = cmdline::parse(kCli, argc, argv);
     const Settings s = settingsFrom(args);
-    if (args.operands.empty()) cmdline::usageError(kCli, "no command given (list, info or flash)");
+    if (args.operands.empty()) cmdline::usageError(kCli, "no command given (list, info, flash, verify or start)");
     const std::string command = args.operands[0];
     const std::size_t operands = args.operands.size() - 1;
+    if (s.each && command != "flash") cmdline::usageError(kCli, "--each is for flash");
+    if (args.has("log") && (!s.each || s.log.empty()))
+        cmdline::usageError(kCli, s.log.empty() ? "--log is empty" : "--log is for flash --each");
+    if (s.dryRun && command != "flash") cmdline::usageError(kCli, "--dry-run is for flash");
+    if (s.bootloader && command != "start") cmdline::usageError(kCli, "--bootloader is for start");
     if (command == "list") {
         if (operands) cmdline::usageError(kCli, "list takes no file");
         if (!s.wanted.empty() || s.all)
@@ -369,7 +488,18 @@ int run(int argc, char **argv) {
     if (command == "flash") {
         if (operands != 1) cmdline::usageError(kCli, "flash takes one FILE.mtp");
         if (s.all && !s.wanted.empty()) cmdline::usageError(kCli, "--all or --serial/--path, not both");
+        if (s.each && (s.all || !s.wanted.empty() || s.waitMs || s.dryRun))
+            cmdline::usageError(kCli,
+                                "--each takes every controller that comes: no --serial, --path, --all, "
+                                "--wait or --dry-run");
         return flash(s, args.operands[1]);
+    }
+    if (command == "verify" || command == "start") {
+        if (command == "verify" && operands != 1) cmdline::usageError(kCli, "verify takes one FILE.mtp");
+        if (command == "start" && operands) cmdline::usageError(kCli, "start takes no file");
+        if (s.all || s.wanted.size() > 1)
+            cmdline::usageError(kCli, command + " is for one controller: no --all, one --serial or --path");
+        return command == "verify" ? verify(s, args.operands[1]) : start(s);
     }
     cmdline::usageError(kCli, "unknown command " + command);
 }

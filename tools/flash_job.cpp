@@ -62,6 +62,10 @@ std::string lastError() {
     return named ? text.substr(colon + 2) : text;
 }
 
+Outcome followOperation(const char *stage, int status, const Progress &progress) {
+    return follow(stage, status, progress);
+}
+
 Outcome failed(int status, const char *stage) {
     Outcome o{status, stage, lastError(), isp_error_name(isp_last_error_code())};
     DisConnectBootloader();

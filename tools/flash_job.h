@@ -29,6 +29,10 @@ void catchStopSignals();
 // A stop signal aborts the stage under way and lets go of the controller.
 Outcome flashController(const std::string &file, const std::string &where, const Progress &progress);
 
+// Follows the operation just started until it is done: kOk, the stage's
+// failure (with `status`), or the stop a signal asked for.
+Outcome followOperation(const char *stage, int status, const Progress &progress);
+
 // The failure of the library's last call, at `stage`; lets go of the controller.
 Outcome failed(int status, const char *stage);
 

@@ -192,4 +192,35 @@ std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_dev
     return outcomes;
 }
 
+WorkerStart startWorker(const std::string &file, const std::string &where, void (*inChild)()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, -1, std::string("cannot start a worker: ") + std::strerror(errno)};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (inChild) inChild();
+        runWorker(fds[1], file, where);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        return {-1, -1, std::string("cannot start a worker: ") + std::strerror(error)};
+    }
+    return {pid, fds[0], ""};
+}
+
+bool readWorkerLine(const std::string &line, std::string *stage, int *percent, Outcome *outcome) {
+    Worker w;
+    w.stage = *stage;
+    w.percent = *percent;
+    w.outcome = *outcome;
+    const bool progress = take(w, line);
+    *stage = w.stage;
+    *percent = w.percent;
+    *outcome = w.outcome;
+    return progress;
+}
+
 }  // namespace tools

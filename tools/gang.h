@@ -3,6 +3,7 @@
 // since the library holds one connection per process. A controller that
 // fails does not stop the others.
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "tools/flash_job.h"
@@ -19,5 +20,19 @@ struct GangView {
 // worker, each of which aborts and lets go of its controller.
 std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
                               const GangView &view);
+
+// The same workers, for a caller that starts them one by one as controllers
+// come (the station) and reads their pipes itself.
+struct WorkerStart {
+    pid_t pid = -1;
+    int pipe = -1;      // its report lines, read by the caller
+    std::string error;  // why it could not be started, when pid is -1
+};
+// Starts a worker flashing the controller at `where`; inChild runs first in
+// the new process.
+WorkerStart startWorker(const std::string &file, const std::string &where, void (*inChild)());
+// One report line of a worker: a progress line updates stage and percent
+// (and returns true); an outcome line fills *outcome.
+bool readWorkerLine(const std::string &line, std::string *stage, int *percent, Outcome *outcome);
 
 }  // namespace tools

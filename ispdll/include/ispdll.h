@@ -29,7 +29,8 @@
 
 /** The version of this header, the project's (isp_version() gives the
     library's at run time). ISPDLL_VERSION >= ISPDLL_MAKE_VERSION(1, 1, 0)
-    says that isp_last_error_code() and isp_error_name() are there. */
+    says that isp_last_error_code(), isp_error_name() and
+    isp_wait_device_change() are there. */
 #define ISPDLL_VERSION_MAJOR 1
 #define ISPDLL_VERSION_MINOR 1
 #define ISPDLL_VERSION_PATCH 0
@@ -285,6 +286,25 @@ ISP_API int32_t isp_device_serial(const char *where, char *serial, int32_t size)
     These are no failures: the calls succeed or fail as they did. The
     pointer stays valid as isp_last_error()'s does. */
 ISP_API const char *isp_last_notes(void);
+
+/** Waits until the controllers attached differ from the known_count entries
+    of known, compared by where and serial: one not among them has arrived,
+    or one of them has gone. Woken by the virtual bus and by udev as devices
+    come and go; nothing polls. Then writes up to capacity entries for the
+    controllers attached now, in the order of isp_list_devices(), without
+    asking any of them (bootloader_version and app_valid are -1, problem is
+    ""), so that a controller another process is flashing is not disturbed.
+    known and attached may be the same array.
+    Returns how many controllers are attached (which may be more than
+    capacity), as soon as the set differs (at once if it already does);
+    -1 when timeout_ms milliseconds passed first (ISP_ERR_NO_DEVICE), or
+    when known is null with a known_count above 0 or attached null with a
+    capacity above 0 (ISP_ERR_BAD_ARGUMENT). A
+    controller unplugged and plugged again between two looks of the library
+    is not seen to have gone. Blocks for as long as its caller asks, as
+    isp_wait_device() does. */
+ISP_API int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
+                                       struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms);
 
 #ifdef __cplusplus
 }

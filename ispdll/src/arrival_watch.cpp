@@ -22,7 +22,7 @@ std::string recheckText() { return "looking again every " + std::to_string(Arriv
 
 }  // namespace
 
-ArrivalWatch::ArrivalWatch(MakeInotify makeInotify) {
+ArrivalWatch::ArrivalWatch(bool departures, MakeInotify makeInotify) : departures_(departures) {
     beginWaitNotes();
     std::string error;
     if (auto dir = vbus::directory(&error)) dir_ = *dir;
@@ -45,7 +45,8 @@ ArrivalWatch::~ArrivalWatch() { endWaitNotes(); }
 
 bool ArrivalWatch::watchBus() {
     if (!inotify_ || dir_.empty()) return false;
-    watch_ = ::inotify_add_watch(inotify_.get(), dir_.c_str(), kBusEvents);
+    watch_ =
+        ::inotify_add_watch(inotify_.get(), dir_.c_str(), kBusEvents | (departures_ ? IN_DELETE | IN_MOVED_FROM : 0u));
     return watch_ >= 0;
 }
 
@@ -88,7 +89,9 @@ bool ArrivalWatch::wait(std::chrono::steady_clock::time_point deadline) {
         if (p[1].revents & POLLIN) {
             while (UdevDevicePtr dev{udev_monitor_receive_device(monitor_.get())}) {
                 const char *action = udev_device_get_action(dev.get());
-                if (action && std::string_view(action) == "add") arrived = true;
+                if (action &&
+                    (std::string_view(action) == "add" || (departures_ && std::string_view(action) == "remove")))
+                    arrived = true;
             }
         }
         if (arrived) return true;

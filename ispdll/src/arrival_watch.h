@@ -22,7 +22,9 @@ public:
     using MakeInotify = int (*)();
     static constexpr std::chrono::milliseconds kRecheck{250};
 
-    explicit ArrivalWatch(MakeInotify makeInotify = nullptr);  // watches from here on
+    // Watches from here on; with departures, also wakes as a controller goes
+    // (unplugged cleanly).
+    explicit ArrivalWatch(bool departures = false, MakeInotify makeInotify = nullptr);
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch &) = delete;
     ArrivalWatch &operator=(const ArrivalWatch &) = delete;
@@ -38,6 +40,7 @@ private:
     bool watchBus();
     bool drainBus();  // true when something may have arrived
 
+    bool departures_ = false;
     posix::UniqueFd inotify_;
     int watch_ = -1;
     std::string dir_;

@@ -70,5 +70,9 @@ const char *isp_last_notes(void) {
     copy = isp::lookNotes();
     return copy.c_str();
 }
+int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
+                               struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms) {
+    return library().waitChange(known, known_count, attached, capacity, timeout_ms);
+}
 
 }  // extern "C"

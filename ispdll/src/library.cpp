@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "ispdll/src/arrival_watch.h"
 #include "ispdll/src/device_choice.h"
@@ -61,6 +63,34 @@ int32_t Library::deviceSerial(const char *where, char *serial, int32_t size) {
     if (!whole) return error_.set(ISP_ERR_NO_DEVICE, std::string("isp_device_serial: no controller at ") + where);
     if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
     return static_cast<int32_t>(whole->size());
+}
+
+int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, isp_device_entry *attached,
+                            int32_t capacity, int32_t timeoutMs) {
+    if (knownCount < 0 || (knownCount > 0 && !known) || capacity < 0 || (capacity > 0 && !attached))
+        return fail(ISP_ERR_BAD_ARGUMENT, "isp_wait_device_change: no room given");
+    // Where and serial as the entries hold them, serials cut to their field.
+    using Key = std::pair<std::string, std::string>;
+    std::vector<Key> before;
+    for (int32_t i = 0; i < knownCount; ++i) before.emplace_back(known[i].where, known[i].serial);
+    std::sort(before.begin(), before.end());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    ArrivalWatch watch(true);  // before the look, so that no change slips between
+    for (;;) {
+        Notes notes;
+        std::vector<isp_device_entry> now;
+        for (const auto &c : attachedControllers(&notes)) now.push_back(blankEntry(c));
+        std::vector<Key> after;
+        for (const auto &e : now) after.emplace_back(e.where, e.serial);
+        std::sort(after.begin(), after.end());
+        if (after != before) {
+            std::copy_n(now.begin(), std::min<std::size_t>(now.size(), static_cast<std::size_t>(capacity)), attached);
+            return static_cast<int32_t>(now.size());
+        }
+        if (!watch.wait(deadline))
+            return fail(ISP_ERR_NO_DEVICE, "isp_wait_device_change: no controller came or went within " +
+                                               std::to_string(timeoutMs) + " ms");
+    }
 }
 
 int32_t Library::disconnect() {

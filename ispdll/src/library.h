@@ -30,6 +30,8 @@ public:
     int32_t list(isp_device_entry *entries, int32_t capacity);
     int32_t waitDevice(const char *which, int32_t timeoutMs);
     int32_t deviceSerial(const char *where, char *serial, int32_t size);
+    int32_t waitChange(const isp_device_entry *known, int32_t knownCount, isp_device_entry *attached, int32_t capacity,
+                       int32_t timeoutMs);
     int32_t disconnect();
 
     int32_t load(const char *path, int32_t *out[6]);

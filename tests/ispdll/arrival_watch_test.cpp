@@ -48,7 +48,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 TEST(ArrivalWatch, WithoutAnInotifyInstanceItLooksAgainOnATimerAndSaysSo) {
     testsupport::PrivateBus bus;
-    isp::ArrivalWatch watch([] {
+    isp::ArrivalWatch watch(false, [] {
         errno = EMFILE;  // as when the user's inotify instances are all taken
         return -1;
     });

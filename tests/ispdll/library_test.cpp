@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -373,6 +374,21 @@ TEST_F(Library, ListsAndConnectsAmongSeveralInOneOrder) {
     EXPECT_EQ(isp_wait_device("B", 0), 0) << "already there";
     EXPECT_EQ(isp_wait_device("C", 50), -1);
     EXPECT_STREQ(isp_last_error(), "isp_wait_device: C did not appear within 50 ms");
+
+    // A change against what the caller knows: the two, unasked (one is held here).
+    struct isp_device_entry now[4];
+    ASSERT_EQ(isp_wait_device_change(nullptr, 0, now, 4, 0), 2) << "nothing known: a change at once";
+    EXPECT_STREQ(now[0].where, entries[0].where);
+    EXPECT_STREQ(now[1].serial, "B");
+    EXPECT_EQ(now[1].bootloader_version, -1);
+    EXPECT_STREQ(now[1].problem, "");
+    EXPECT_EQ(isp_wait_device_change(now, 2, now, 4, 50), -1) << "the same two";
+    EXPECT_STREQ(isp_last_error(), "isp_wait_device_change: no controller came or went within 50 ms");
+    EXPECT_EQ(isp_wait_device_change(now, 1, now, 1, 0), 2) << "one more than known; more than room";
+    std::strcpy(now[0].serial, "OTHER");
+    EXPECT_EQ(isp_wait_device_change(now, 1, nullptr, 0, 0), 2) << "a serial that differs is another controller";
+    EXPECT_EQ(isp_wait_device_change(nullptr, 1, now, 4, 0), -1);
+    EXPECT_EQ(isp_wait_device_change(now, 2, nullptr, 4, 0), -1);
 }
 
 // A serial longer than the entry's field: the field holds its first 63

@@ -81,6 +81,20 @@ void ToolProcess::closePipes() {
     }
 }
 
+bool ToolProcess::awaitOutputCount(const std::string &text, int times, int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    auto count = [&](const std::string &in) {
+        int n = 0;
+        for (auto at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++n;
+        return n;
+    };
+    for (;;) {
+        if (count(result_.out) + count(result_.err) >= times) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !pump(static_cast<int>(left.count()))) return false;
+    }
+}
+
 void ToolProcess::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }

@@ -32,6 +32,8 @@ public:
 
     // Waits until stdout or stderr holds text; false at the bound or at exit.
     bool awaitOutput(const std::string &text, int boundMs = 20000);
+    // Waits until stdout and stderr together hold text `times` times.
+    bool awaitOutputCount(const std::string &text, int times, int boundMs = 20000);
     void signal(int sig);
     // Closes the test's ends of the pipes, as `| head -1` does once it has
     // its line: the tool's next write meets a reader that is gone.

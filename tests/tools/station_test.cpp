@@ -1,0 +1,241 @@
+// corvane-cli's flashing station (flash --each) and the commands that write
+// nothing (verify, start, flash --dry-run), against emulated controllers
+// plugged and unplugged as a bench operator would.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "device_flash.h"
+#include "emulator_process.h"
+#include "ispdll.h"
+#include "tool_process.h"
+
+namespace {
+
+using testsupport::EmulatorProcess;
+using testsupport::ToolProcess;
+using testsupport::ToolResult;
+
+class Station : public ::testing::Test {
+protected:
+    std::unique_ptr<EmulatorProcess> plug(const std::string &name, const std::string &serial,
+                                          std::vector<std::string> extra = {"--fast"}) {
+        std::vector<std::string> args = {"--name", name, "--serial", serial, "--flash", flashFile(name)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto emulator = std::make_unique<EmulatorProcess>(args);
+        EXPECT_TRUE(emulator->plugged()) << name;
+        return emulator;
+    }
+    std::string flashFile(const std::string &name) const { return bus.file(name + ".flash"); }
+    std::string socket(const std::string &name) const { return bus.root() + "/corvane/bus/" + name + ".sock"; }
+    bool holdsDemo(const std::string &name) const {
+        return testsupport::applicationRegion(flashFile(name)) == testsupport::demoRegion();
+    }
+    static ToolResult cli(std::vector<std::string> args) {
+        return testsupport::runTool(CORVANE_CLI_PATH, std::move(args));
+    }
+    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+    static std::vector<std::string> lines(const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    static std::vector<std::string> fields(const std::string &line) {
+        std::vector<std::string> out;
+        std::istringstream in(line);
+        for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+        return out;
+    }
+    // The result lines of the controller at socket(name).
+    std::vector<std::vector<std::string>> resultsOf(const std::string &out, const std::string &name) const {
+        std::vector<std::vector<std::string>> found;
+        for (const auto &l : lines(out))
+            if (auto f = fields(l); f.size() >= 5 && f[1] == socket(name)) found.push_back(f);
+        return found;
+    }
+
+    testsupport::PrivateBus bus;
+};
+
+// Two that come are flashed; one that fails and stays is not flashed again
+// when others come and go, but is once it has been unplugged and comes
+// back; SIGTERM ends it with a summary, the failure's status, and the log
+// holding exactly the lines printed.
+TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
+    const std::string log = bus.file("station.log");
+    const std::string torn = "2026-12-14T10:00:00Z\t/dev/hidraw3\t00";  // a line another run never ended
+    testsupport::writeFile(log, {torn.begin(), torn.end()});
+    const std::string firmware = bus.file("fw.mtp");
+    testsupport::writeFile(firmware, testsupport::readFile(CORVANE_DEMO_MTP));
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--log", log, firmware});
+    auto a = plug("emu-a", "SER-A");
+    auto b = plug("emu-b", "SER-B");
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 2));
+    EXPECT_TRUE(a->awaitExit() && b->awaitExit()) << "both left for their user program";
+    testsupport::writeFile(firmware, {'x'});  // the file as it was at the start is what the run flashes
+
+    auto bad = plug("emu-f", "SER-F", {"--fast", "--fault", "erase-fail@3"});
+    ASSERT_TRUE(station.awaitOutput("\tfailed\t"));
+    auto c = plug("emu-c", "SER-C");  // a look at the bus while SER-F stays
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 3));
+    ASSERT_TRUE(station.awaitOutput("SER-C at " + socket("emu-c") + " went away"));
+
+    bad->unplug();
+    ASSERT_TRUE(station.awaitOutput("SER-F at " + socket("emu-f") + " went away"));
+    auto back = plug("emu-f", "SER-F");
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 4));
+
+    station.signal(SIGTERM);
+    auto r = station.finish();
+    EXPECT_EQ(r.status, 5) << "the erase failure's status\n" << r.err;
+    EXPECT_TRUE(has(r.err, "station stopped by SIGTERM: 4 flashed, 1 failed")) << r.err;
+    for (const char *name : {"emu-a", "emu-b", "emu-c"}) {
+        auto results = resultsOf(r.out, name);
+        ASSERT_EQ(results.size(), 1u) << name << "\n" << r.out;
+        EXPECT_EQ(results[0][3], "flashed");
+        EXPECT_TRUE(holdsDemo(name)) << name;
+    }
+    auto f = resultsOf(r.out, "emu-f");
+    ASSERT_EQ(f.size(), 2u) << r.out;
+    EXPECT_EQ(f[0][2], "SER-F");
+    EXPECT_EQ(f[0][3], "failed");
+    EXPECT_TRUE(has(f[0][5], "erase: ")) << f[0][5];
+    EXPECT_EQ(f[1][3], "flashed");
+    EXPECT_TRUE(holdsDemo("emu-f"));
+
+    const auto logged = testsupport::readFile(log);
+    EXPECT_EQ(std::string(logged.begin(), logged.end()), torn + "\n" + r.out) << "the same lines, each whole";
+}
+
+// The first signal lets the flash under way finish; a second aborts it,
+// says the controller is left erased, and the next flash of it works.
+TEST_F(Station, AFirstSignalLetsAFlashFinishASecondAbortsIt) {
+    const struct {
+        std::vector<int> signals;
+        int status;
+        const char *result;
+    } cases[] = {
+        {{SIGTERM}, 0, "flashed"},
+        {{SIGTERM, SIGINT}, 128 + SIGINT, "interrupted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.result);
+        ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--json", CORVANE_DEMO_MTP});
+        auto paced = plug("emu-p", "SER-P", {});  // a real controller's pace: a second to flash
+        ASSERT_TRUE(station.awaitOutput("flashing SER-P at"));
+        station.signal(c.signals[0]);
+        ASSERT_TRUE(station.awaitOutput("stopping: 1 under way will finish"));
+        for (std::size_t i = 1; i < c.signals.size(); ++i) station.signal(c.signals[i]);
+        auto r = station.finish();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        auto docs = lines(r.out);
+        ASSERT_EQ(docs.size(), 2u) << "one controller, then the summary\n" << r.out;
+        EXPECT_TRUE(
+            has(docs[0], "\"where\":\"" + socket("emu-p") + "\",\"serial\":\"SER-P\",\"result\":\"" + c.result + "\""))
+            << docs[0];
+        EXPECT_TRUE(has(docs[1], "\"status\":" + std::to_string(c.status) + ",\"file\":")) << docs[1];
+        if (c.status == 0) {
+            EXPECT_TRUE(holdsDemo("emu-p"));
+            continue;
+        }
+        EXPECT_TRUE(has(docs[0], "interrupted")) << docs[0];
+        auto again = cli({"flash", CORVANE_DEMO_MTP});
+        EXPECT_EQ(again.status, 0) << "let go cleanly: " << again.err;
+        EXPECT_TRUE(holdsDemo("emu-p"));
+    }
+}
+
+// A log the station cannot append to is refused before any controller is
+// touched.
+TEST_F(Station, ALogItCannotAppendToStopsItBeforeAnyFlash) {
+    auto a = plug("emu-a", "SER-A");
+    const std::string cases[] = {bus.root(), "/dev/full", bus.file("no/such/folder/log"), CORVANE_DEMO_MTP};
+    for (const auto &log : cases) {
+        auto r = cli({"flash", "--each", "--log", log, CORVANE_DEMO_MTP});
+        EXPECT_EQ(r.status, 9) << log;
+        EXPECT_TRUE(has(r.err, "corvane-cli: log " + log + ": cannot append to it: ")) << r.err;
+        auto json = cli({"flash", "--each", "--json", "--log", log, CORVANE_DEMO_MTP});
+        EXPECT_TRUE(has(json.out, "{\"ok\":false,\"file\":\"" CORVANE_DEMO_MTP "\",\"status\":9,\"stage\":\"log\""))
+            << json.out;
+    }
+    EXPECT_FALSE(holdsDemo("emu-a"));
+}
+
+// A controller's line that cannot be written stops the station: the
+// controller it flashed is named on stderr, and the status says so.
+TEST_F(Station, ALineItCannotWriteStopsIt) {
+    auto a = plug("emu-a", "SER-A");
+    auto r = testsupport::runTool(
+        "/bin/sh", {"-c", "exec \"$0\" flash --each \"$1\" >/dev/full", CORVANE_CLI_PATH, CORVANE_DEMO_MTP});
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_TRUE(has(r.err, "standard output: cannot write a controller's line: No space left on device")) << r.err;
+    EXPECT_TRUE(has(r.err, socket("emu-a") + "\tSER-A\tflashed\t")) << r.err;
+    EXPECT_TRUE(has(r.err, "station stopped: 1 flashed, 0 failed")) << r.err;
+    EXPECT_TRUE(holdsDemo("emu-a"));
+}
+
+TEST_F(Station, OptionsThatDoNotGoTogetherAreRefused) {
+    const std::vector<std::string> cases[] = {
+        {"flash", "--each", "--all", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--serial", "X", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--wait", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--dry-run", CORVANE_DEMO_MTP},
+        {"flash", "--log", "x.log", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--log=", CORVANE_DEMO_MTP},
+        {"list", "--each"},
+        {"verify", "--dry-run", CORVANE_DEMO_MTP},
+        {"flash", "--bootloader", CORVANE_DEMO_MTP},
+        {"verify"},
+        {"verify", "--all", CORVANE_DEMO_MTP},
+        {"start", CORVANE_DEMO_MTP},
+    };
+    for (const auto &args : cases) {
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_TRUE(has(r.err, "corvane-cli --help' for more information")) << r.err;
+    }
+}
+
+// verify answers yes or no without writing; a controller it cannot ask is
+// neither; --dry-run checks all a flash would and erases nothing; start is
+// refused for an application not verified since its programming.
+TEST_F(Station, VerifyStartAndDryRunWriteNothing) {
+    auto a = plug("emu-a", "SER-A");
+    const auto before = testsupport::readFile(flashFile("emu-a"));
+
+    auto dry = cli({"flash", "--dry-run", CORVANE_DEMO_MTP});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(has(dry.out, "SER-A at " + socket("emu-a") + ": would erase 246 pages")) << dry.out;
+    auto no = cli({"verify", CORVANE_DEMO_MTP});
+    EXPECT_EQ(no.status, 1) << no.err;
+    EXPECT_TRUE(has(no.out, "does not hold " CORVANE_DEMO_MTP)) << no.out;
+    auto refused = cli({"start"});
+    EXPECT_EQ(refused.status, 8);
+    EXPECT_TRUE(has(refused.err, "start failed: the controller refused: it starts only an application verified"))
+        << refused.err;
+    auto restarted = cli({"start", "--bootloader", "--json"});
+    EXPECT_EQ(restarted.status, 0) << restarted.err;
+    EXPECT_TRUE(has(restarted.out, "{\"ok\":true,\"started\":\"bootloader\"")) << restarted.out;
+    EXPECT_EQ(testsupport::readFile(flashFile("emu-a")), before) << "nothing written";
+
+    ASSERT_EQ(cli({"flash", "-q", CORVANE_DEMO_MTP}).status, 0);
+    ASSERT_TRUE(a->awaitExit());
+    auto again = plug("emu-a", "SER-A");
+    auto yes = cli({"verify", "--json", CORVANE_DEMO_MTP});
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_TRUE(has(yes.out, "\"holds_image\":true")) << yes.out;
+
+    auto vanishing = plug("emu-s", "SER-S", {"--fast", "--fault", "vanish@3"});
+    auto unknown = cli({"verify", "--json", "--serial", "SER-S", CORVANE_DEMO_MTP});
+    EXPECT_TRUE(unknown.status == 3 || unknown.status == 7) << "not asked is not a no\n" << unknown.out;
+    EXPECT_TRUE(has(unknown.out, "\"holds_image\":null")) << unknown.out;
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// What corvane-cli does to one controller without writing its flash: verify
+// (the device's CRC of its flash against the file), start (leave the
+// bootloader), and the checks of `flash --dry-run`.
+#include <string>
+
+#include "ispdll.h"
+#include "tools/flash_job.h"
+
+namespace tools {
+
+// verify: the controller does not hold the image (a clean answer, not a
+// failure to ask).
+constexpr int kDiffers = 1;
+
+// Compares the whole application region with the image loaded already, the
+// image padded with erased bytes as flash writes it. kOk when it holds it,
+// kDiffers (stage "verify") when it does not, else the failure as flash's.
+Outcome verifyController(const std::string &where, const Progress &progress);
+
+// Leaves the bootloader for target: ISP_START_APPLICATION or
+// ISP_START_BOOTLOADER (a restart into it). kStart when the device refuses.
+Outcome startController(const std::string &where, int target);
+
+// What flash would check before erasing: the controller answers, its
+// geometry is the one served, the loaded image fits. *info gets what it
+// reported. Nothing is erased or written.
+Outcome checkController(const std::string &where, isp_device_info *info);
+
+}  // namespace tools

@@ -1,0 +1,25 @@
+#pragma once
+// The flashing station (`corvane-cli flash --each FILE`): waits for
+// controllers and flashes each one as it comes, several at once, until
+// SIGINT or SIGTERM. One line per controller on stdout and in the --log
+// file, a running tally on a terminal, a summary at the end.
+#include <string>
+
+namespace tools {
+
+struct StationSettings {
+    std::string file;     // checked by the caller already
+    std::string logPath;  // "" for no log
+    bool json = false, quiet = false, verbose = false;
+};
+
+// Status when the --log file cannot be opened or written.
+constexpr int kLogFailed = 9;
+
+// Opens the log (when asked) and runs until stopped. Returns the exit
+// status: 0 when every controller met was flashed, else the highest status
+// among them (128 + the signal for a flash a second signal aborted), or
+// kLogFailed.
+int runStation(const StationSettings &settings);
+
+}  // namespace tools
