@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "device_flash.h"
+#include "emulated_controllers.h"
 #include "emulator_process.h"
 #include "tool_process.h"
 
@@ -18,26 +19,9 @@ namespace {
 using testsupport::EmulatorProcess;
 using testsupport::ToolResult;
 
-class Choice : public ::testing::Test {
+class Choice : public EmulatedControllers {
 protected:
-    std::unique_ptr<EmulatorProcess> plug(const std::string &name, const std::string &serial) {
-        auto emulator = std::make_unique<EmulatorProcess>(
-            std::vector<std::string>{"--fast", "--name", name, "--serial", serial, "--flash", flashFile(name)});
-        EXPECT_TRUE(emulator->plugged()) << name;
-        return emulator;
-    }
-    std::string flashFile(const std::string &name) const { return bus.file(name + ".flash"); }
-    std::string dir() const { return bus.root() + "/corvane/bus"; }
-    std::string socket(const std::string &name) const { return dir() + "/" + name + ".sock"; }
-    bool holdsDemo(const std::string &name) const {
-        return testsupport::applicationRegion(flashFile(name)) == testsupport::demoRegion();
-    }
-    static ToolResult cli(std::vector<std::string> args) {
-        return testsupport::runTool(CORVANE_CLI_PATH, std::move(args), 20000);
-    }
-    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-    testsupport::PrivateBus bus;
+    static ToolResult cli(std::vector<std::string> args) { return EmulatedControllers::cli(std::move(args), 20000); }
 };
 
 // A --serial or a --path that matches more than one controller is refused

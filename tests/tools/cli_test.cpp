@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "device_flash.h"
+#include "emulated_controllers.h"
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "ispdll/shared/posix_io.h"
@@ -90,30 +91,9 @@ int reportsAtUnplug(EmulatorProcess &emulator) {
     return reports;
 }
 
-class Cli : public ::testing::Test {
+class Cli : public EmulatedControllers {
 protected:
     void TearDown() override { isp_reset(); }
-
-    // An emulated controller named `name` on the bus, with its own flash file.
-    std::unique_ptr<EmulatorProcess> plug(const std::string &name, const std::string &serial,
-                                          std::vector<std::string> extra = {"--fast"}) {
-        std::vector<std::string> args = {"--name", name, "--serial", serial, "--flash", flashFile(name)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto emulator = std::make_unique<EmulatorProcess>(args);
-        EXPECT_TRUE(emulator->plugged()) << name;
-        return emulator;
-    }
-    std::string flashFile(const std::string &name) const { return bus.file(name + ".flash"); }
-    std::string socket(const std::string &name) const { return bus.root() + "/corvane/bus/" + name + ".sock"; }
-    bool holdsDemo(const std::string &name) const {
-        return testsupport::applicationRegion(flashFile(name)) == testsupport::demoRegion();
-    }
-    static ToolResult cli(std::vector<std::string> args) {
-        return testsupport::runTool(CORVANE_CLI_PATH, std::move(args));
-    }
-    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-    testsupport::PrivateBus bus;
 };
 
 TEST_F(Cli, ListsEveryControllerInOrderAndChoosesOnlyWhenTold) {

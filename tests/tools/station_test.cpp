@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_flash.h"
+#include "emulated_controllers.h"
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "tool_process.h"
@@ -22,25 +23,8 @@ using testsupport::EmulatorProcess;
 using testsupport::ToolProcess;
 using testsupport::ToolResult;
 
-class Station : public ::testing::Test {
+class Station : public EmulatedControllers {
 protected:
-    std::unique_ptr<EmulatorProcess> plug(const std::string &name, const std::string &serial,
-                                          std::vector<std::string> extra = {"--fast"}) {
-        std::vector<std::string> args = {"--name", name, "--serial", serial, "--flash", flashFile(name)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto emulator = std::make_unique<EmulatorProcess>(args);
-        EXPECT_TRUE(emulator->plugged()) << name;
-        return emulator;
-    }
-    std::string flashFile(const std::string &name) const { return bus.file(name + ".flash"); }
-    std::string socket(const std::string &name) const { return bus.root() + "/corvane/bus/" + name + ".sock"; }
-    bool holdsDemo(const std::string &name) const {
-        return testsupport::applicationRegion(flashFile(name)) == testsupport::demoRegion();
-    }
-    static ToolResult cli(std::vector<std::string> args) {
-        return testsupport::runTool(CORVANE_CLI_PATH, std::move(args));
-    }
-    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
     static std::vector<std::string> lines(const std::string &text) {
         std::vector<std::string> out;
         std::istringstream in(text);
@@ -60,8 +44,6 @@ protected:
             if (auto f = fields(l); f.size() >= 5 && f[1] == socket(name)) found.push_back(f);
         return found;
     }
-
-    testsupport::PrivateBus bus;
 };
 
 // Two that come are flashed; one that fails and stays is not flashed again

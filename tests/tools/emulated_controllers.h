@@ -1,0 +1,37 @@
+#pragma once
+// What the tools' tests share: emulated controllers plugged onto a private
+// bus, each with a flash file of its own, and corvane-cli run against them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_flash.h"
+#include "emulator_process.h"
+#include "tool_process.h"
+
+class EmulatedControllers : public ::testing::Test {
+protected:
+    // An emulated controller named `name` on the bus, with its own flash file.
+    std::unique_ptr<testsupport::EmulatorProcess> plug(const std::string &name, const std::string &serial,
+                                                       std::vector<std::string> extra = {"--fast"}) {
+        std::vector<std::string> args = {"--name", name, "--serial", serial, "--flash", flashFile(name)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto emulator = std::make_unique<testsupport::EmulatorProcess>(args);
+        EXPECT_TRUE(emulator->plugged()) << name;
+        return emulator;
+    }
+    std::string flashFile(const std::string &name) const { return bus.file(name + ".flash"); }
+    std::string dir() const { return bus.root() + "/corvane/bus"; }
+    std::string socket(const std::string &name) const { return dir() + "/" + name + ".sock"; }
+    bool holdsDemo(const std::string &name) const {
+        return testsupport::applicationRegion(flashFile(name)) == testsupport::demoRegion();
+    }
+    static testsupport::ToolResult cli(std::vector<std::string> args, int boundMs = 60000) {
+        return testsupport::runTool(CORVANE_CLI_PATH, std::move(args), boundMs);
+    }
+    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+    testsupport::PrivateBus bus;
+};
