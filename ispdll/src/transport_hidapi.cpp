@@ -63,8 +63,8 @@ int lockNode(const std::string &node, std::string *notes) {
         *notes += node + ": cannot open: " + std::strerror(error);
         if (error == EACCES || error == EPERM)
             *notes +=
-                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller; see README, "
-                "\"Installing\")";
+                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at "
+                "the seat and to the members of the group plugdev; see README, \"Install\")";
         *notes += "; ";
         return -1;
     }

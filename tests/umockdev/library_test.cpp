@@ -179,6 +179,7 @@ TEST_F(RealPath, ANodeTheUserCannotOpenIsNamedWithTheUdevRule) {
     EXPECT_NE(info.output.find(node + ": cannot open: Permission denied"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("udev rule 70-tessaro-bootloader.rules grants access"), std::string::npos)
         << info.output;
+    EXPECT_NE(info.output.find("group plugdev"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("README"), std::string::npos) << info.output;
 }
 
