@@ -109,6 +109,17 @@ if [ ! -f "$kernel_dir/vmlinuz" ]; then
     mv "$kernel_dir.new" "$kernel_dir"
 fi
 
+# The suite installs the Debian packages into the VM: built here when there
+# are none yet (in CI, scripts/package.sh runs after the tests).
+if [ -z "$run" ] && ! ls "$tree"/build/packages/corvane_*.deb >/dev/null 2>&1; then
+    echo "vm-test: no packages in build/packages yet: scripts/package.sh builds them"
+    "$tree/scripts/package.sh" >"$work/package.log" 2>&1 || {
+        tail -n 30 "$work/package.log"
+        echo "vm-test: scripts/package.sh failed"
+        exit 1
+    }
+fi
+
 # The initramfs: busybox, the modules and tests/vm/init.
 initramfs=$work/initramfs
 mkdir -p "$initramfs/bin"

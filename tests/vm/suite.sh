@@ -3,16 +3,18 @@
 # boots (udevd running with the tree's rule in /etc/udev/rules.d; dummy_hcd's
 # UDCs dummy_udc.0 and dummy_udc.1): controllers are corvane-emulator
 # --usb-gadget processes, reached through the kernel's hidraw nodes.
-#   tests/vm/suite.sh BUILD_DIR
+#   tests/vm/suite.sh BUILD_DIR [PATTERN]    (only the cases whose name matches)
 # Ends in "N passed, N failed"; exit status 1 when any case failed.
 set -uo pipefail
 build=$1
+only=${2:-}
 tree=$(cd "$(dirname "$0")/../.." && pwd)
 emulator=${CORVANE_VM_EMULATOR:-$build/emulator/corvane-emulator}
 cli=$build/tools/corvane-cli
 mtp_tool=$build/tools/corvane-mtp
 rule=70-tessaro-bootloader.rules
 work=$(mktemp -d /tmp/suite.XXXXXX)
+chmod 755 "$work"  # the access cases' users read the image from here
 passed=0
 failed=0
 
@@ -21,6 +23,7 @@ failed=0
 check() {
     local name=$1 started=$SECONDS
     shift
+    [[ -z "$only" || "$name" == *$only* ]] || return 0
     if ("$@") >"$work/case.log" 2>&1; then
         passed=$((passed + 1))
         echo "PASS  $name ($((SECONDS - started)) s)"
