@@ -16,6 +16,9 @@ packages=(
   lintian debhelper desktop-file-utils appstream help2man fakeroot dpkg-dev file
   qt6-wayland
   udev  # its udev.pc names the folder udev reads rules from
+  # the real-kernel suite (scripts/vm-test.sh): QEMU, the initramfs's busybox;
+  # the kernel itself is fetched with apt-get download, never installed
+  qemu-system-x86 busybox-static
 )
 
 missing=()

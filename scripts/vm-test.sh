@@ -7,8 +7,10 @@
 #   scripts/vm-test.sh [--build DIR]             the suite, one boot
 #   scripts/vm-test.sh [--build DIR] --run CMD   boot, run CMD as root in the tree, power off
 #
-# Options: --udcs N (dummy_hcd's UDCs, 2), --timeout SECONDS (the whole boot,
-# 900), --keep (leave the run's folder: serial log, shared folder).
+# Options: --udcs N (dummy_hcd's UDCs, 2), --full-speed (dummy_hcd's host
+# and UDCs at USB full speed, as the controller is, rather than high speed),
+# --timeout SECONDS (the whole boot, 900), --keep (leave the run's folder:
+# serial log, shared folder).
 # CORVANE_VM_CACHE: where the kernel is kept (~/.cache/corvane-vm);
 # CORVANE_VM_ACCEL: QEMU's accelerator (tcg; kvm only where it really works).
 # Exit status: the suite's or CMD's; 1 when the VM hung or stopped without one.
@@ -20,6 +22,7 @@ run=
 udcs=2
 limit=900
 keep=0
+speed=
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -28,6 +31,7 @@ while [ $# -gt 0 ]; do
     --udcs) udcs=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --full-speed) speed=corvane.full-speed; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "vm-test: unknown argument: $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -146,7 +150,7 @@ qemu-system-x86_64 \
     -nodefaults -no-user-config -display none -no-reboot \
     -accel "$accel" -cpu max -smp 2 -m 2048 \
     -kernel "$kernel_dir/vmlinuz" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 quiet panic=-1 corvane.udcs=$udcs corvane.stage2=$tree/tests/vm/guest.sh" \
+    -append "console=ttyS0 quiet panic=-1 corvane.udcs=$udcs $speed corvane.stage2=$tree/tests/vm/guest.sh" \
     -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap" \
     -virtfs "local,path=$shared,mount_tag=out,security_model=none" \
     -serial "file:$work/serial.log" \
