@@ -201,7 +201,7 @@ Bootloader::Next Bootloader::go(std::uint8_t seq) {
     reply(Command::Go, seq, Status::Ok);
     if (startTarget_ == 2) return Next::Leave;
     reset();
-    return Next::Stay;
+    return Next::Restart;
 }
 
 }  // namespace emu

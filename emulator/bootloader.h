@@ -31,6 +31,7 @@ public:
     enum class Next {
         Stay,      // keep serving
         Leave,     // the user program was started: the device detaches
+        Restart,   // the bootloader restarted: a USB device enumerates anew
         PowerCut,  // power was lost in the middle of a page write
     };
 

@@ -27,21 +27,36 @@ const std::string kEpilogue =
     std::to_string(isp::device::kAppSize) +
     ")\n"
     "\n"
+    "USB gadget:\n"
+    "  --usb-gadget makes the controller a real USB device on a device port (a\n"
+    "  UDC in /sys/class/udc), through configfs, so that the host on the cable\n"
+    "  sees 04d9:8022 and flashes it through its own kernel. Needs root and the\n"
+    "  modules libcomposite and usb_f_hid; dummy_hcd gives a UDC whose host is\n"
+    "  this machine itself. The gadget is named corvane-UDC unless --name names it,\n"
+    "  and is removed when the emulator ends; one that a killed emulator left\n"
+    "  behind is removed by the next one to start. Faults, timing, --flash\n"
+    "  and --app-product act as on the bus: vanish unbinds the UDC, starting the\n"
+    "  user program disconnects, restarting the bootloader enumerates anew; a\n"
+    "  pause lasts its full time, as a USB host's leaving cannot be seen.\n"
+    "\n"
     "Exit status:\n"
     "  0  unplugged, or the user program was started\n"
-    "  1  the bus or the flash file could not be used\n"
+    "  1  the bus, the USB gadget or the flash file could not be used\n"
     "  2  the command line was wrong\n";
 
 const cmdline::Program kProgram{
     "corvane-emulator",
     "[OPTION]...",
     "Plug one emulated Tessaro controller, in its bootloader mode, onto the local\n"
-    "virtual bus ($XDG_RUNTIME_DIR/corvane/bus, else /tmp/corvane-UID/bus) until\n"
-    "SIGINT or SIGTERM, or until its user program is started.",
+    "virtual bus ($XDG_RUNTIME_DIR/corvane/bus, else /tmp/corvane-UID/bus), or with\n"
+    "--usb-gadget onto a USB device port, until SIGINT or SIGTERM, or until its\n"
+    "user program is started.",
     {
         {"flash", 0, Arg::Required, "FILE", "keep the controller's flash in FILE (made when missing)"},
         {"serial", 0, Arg::Required, "TEXT", "USB serial number (default EMU and the process id)"},
-        {"name", 0, Arg::Required, "NAME", "name on the bus (default emu- and the process id)"},
+        {"name", 0, Arg::Required, "NAME", "name on the bus (default emu- and the process id), or of the USB gadget"},
+        {"usb-gadget", 0, Arg::Optional, "UDC",
+         "be a real USB device on this device controller (default: the first); needs root"},
         {"interfaces", 0, Arg::Required, "1|2", "HID interfaces the device shows (default 1)"},
         {"fast", 0, Arg::None, nullptr, "no frame or flash timing: answer at once"},
         {"app-product", 0, Arg::Required, "HEX", "after starting the user program, stay plugged as 04d9:HEX"},
@@ -110,8 +125,13 @@ Options parseOptions(int argc, char **argv) {
         else if (name == "serial") o.serial = text(name, value, 63);
         else if (name == "name") {
             o.name = text(name, value, 64);
+            o.nameGiven = true;
             if (o.name.find('/') != std::string::npos || o.name[0] == '.')
                 refuse("--name " + o.name + ": no '/' and no leading '.'");
+        } else if (name == "usb-gadget") {
+            o.usbGadget = given.value ? text(name, value, NAME_MAX) : "";
+            if (o.usbGadget->find('/') != std::string::npos || o.usbGadget->rfind('.', 0) == 0)
+                refuse("--usb-gadget=" + value + ": a name in /sys/class/udc, no '/' and no leading '.'");
         } else if (name == "interfaces") {
             auto n = cmdline::unsignedNumber(value, 2);
             if (!n || *n < 1) refuse("--interfaces " + value + ": 1 or 2");

@@ -10,6 +10,10 @@ namespace emu {
 
 struct Options {
     std::string name, serial, flashPath;
+    bool nameGiven = false;
+    // A real USB device on this UDC instead of the virtual bus; an empty
+    // name: the first UDC there is.
+    std::optional<std::string> usbGadget;
     int interfaces = 1;
     bool fast = false;
     bool quiet = false, verbose = false;

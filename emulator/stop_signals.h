@@ -1,7 +1,9 @@
 #pragma once
-// SIGINT and SIGTERM unplug the emulated controller. Both are blocked except
-// inside waits given waitMask(), so that a signal cannot slip in between the
-// look at stopRequested() and the wait.
+// SIGINT, SIGTERM and SIGHUP (its terminal gone) unplug the emulated
+// controller. They are blocked except inside waits given waitMask(), so that
+// a signal cannot slip in between the look at stopRequested() and the wait.
+// SIGPIPE is ignored: a reader of its output that went away must not kill it
+// before it has unplugged.
 #include <csignal>
 
 namespace emu {

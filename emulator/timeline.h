@@ -32,11 +32,12 @@ public:
         return r;
     }
     bool pending() const { return !out_.empty(); }
-    // When something next becomes possible: a reply due, or (if `waitingForFrame`)
-    // the next input frame. nullopt: nothing until input arrives.
-    std::optional<Clock::time_point> nextEvent(bool waitingForFrame) const {
+    // When something next becomes possible: a reply due (unless `replies` is
+    // false: the link cannot take one yet), or (if `waitingForFrame`) the next
+    // input frame. nullopt: nothing until input arrives.
+    std::optional<Clock::time_point> nextEvent(bool waitingForFrame, bool replies = true) const {
         std::optional<Clock::time_point> at;
-        if (!out_.empty()) at = std::max(out_.front().due, nextOut_);
+        if (replies && !out_.empty()) at = std::max(out_.front().due, nextOut_);
         if (waitingForFrame && (!at || nextIn_ < *at)) at = nextIn_;
         return at;
     }

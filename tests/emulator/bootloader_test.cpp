@@ -143,7 +143,7 @@ TEST_F(BootloaderTest, RestartingTheBootloaderForgetsTheVerifiedApplication) {
     boot.handle(proto::makeVerify(1, 0, 246, isp::crc32(image)));
     ASSERT_TRUE(boot.appValid());
     boot.handle(proto::makeStart(1, 1));
-    EXPECT_EQ(boot.handle(proto::makeGo(1)), emu::Bootloader::Next::Stay);
+    EXPECT_EQ(boot.handle(proto::makeGo(1)), emu::Bootloader::Next::Restart);
     EXPECT_FALSE(boot.appValid());
     boot.handle(proto::makeStart(1, 2));
     EXPECT_EQ(last(), Status::NotVerified);

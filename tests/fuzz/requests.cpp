@@ -16,7 +16,8 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     for (std::size_t at = 0; at < size; at += isp::proto::kReportSize) {
         isp::proto::Report request{};
         std::memcpy(request.data(), data + at, std::min(request.size(), size - at));
-        if (bootloader.handle(request) != emu::Bootloader::Next::Stay) break;
+        const auto next = bootloader.handle(request);
+        if (next == emu::Bootloader::Next::Leave || next == emu::Bootloader::Next::PowerCut) break;
         auto own = flash.pages(isp::device::kAppPages, isp::device::kPages - isp::device::kAppPages);
         FUZZ_CHECK(std::equal(own.begin(), own.end(), boot.begin()));
     }

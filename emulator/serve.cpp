@@ -1,0 +1,113 @@
+#include "emulator/serve.h"
+
+#include <cstdio>
+
+#include "emulator/bootloader.h"
+#include "emulator/stop_signals.h"
+#include "emulator/timeline.h"
+#include "ispdll/shared/device.h"
+
+namespace emu {
+namespace {
+
+// Well beyond the time a host waits for a reply, so that the host gives up
+// first even on a loaded machine.
+constexpr auto kPause = std::chrono::milliseconds(device::kReplyTimeoutMs * 5 / 2);
+// How long the replies before a detach may take to reach a host that reads
+// nothing more: then the device detaches all the same.
+constexpr auto kDrain = std::chrono::milliseconds(device::kReplyTimeoutMs);
+
+void announce(const char *line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+Served serve(Link &link, FlashMemory &flash, const Options &options) {
+    Timing timing;
+    if (options.fast)
+        timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
+    Timeline time(timing.frame);
+    Bootloader boot(
+        flash, timing, options.flashFaults, [&](const isp::proto::Report &r) { time.queue(r); },
+        [&](std::chrono::microseconds work) { time.busy(work); });
+    bool stalled = false;
+    // After Go, the device detaches (Leave) or restarts (Restart) once its
+    // replies have gone out (or drainBy has passed), and the link's delay.
+    auto after = Bootloader::Next::Stay;
+    std::optional<Clock::time_point> pausedUntil, drainBy, detachAt;
+    unsigned count = 0;
+    auto resume = [&] {
+        pausedUntil.reset();
+        announce("resumed");
+    };
+    while (!stopRequested()) {
+        auto now = Clock::now();
+        while (link.canSend())
+            if (auto reply = time.due(now)) link.send(*reply);
+            else break;
+        if (after != Bootloader::Next::Stay) {
+            const bool sent = !time.pending() && link.canSend();
+            if (!detachAt && (sent || now >= *drainBy)) detachAt = now + link.detachDelay();
+            if (detachAt && now >= *detachAt) {
+                if (after == Bootloader::Next::Leave) {
+                    link.say("started the application\n");
+                    return Served::Started;
+                }
+                if (!link.restart()) return Served::Failed;
+                after = Bootloader::Next::Stay;
+                drainBy.reset();
+                detachAt.reset();
+                continue;
+            }
+        }
+        if (pausedUntil && now >= *pausedUntil) resume();
+
+        const bool reading = after == Bootloader::Next::Stay && !pausedUntil;
+        Link::Wait wait;
+        wait.reading = reading && time.canReceive(now);
+        // A reply the link cannot take yet waits for the link, not the clock.
+        wait.sending = !link.canSend() && (time.pending() || (drainBy && !detachAt));
+        wait.until = time.nextEvent(reading && !wait.reading, !wait.sending);
+        for (auto at : {pausedUntil, detachAt ? detachAt : drainBy})
+            if (at && (!wait.until || *at < *wait.until)) wait.until = at;
+        isp::proto::Report r{};
+        const auto event = link.await(wait, r);
+        // Nothing reaches a paused device but what a host sent before it hung up.
+        if (pausedUntil && event != Link::Event::None) resume();
+        if (event == Link::Event::Failed) return Served::Failed;
+        if (event == Link::Event::HostLeft) time.drop();
+        if (event != Link::Event::Report) continue;
+
+        time.received(Clock::now());
+        link.counted();
+        const unsigned n = ++count;
+        for (auto at : {options.vanishAt, options.stallAt, options.garbageAt, options.cutAt, options.pauseAt})
+            if (at == n) link.note("fault at report %u (host: %s)\n", n, link.holder().c_str());
+        if (options.vanishAt == n) return Served::Gone;
+        if (options.stallAt == n) stalled = true;
+        if (stalled) continue;
+        if (options.garbageAt == n) {
+            isp::proto::Report junk;
+            junk.fill(0xA5);
+            time.queue(junk);
+            continue;
+        }
+        if (options.cutAt == n) boot.armPowerCut();
+        const auto next = boot.handle(r);
+        if (next == Bootloader::Next::PowerCut) return Served::Gone;
+        if (next != Bootloader::Next::Stay) {
+            after = next;
+            drainBy = Clock::now() + kDrain;
+        }
+        if (options.pauseAt == n) {
+            pausedUntil = Clock::now() + kPause;
+            std::printf("paused after report %u\n", n);
+            std::fflush(stdout);
+        }
+    }
+    return Served::Stopped;
+}
+
+}  // namespace emu
