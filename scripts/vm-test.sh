@@ -169,4 +169,6 @@ if [ ! -s "$shared/status" ]; then
     serial_tail
     exit 1
 fi
+# The suite's count closes the output.
+[ -n "$run" ] || grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/serial.log" | tail -n 1
 exit "$(cat "$shared/status")"

@@ -17,6 +17,8 @@ work=$(mktemp -d /tmp/suite.XXXXXX)
 chmod 755 "$work"  # the access cases' users read the image from here
 passed=0
 failed=0
+case_bound=300
+set -m
 
 # check NAME CMD...: runs one case in a subshell of its own; its output is
 # shown when it fails. One failure hides no other.
@@ -24,7 +26,16 @@ check() {
     local name=$1 started=$SECONDS
     shift
     [[ -z "$only" || "$name" == *$only* ]] || return 0
-    if ("$@") >"$work/case.log" 2>&1; then
+    # The case runs as a job of its own process group (set -m), so that one
+    # that hangs is stopped whole after its bound.
+    ("$@") </dev/null >"$work/case.log" 2>&1 &
+    local job=$! status=0
+    if ! timeout "$case_bound" tail --pid="$job" -f /dev/null; then
+        echo "the case did not end within $case_bound s" >>"$work/case.log"
+        kill -KILL -- "-$job" 2>/dev/null
+    fi
+    wait "$job" || status=$?
+    if [ "$status" = 0 ]; then
         passed=$((passed + 1))
         echo "PASS  $name ($((SECONDS - started)) s)"
     else
@@ -269,14 +280,17 @@ case_packages_grant_without_replug_and_purge_takes_away() {
     node=$(node_of PKG1)
     [ "$(stat -c '%G %a' "$node")" = "root 600" ] || fail "before install: $(stat -c '%G %a' "$node")" || return 1
     as flasher /opt/vm-tools/corvane-cli info && fail "a plugdev member could use the controller before install"
-    dpkg -i "${debs[@]}" || fail "dpkg -i failed" || return 1
+    # man-db's index over 9p under full emulation takes minutes: left out,
+    # as its own setting allows.
+    rm -f /var/lib/man-db/auto-update
+    DEBIAN_FRONTEND=noninteractive timeout 240 dpkg -i "${debs[@]}" || fail "dpkg -i failed" || return 1
     udevadm settle --timeout=20
     [ "$(stat -c '%G %a' "$node")" = "plugdev 660" ] || fail "after install: $(stat -c '%G %a' "$node") (no re-plug)"
     as flasher /usr/bin/corvane-cli flash "$work/image.mtp" || fail "a plugdev member cannot flash after install"
     holds_image PKG1 || return 1
     plug PKG2 || return 1
     node=$(node_of PKG2)
-    dpkg --purge corvane libispdll1 || fail "dpkg --purge failed" || return 1
+    DEBIAN_FRONTEND=noninteractive timeout 240 dpkg --purge corvane libispdll1 || fail "dpkg --purge failed" || return 1
     udevadm settle --timeout=20
     [ "$(stat -c '%G %a' "$node")" = "root 600" ] || fail "after purge: $(stat -c '%G %a' "$node")"
     [ ! -e /lib/udev/rules.d/$rule ] || fail "the rule is still installed"

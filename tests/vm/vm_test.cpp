@@ -143,6 +143,7 @@ TEST_F(RealKernel, TheLibraryFlashesAndStartsTheControllerThroughItsHidrawNode) 
     ASSERT_EQ(flashStages(), "") << isp_last_error();
     EXPECT_EQ(controller.region(), testsupport::demoRegion());
     ASSERT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
+    ASSERT_EQ(SwitchToUserProgram(), 0) << isp_last_error();
     EXPECT_TRUE(controller.process().awaitExit()) << "starting the program ends the bootloader's device";
     EXPECT_EQ(awaitHidraw(controller.serial(), false), "gone") << "the node goes with it";
 }
