@@ -170,5 +170,5 @@ if [ ! -s "$shared/status" ]; then
     exit 1
 fi
 # The suite's count closes the output.
-[ -n "$run" ] || grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/serial.log" | tail -n 1
+[ -n "$run" ] || tr -d '\r' <"$work/serial.log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true
 exit "$(cat "$shared/status")"
