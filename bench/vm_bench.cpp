@@ -66,9 +66,8 @@ bool stages(const char *label) {
     double program = 0;
     row("program 15744 bytes", program = timed([&] { ok = ok && PartialProgram(0, ISP_APP_SIZE) == 0 && finish(); }));
     row("verify (device CRC-32)", timed([&] { ok = ok && VerifyByPage(0, ISP_APP_PAGES, 0) == 0 && finish(); }));
-    row("start", timed([&] {
-            ok = ok && ExecuteProgramFrom(ISP_START_APPLICATION) == 0 && SwitchToUserProgram() == 0;
-        }));
+    row("start",
+        timed([&] { ok = ok && ExecuteProgramFrom(ISP_START_APPLICATION) == 0 && SwitchToUserProgram() == 0; }));
     std::printf("  %-28s %9.1f ms\n", "all stages", total);
     std::printf("  %-28s %9.1f kB/s of image\n", "program throughput", ISP_APP_SIZE / program);
     if (!ok) std::fprintf(stderr, "vm_bench: %s\n", isp_last_error());

@@ -232,7 +232,9 @@ TEST_F(RealUdev, ListsTheControllerAtStartAndReportsBindAndUnbind) {
     EXPECT_NE(std::find(present.begin(), present.end(), UsbDevicePath(0x04D9, 0x8022, "VM0003")), present.end())
         << "the controller plugged before the start is listed";
 
-    ASSERT_EQ(source.Watch([this](std::uint32_t code, const DeviceBroadcast &b) { events.push_back({code, b.name}); }),
+    ASSERT_EQ(source.Watch([this](std::uint32_t code, const DeviceBroadcast &b) {
+        events.push_back({code, b.name});
+    }),
               0);
     Gadget later("VM0004", "dummy_udc.1");
     const std::string syspath = awaitHidraw(later.serial());
