@@ -73,8 +73,15 @@ serial_tail() {
 # Debian's kernel: the package linux-image-amd64 depends on, downloaded (never
 # installed here) and cut down to the kernel and the modules the VM loads.
 modules=(virtio_pci 9pnet_virtio 9p overlay configfs libcomposite usb_f_hid usbhid hid_generic dummy_hcd)
-cache=${CORVANE_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-vm}
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+cache=${CORVANE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane-vm}
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
+}
+package=$(kernel_package)
+if [ -z "$package" ] && [ "$(id -u)" = 0 ] && ! ls -d "$cache"/linux-image-* >/dev/null 2>&1; then
+    apt-get update -q >/dev/null || true
+    package=$(kernel_package)
+fi
 version=
 [ -z "$package" ] || version=$(apt-cache show --no-all-versions "$package" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }')
 if [ -n "$version" ]; then
@@ -108,9 +115,11 @@ if [ ! -f "$kernel_dir/vmlinuz" ]; then
     cp "$work/kernel/lib/modules/$release"/modules.{builtin,builtin.modinfo,order} "$kept/lib/modules/$release/"
     busybox depmod -b "$kept" "$release"
     cp "$work/kernel/boot/vmlinuz-$release" "$kept/vmlinuz"
-    rm -rf "$work/kernel" "$work/download" "$kernel_dir.new"
-    mv "$kept" "$kernel_dir.new"
-    mv "$kernel_dir.new" "$kernel_dir"
+    rm -rf "$work/kernel" "$work/download"
+    # Into place whole; another run that got there first wins.
+    staging=$(mktemp -d "$cache/.new.XXXXXX")
+    cp -r "$kept"/. "$staging"
+    mv -T "$staging" "$kernel_dir" 2>/dev/null || rm -rf "$staging"
 fi
 
 # The suite installs the Debian packages into the VM: built here when there
