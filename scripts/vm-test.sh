@@ -36,7 +36,12 @@ while [ $# -gt 0 ]; do
     *) echo "vm-test: unknown argument: $1 (see --help)" >&2; exit 2 ;;
     esac
 done
+[ -d "$build" ] || { echo "vm-test: no build folder $build (scripts/build.sh makes one)" >&2; exit 2; }
 build=$(cd "$build" && pwd)
+if [ -z "$run" ] && [ ! -x "$build/tests/vm/test_vm" ]; then
+    echo "vm-test: $build has no tests/vm/test_vm: build the tree first (scripts/build.sh)" >&2
+    exit 2
+fi
 
 for tool in qemu-system-x86_64 busybox dpkg-deb apt-get gzip; do
     command -v "$tool" >/dev/null || {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <libudev.h>
 #include <poll.h>
 #include <unistd.h>
@@ -79,29 +80,33 @@ std::string hidrawSyspath(udev *u, const std::string &serial) {
 }
 
 // Waits, woken by udev's events, until the controller's hidraw node is there
-// (`present`) or gone; its syspath, or "" when the wait ran out.
-std::string awaitHidraw(const std::string &serial, bool present = true, std::chrono::milliseconds bound = 20s) {
+// (`present`) or gone; then its syspath ("" when gone), nullopt when the
+// wait ran out.
+std::optional<std::string> awaitHidrawState(const std::string &serial, bool present,
+                                            std::chrono::milliseconds bound = 20s) {
     udev *u = udev_new();
     udev_monitor *m = udev_monitor_new_from_netlink(u, "udev");
     udev_monitor_filter_add_match_subsystem_devtype(m, "hidraw", nullptr);
     udev_monitor_enable_receiving(m);
     const auto deadline = Clock::now() + bound;
-    std::string path;
+    std::optional<std::string> state;
     for (;;) {
-        path = hidrawSyspath(u, serial);
-        if (path.empty() != present) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{udev_monitor_get_fd(m), POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            path = present ? "" : path;
+        std::string path = hidrawSyspath(u, serial);
+        if (path.empty() != present) {
+            state = path;
             break;
         }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{udev_monitor_get_fd(m), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         if (udev_device *d = udev_monitor_receive_device(m)) udev_device_unref(d);
     }
     udev_monitor_unref(m);
     udev_unref(u);
-    return present ? path : (path.empty() ? "gone" : "");
+    return state;
 }
+std::string awaitHidraw(const std::string &serial) { return awaitHidrawState(serial, true).value_or(""); }
+bool awaitHidrawGone(const std::string &serial) { return awaitHidrawState(serial, false).has_value(); }
 
 std::string basename(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 std::string parent(const std::string &path) { return path.substr(0, path.rfind('/')); }
@@ -145,7 +150,7 @@ TEST_F(RealKernel, TheLibraryFlashesAndStartsTheControllerThroughItsHidrawNode) 
     ASSERT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
     ASSERT_EQ(SwitchToUserProgram(), 0) << isp_last_error();
     EXPECT_TRUE(controller.process().awaitExit()) << "starting the program ends the bootloader's device";
-    EXPECT_EQ(awaitHidraw(controller.serial(), false), "gone") << "the node goes with it";
+    EXPECT_TRUE(awaitHidrawGone(controller.serial())) << "the node goes with it";
 }
 
 // A real unplug (the emulator's vanish unbinds the gadget) while the
