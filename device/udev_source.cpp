@@ -5,19 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libudev.h>
 
 namespace corvane {
 namespace {
-
-struct EnumerateDeleter {
-    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
-};
-struct DeviceDeleter {
-    void operator()(udev_device *d) const { udev_device_unref(d); }
-};
-using EnumeratePtr = std::unique_ptr<udev_enumerate, EnumerateDeleter>;
-using DevicePtr = std::unique_ptr<udev_device, DeviceDeleter>;
 
 // An attribute's hex text, whole and within 16 bits; nullopt otherwise. Not
 // the path parser's reading, which takes whatever strtoul takes: a device
@@ -33,14 +23,14 @@ std::optional<std::uint16_t> hex16(const char *text) {
 // Calls `visit` with each device of the enumeration, in udev's order.
 template <typename Visit>
 void forEach(udev *u, const char *subsystem, const char *devtype, Visit visit) {
-    EnumeratePtr e(udev_enumerate_new(u));
+    isp::UdevEnumeratePtr e(udev_enumerate_new(u));
     if (!e) return;
     udev_enumerate_add_match_subsystem(e.get(), subsystem);
     if (devtype) udev_enumerate_add_match_property(e.get(), "DEVTYPE", devtype);
     udev_enumerate_scan_devices(e.get());
     udev_list_entry *entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
-        DevicePtr d(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
+        isp::UdevDevicePtr d(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
         if (d) visit(d.get());
     }
 }
@@ -64,16 +54,12 @@ std::optional<std::string> HidPathFromProperties(const char *hidId, const char *
 
 UdevSource::UdevSource() : udev_(udev_new()) {}
 
-UdevSource::~UdevSource() {
-    notifier_.reset();
-    if (monitor_) udev_monitor_unref(monitor_);
-    if (udev_) udev_unref(udev_);
-}
+UdevSource::~UdevSource() = default;
 
 std::vector<std::string> UdevSource::PresentUsbDevicePaths() {
     std::vector<std::string> paths;
     if (!udev_) return paths;
-    forEach(udev_, "usb", "usb_device", [&](udev_device *d) {
+    forEach(udev_.get(), "usb", "usb_device", [&](udev_device *d) {
         if (auto path = UsbPathFromAttributes(udev_device_get_sysattr_value(d, "idVendor"),
                                               udev_device_get_sysattr_value(d, "idProduct"),
                                               udev_device_get_sysattr_value(d, "serial"), udev_device_get_sysname(d)))
@@ -97,21 +83,21 @@ void UdevSource::remember(udev_device *hidraw) {
 
 int UdevSource::Watch(Listener listener) {
     if (!udev_) return errno ? errno : ENOMEM;
-    monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+    monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
     if (!monitor_) return errno ? errno : EPROTONOSUPPORT;
-    int rc = udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr);
-    if (rc >= 0) rc = udev_monitor_enable_receiving(monitor_);
+    int rc = udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "hidraw", nullptr);
+    if (rc >= 0) rc = udev_monitor_enable_receiving(monitor_.get());
     if (rc < 0) return -rc;
     listener_ = std::move(listener);
     // A removed device can no longer be asked for its ids: learn them now.
-    forEach(udev_, "hidraw", nullptr, [this](udev_device *d) { remember(d); });
-    notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+    forEach(udev_.get(), "hidraw", nullptr, [this](udev_device *d) { remember(d); });
+    notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_.get()), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onMonitorReadable(); });
     return 0;
 }
 
 void UdevSource::onMonitorReadable() {
-    DevicePtr d(udev_monitor_receive_device(monitor_));
+    isp::UdevDevicePtr d(udev_monitor_receive_device(monitor_.get()));
     if (!d) return;
     const char *action = udev_device_get_action(d.get());
     const std::string syspath = udev_device_get_syspath(d.get());

@@ -8,10 +8,8 @@
 #include <string>
 
 #include "device/device_source.h"
+#include "ispdll/shared/owners.h"
 
-struct udev;
-struct udev_device;
-struct udev_monitor;
 class QSocketNotifier;
 
 namespace corvane {
@@ -36,9 +34,9 @@ private:
     void remember(udev_device *hidraw);
     void onMonitorReadable();
 
-    udev *udev_ = nullptr;
-    udev_monitor *monitor_ = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    isp::UdevPtr udev_;
+    isp::UdevMonitorPtr monitor_;
+    std::unique_ptr<QSocketNotifier> notifier_;  // on monitor_, so destroyed before it
     Listener listener_;
     std::map<std::string, std::string> known_;  // hidraw syspath -> its interface path
 };

@@ -33,12 +33,11 @@ std::string parentOf(const std::string &path) {
 
 // A pidfd becomes readable when its process ends.
 struct VbusSource::ProcessWatch {
-    int pidfd;
+    isp::posix::UniqueFd pidfd;
     QSocketNotifier *notifier;  // deleted later: it may be the sender of the call ending it
     ~ProcessWatch() {
         notifier->setEnabled(false);
         notifier->deleteLater();
-        ::close(pidfd);
     }
 };
 
@@ -47,7 +46,6 @@ VbusSource::VbusSource() = default;
 VbusSource::~VbusSource() {
     processes_.clear();
     notifier_.reset();
-    if (inotify_ >= 0) ::close(inotify_);
 }
 
 std::vector<std::string> VbusSource::PresentUsbDevicePaths() {
@@ -66,12 +64,12 @@ std::vector<std::string> VbusSource::interfacePaths(const vbus::Description &d) 
 }
 
 int VbusSource::Watch(Listener listener) {
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0) return complain(errno, std::string("inotify: ") + std::strerror(errno));
+    inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_) return complain(errno, std::string("inotify: ") + std::strerror(errno));
     listener_ = std::move(listener);
     // Devices already on the bus were listed at start: not announced again.
     if (int error = arm(false)) return error;
-    notifier_ = std::make_unique<QSocketNotifier>(inotify_, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(inotify_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onReadable(); });
     return 0;
 }
@@ -79,13 +77,13 @@ int VbusSource::Watch(Listener listener) {
 // Watches the bus folder if it is there, else the level above the first
 // missing one. Devices found on a newly watched bus arrive.
 int VbusSource::arm(bool announceFound) {
-    if (watch_ >= 0) ::inotify_rm_watch(inotify_, watch_);
+    if (watch_ >= 0) ::inotify_rm_watch(inotify_.get(), watch_);
     watch_ = -1;
     dir_.clear();
     awaited_.clear();
     std::string error;
     if (auto dir = vbus::existingDirectory(&error)) {
-        watch_ = ::inotify_add_watch(inotify_, dir->c_str(), kBusEvents);
+        watch_ = ::inotify_add_watch(inotify_.get(), dir->c_str(), kBusEvents);
         if (watch_ < 0) return complain(errno, "watch " + *dir + ": " + std::strerror(errno));
         dir_ = *dir;
         for (const auto &d : vbus::list(dir_)) {
@@ -99,7 +97,7 @@ int VbusSource::arm(bool announceFound) {
     for (const auto &level : vbus::directoryLevels()) {
         if (::access(level.c_str(), F_OK) == 0) continue;
         const std::string above = parentOf(level);
-        watch_ = ::inotify_add_watch(inotify_, above.c_str(), kLevelEvents | IN_ONLYDIR);
+        watch_ = ::inotify_add_watch(inotify_.get(), above.c_str(), kLevelEvents | IN_ONLYDIR);
         if (watch_ < 0) return complain(errno, "watch " + above + ": " + std::strerror(errno));
         awaited_ = level.substr(level.find_last_of('/') + 1);
         // It may have appeared before the watch took hold.
@@ -115,7 +113,7 @@ void VbusSource::announce(std::uint32_t eventCode, const vbus::Description &d) {
 
 void VbusSource::onReadable() {
     alignas(inotify_event) char buffer[4096];
-    const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+    const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
     bool rearm = false;
     for (ssize_t at = 0; at < n;) {
         const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
@@ -142,7 +140,7 @@ void VbusSource::onBusEvent(const inotify_event &event) {
     const std::string &name = *device;
     if (!(event.mask & IN_MOVED_TO)) return remove(name);
     auto d = vbus::readDescription(dir_ + "/" + file);
-    if (!d) return;
+    if (!d || !d->held) return;  // no description, or one its device left behind
     auto listed = plugged_.find(name);
     if (listed != plugged_.end() && sameDevice(listed->second, *d)) return;  // found by listing the bus
     remove(name);  // a description rewritten: the device it described goes first
@@ -154,11 +152,11 @@ void VbusSource::onBusEvent(const inotify_event &event) {
 bool VbusSource::watchProcess(const vbus::Description &d) {
     processes_.erase(d.name);
     if (d.pid <= 0) return true;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, d.pid, 0));
-    if (pidfd < 0) return errno != ESRCH;  // not watchable here: the description's word stands
-    auto *notifier = new QSocketNotifier(pidfd, QSocketNotifier::Read);
+    isp::posix::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, d.pid, 0)));
+    if (!pidfd) return errno != ESRCH;  // not watchable here: the description's word stands
+    auto *notifier = new QSocketNotifier(pidfd.get(), QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, [this, name = d.name] { remove(name); });
-    processes_[d.name].reset(new ProcessWatch{pidfd, notifier});
+    processes_[d.name].reset(new ProcessWatch{std::move(pidfd), notifier});
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "device/device_source.h"
+#include "ispdll/shared/posix_io.h"
 #include "vbus/vbus.h"
 
 class QSocketNotifier;
@@ -42,7 +43,7 @@ private:
     struct ProcessWatch;
 
     std::string dir_;  // the bus folder, once it is watched
-    int inotify_ = -1;
+    isp::posix::UniqueFd inotify_;
     int watch_ = -1;       // on the bus folder, or on the level above the first missing one
     std::string awaited_;  // the name of that missing level
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -12,6 +12,7 @@
 #include "emulator/serve.h"
 #include "emulator/stop_signals.h"
 #include "emulator/usb_gadget.h"
+#include "program/streams.h"
 #include "vbus/vbus.h"
 
 namespace {
@@ -31,6 +32,7 @@ std::unique_ptr<emu::Link> makeLink(const emu::Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    program::streams::start("corvane-emulator");
     emu::Options options = emu::parseOptions(argc, argv);
     emu::catchStopSignals();
 

@@ -18,12 +18,12 @@ const std::string kEpilogue =
     "  vanish@N      unplug at the N-th report received (N from 1)\n"
     "  stall@N       stop answering from the N-th report on\n"
     "  garbage@N     answer the N-th report with garbage\n"
-    "  cut@N         a power loss half way through the page write after the N-th report\n"
-    "  pause@N       take no reports for 2.5 s after the N-th, or until its host hangs up\n"
+    "  cut@N         a power loss half way through the page write after report N\n"
+    "  pause@N       take no reports for 2.5 s after the N-th (or till the host goes)\n"
     "  erase-fail@N  the erase of application page N fails (N below " +
     std::to_string(isp::device::kAppPages) +
     ")\n"
-    "  bitflip@N     application byte N reads back flipped once programmed (N below " +
+    "  bitflip@N     application byte N reads back flipped (N below " +
     std::to_string(isp::device::kAppSize) +
     ")\n"
     "\n"
@@ -49,14 +49,13 @@ const cmdline::Program kProgram{
     "[OPTION]...",
     "Plug one emulated Tessaro controller, in its bootloader mode, onto the local\n"
     "virtual bus ($XDG_RUNTIME_DIR/corvane/bus, else /tmp/corvane-UID/bus), or with\n"
-    "--usb-gadget onto a USB device port, until SIGINT or SIGTERM, or until its\n"
-    "user program is started.",
+    "--usb-gadget onto a USB device port, until SIGINT, SIGTERM or SIGHUP, or\n"
+    "until its user program is started.",
     {
         {"flash", 0, Arg::Required, "FILE", "keep the controller's flash in FILE (made when missing)"},
         {"serial", 0, Arg::Required, "TEXT", "USB serial number (default EMU and the process id)"},
-        {"name", 0, Arg::Required, "NAME", "name on the bus (default emu- and the process id), or of the USB gadget"},
-        {"usb-gadget", 0, Arg::Optional, "UDC",
-         "be a real USB device on this device controller (default: the first); needs root"},
+        {"name", 0, Arg::Required, "NAME", "name on the bus (default emu-PID) or of the gadget"},
+        {"usb-gadget", 0, Arg::Optional, "UDC", "be a real USB device on this UDC (default: the first)"},
         {"interfaces", 0, Arg::Required, "1|2", "HID interfaces the device shows (default 1)"},
         {"fast", 0, Arg::None, nullptr, "no frame or flash timing: answer at once"},
         {"app-product", 0, Arg::Required, "HEX", "after starting the user program, stay plugged as 04d9:HEX"},
@@ -64,6 +63,7 @@ const cmdline::Program kProgram{
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "report hosts coming and going, and faults firing, on stderr"},
     },
+    {},
     kEpilogue.c_str()};
 
 [[noreturn]] void refuse(const std::string &why) { cmdline::usageError(kProgram, why); }
@@ -122,7 +122,7 @@ Options parseOptions(int argc, char **argv) {
         const std::string &name = given.name;
         const std::string value = given.value.value_or("");
         if (name == "flash") o.flashPath = text(name, value, PATH_MAX);
-        else if (name == "serial") o.serial = text(name, value, 63);
+        else if (name == "serial") o.serial = text(name, value, 378);  // USB: 126 characters, 3 bytes each at most
         else if (name == "name") {
             o.name = text(name, value, 64);
             o.nameGiven = true;
@@ -146,6 +146,8 @@ Options parseOptions(int argc, char **argv) {
             o.appProduct = static_cast<std::uint16_t>(*n);
         } else if (name == "fault") addFault(o, value);
     }
+    // configfs takes a USB string of at most 126 bytes.
+    if (o.usbGadget && o.serial.size() > 126) refuse("--serial is longer than the 126 bytes a USB gadget takes");
     return o;
 }
 

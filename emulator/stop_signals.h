@@ -1,15 +1,19 @@
 #pragma once
 // SIGINT, SIGTERM and SIGHUP (its terminal gone) unplug the emulated
-// controller. They are blocked except inside waits given waitMask(), so that
-// a signal cannot slip in between the look at stopRequested() and the wait.
-// SIGPIPE is ignored: a reader of its output that went away must not kill it
-// before it has unplugged.
+// controller: program/'s stop signals, which the tools share. SIGPIPE is
+// ignored: a reader of its output that went away must not kill it before it
+// has unplugged (a USB gadget would be left behind).
 #include <csignal>
+
+#include "program/stop_signals.h"
 
 namespace emu {
 
-void catchStopSignals();
-bool stopRequested();
-const sigset_t *waitMask();
+inline void catchStopSignals() {
+    program::stop::catchSignals({SIGHUP});
+    std::signal(SIGPIPE, SIG_IGN);
+}
+inline bool stopRequested() { return program::stop::requested() != 0; }
+inline const sigset_t *waitMask() { return program::stop::waitMask(); }
 
 }  // namespace emu

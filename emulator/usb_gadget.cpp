@@ -51,7 +51,35 @@ std::string hex4(unsigned value) {
     return text;
 }
 
+constexpr const char *kManufacturer = "corvane emulator";
+
 std::string lockPath(const std::string &name) { return "/run/corvane-gadget-" + name + ".lock"; }
+
+// Locks the lock file at path (made when `create`) without waiting: its
+// descriptor, or none with *error (EWOULDBLOCK: another process holds it).
+// A holder removes the file at its end: a file removed between our open and
+// our lock locks nothing, and the one now at the path is tried instead.
+posix::UniqueFd takeLock(const std::string &path, bool create, int *error) {
+    for (;;) {
+        const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+        posix::UniqueFd fd(posix::retry([&] { return ::open(path.c_str(), flags, 0644); }));
+        *error = errno;
+        if (!fd) return fd;
+        if (posix::retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+            *error = errno;
+            return {};
+        }
+        struct stat held {
+        }, now{};
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino)
+            return fd;
+        if (!create && errno == ENOENT) {
+            *error = ENOENT;
+            return {};
+        }
+    }
+}
 
 std::vector<std::string> entries(const std::string &dir) {
     std::vector<std::string> names;
@@ -66,16 +94,16 @@ std::vector<std::string> entries(const std::string &dir) {
 // it holds. Returns the steps that failed.
 std::vector<std::string> removeGadget(const std::string &dir) {
     std::vector<std::string> errors;
-    auto check = [&](int result, const std::string &what) {
-        if (result != 0 && errno != ENOENT) errors.push_back(what + ": " + std::strerror(errno));
+    auto remove = [&](const std::string &path, bool link) {
+        if ((link ? ::unlink(path.c_str()) : ::rmdir(path.c_str())) != 0 && errno != ENOENT)
+            errors.push_back((link ? "rm " : "rmdir ") + path + ": " + std::strerror(errno));
     };
     auto removeLinks = [&](const std::string &in) {
         for (const auto &e : entries(in))
-            if (fs::is_symlink(fs::symlink_status(in + "/" + e)))
-                check(::unlink((in + "/" + e).c_str()), "rm " + in + "/" + e);
+            if (fs::is_symlink(fs::symlink_status(in + "/" + e))) remove(in + "/" + e, true);
     };
     auto removeDirs = [&](const std::string &in) {
-        for (const auto &e : entries(in)) check(::rmdir((in + "/" + e).c_str()), "rmdir " + in + "/" + e);
+        for (const auto &e : entries(in)) remove(in + "/" + e, false);
     };
     std::string udc, error;
     if (configfs::readAttribute(dir + "/UDC", &udc) == 0 && !udc.empty() &&
@@ -84,12 +112,12 @@ std::vector<std::string> removeGadget(const std::string &dir) {
     for (const auto &c : entries(dir + "/configs")) {
         removeLinks(dir + "/configs/" + c);
         removeDirs(dir + "/configs/" + c + "/strings");
-        check(::rmdir((dir + "/configs/" + c).c_str()), "rmdir " + dir + "/configs/" + c);
+        remove(dir + "/configs/" + c, false);
     }
     removeLinks(dir + "/os_desc");
     removeDirs(dir + "/functions");
     removeDirs(dir + "/strings");
-    check(::rmdir(dir.c_str()), "rmdir " + dir);
+    remove(dir, false);
     return errors;
 }
 
@@ -104,7 +132,11 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
 UsbGadget::~UsbGadget() {
     unplug();
     nodes_.clear();
-    for (const auto &e : undo_.run()) report("removing the USB gadget: " + e);
+    const auto errors = undo_.run();
+    for (const auto &e : errors) report("removing the USB gadget: " + e);
+    // A gadget not wholly removed keeps its lock file: the next emulator to
+    // start finds it unheld and removes the rest.
+    if (lock_ && errors.empty()) ::unlink(lockPath(name_).c_str());
 }
 
 // configfs, then the gadget folder in it, then a UDC: each missing one is
@@ -136,14 +168,15 @@ bool UsbGadget::findUdc() {
 // gadget of a lock nobody holds was left by an emulator that was killed.
 bool UsbGadget::lockName() {
     const std::string path = lockPath(name_);
-    lock_.reset(posix::retry([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); }));
-    if (!lock_) return report(path + ": " + std::strerror(errno));
-    if (posix::retry([&] { return ::flock(lock_.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    int error = 0;
+    lock_ = takeLock(path, true, &error);
+    if (error == EWOULDBLOCK) {
         std::string pid;
         configfs::readAttribute(path, &pid);
         return report("the USB gadget " + name_ + " is served by another corvane-emulator" +
                       (pid.empty() ? std::string() : " (pid " + pid + ")"));
     }
+    if (!lock_) return report(path + ": " + std::strerror(error));
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lock_.get(), 0) != 0 || posix::writeAll(lock_.get(), pid.data(), pid.size()) != 0)
         return report(path + ": " + std::strerror(errno));
@@ -152,14 +185,18 @@ bool UsbGadget::lockName() {
 
 void UsbGadget::removeStale() {
     for (const auto &name : entries(kGadgets)) {
+        // Of other names, only our own kind whose lock nobody holds.
         posix::UniqueFd lock;
         if (name != name_) {
-            lock.reset(posix::retry([&] { return ::open(lockPath(name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); }));
-            if (!lock || posix::retry([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0) continue;
+            int error = 0;
+            std::string manufacturer;
+            configfs::readAttribute(std::string(kGadgets) + "/" + name + "/strings/0x409/manufacturer", &manufacturer);
+            if (manufacturer != kManufacturer || !(lock = takeLock(lockPath(name), false, &error))) continue;
         }
         note("removing the USB gadget %s that a killed emulator left\n", name.c_str());
-        for (const auto &e : removeGadget(std::string(kGadgets) + "/" + name))
-            report("removing the stale USB gadget " + name + ": " + e);
+        const auto errors = removeGadget(std::string(kGadgets) + "/" + name);
+        for (const auto &e : errors) report("removing the stale USB gadget " + name + ": " + e);
+        if (lock && errors.empty()) ::unlink(lockPath(name).c_str());
     }
 }
 
@@ -184,7 +221,7 @@ bool UsbGadget::build() {
     for (const auto &a : attributes)
         if (configfs::writeAttribute(a.path, a.value, &error)) return fail(error);
     if (configfs::makeDir(undo_, strings, &error)) return fail(error);
-    attributes = {{strings + "/manufacturer", "corvane emulator"},
+    attributes = {{strings + "/manufacturer", kManufacturer},
                   {strings + "/product", "Tessaro bootloader"},
                   {strings + "/serialnumber", options_.serial}};
     for (const auto &a : attributes)
@@ -235,7 +272,6 @@ bool UsbGadget::bind(bool serve) {
 
 void UsbGadget::unbind() {
     nodes_.clear();
-    writing_.reset();
     if (!bound_) return;
     bound_ = false;
     if (auto e = undo_.runLast(); !e.empty()) report(e);
@@ -300,11 +336,11 @@ Link::Event UsbGadget::await(const Wait &w, isp::proto::Report &r) {
     std::vector<pollfd> p;
     for (std::size_t i = 0; i < nodes_.size(); ++i)
         p.push_back({nodes_[i].fd.get(),
-                     static_cast<short>((w.reading ? POLLIN : 0) | (w.sending && writing_ == i ? POLLOUT : 0)), 0});
+                     static_cast<short>((w.reading ? POLLIN : 0) | (w.sending && nodes_[i].writing ? POLLOUT : 0)), 0});
     timespec storage{};
     if (::ppoll(p.data(), p.size(), timeUntil(w.until, &storage), waitMask()) <= 0) return Event::None;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i].revents & POLLOUT) writing_.reset();
+        if (p[i].revents & POLLOUT) nodes_[i].writing = false;
         if (p[i].revents & (POLLERR | POLLNVAL)) {
             report(nodes_[i].path + ": the HID function failed");
             return Event::Failed;
@@ -333,7 +369,7 @@ void UsbGadget::send(const isp::proto::Report &r) {
         note("reply not sent: %s: %s\n", nodes_[current_].path.c_str(), std::strerror(e));
         return;
     }
-    writing_ = current_;
+    nodes_[current_].writing = true;
 }
 
 std::string UsbGadget::holder() const {

@@ -6,7 +6,6 @@
 // a controller, and reaches it through its own hidraw node.
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,7 @@ public:
     bool restart() override;
     bool plugApplication(std::uint16_t product) override;
     Event await(const Wait &w, isp::proto::Report &r) override;
-    bool canSend() const override { return !writing_; }
+    bool canSend() const override { return current_ >= nodes_.size() || !nodes_[current_].writing; }
     void send(const isp::proto::Report &r) override;
     // hidraw tells its reader of an unplug before it hands over a report
     // still queued, so a host needs a moment to read the last reply: as a
@@ -49,14 +48,16 @@ private:
     configfs::Undo undo_;
     bool bound_ = false;  // then the last undo unbinds
     isp::posix::UniqueFd lock_;
-    // One /dev/hidgN per interface, all served by the one bootloader.
+    // One /dev/hidgN per interface, all served by the one bootloader. Each
+    // interface has its own IN endpoint: a report its host never reads
+    // holds up that interface only.
     struct Node {
         std::string path;
         isp::posix::UniqueFd fd;
+        bool writing = false;  // the report written last is not yet taken by the host
     };
     std::vector<Node> nodes_;
-    std::size_t current_ = 0;             // the interface of the last report: replies go there
-    std::optional<std::size_t> writing_;  // the one whose last report the host has not yet taken
+    std::size_t current_ = 0;  // the interface of the last report: replies go there
 };
 
 }  // namespace emu

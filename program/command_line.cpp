@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
+
+#include "program/json.h"
+#include "program/streams.h"
 
 namespace program::cmdline {
 namespace {
+
+// The program as it was invoked (argv[0]): what the user typed reaches it
+// again, which its bare name may not (the emulator lives off PATH).
+std::string gInvokedAs;
 
 const Option kHelp{"help", 'h', Option::Argument::None, nullptr, "show this help and exit"};
 const Option kVersion{"version", 'V', Option::Argument::None, nullptr, "show the version and exit"};
@@ -26,11 +34,84 @@ std::string optionLabel(const Option &o) {
     return label;
 }
 
+constexpr std::size_t kHelpColumns = 80;
+
+// text broken between words so that no line, begun at column `indent`,
+// passes kHelpColumns; the lines after the first are indented to it.
+std::string wrapped(const std::string &text, std::size_t indent) {
+    std::string out;
+    std::size_t column = indent;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::size_t length = end - at;
+        if (column > indent && column + 1 + length > kHelpColumns) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out.append(text, at, length);
+        column += length;
+        at = end + 1;
+    }
+    return out;
+}
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Set by parse(): the command line asks for JSON, so a usage error is a
+// document on stdout too.
+bool g_jsonErrors = false;
+
+// Whether the command line holds the option called "json", read as getopt
+// will read it (a value is not an option; "--" ends them), so that a usage
+// error met before it is reached is still a document.
+bool asksForJson(const std::vector<Option> &all, int argc, char **argv) {
+    // getopt_long takes an unambiguous prefix of a long name too.
+    auto byName = [&](const std::string &typed) -> const Option * {
+        const Option *found = nullptr;
+        int prefixes = 0;
+        for (const auto &o : all) {
+            if (typed == o.name) return &o;
+            if (std::string(o.name).rfind(typed, 0) == 0) {
+                found = &o;
+                ++prefixes;
+            }
+        }
+        return prefixes == 1 ? found : nullptr;
+    };
+    auto byLetter = [&](char c) -> const Option * {
+        for (const auto &o : all)
+            if (o.letter == c) return &o;
+        return nullptr;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;
+        if (word.rfind("--", 0) == 0) {
+            const auto equals = word.find('=');
+            const Option *o = byName(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            if (o && std::string(o->name) == "json") return true;
+            if (o && o->argument == Option::Argument::Required && equals == std::string::npos) ++i;
+        } else if (word.size() > 1 && word[0] == '-') {
+            for (std::size_t k = 1; k < word.size(); ++k) {
+                const Option *o = byLetter(word[k]);
+                if (!o) break;
+                if (std::string(o->name) == "json") return true;
+                if (o->argument == Option::Argument::None) continue;
+                if (k + 1 == word.size() && o->argument == Option::Argument::Required) ++i;
+                break;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,19 +141,58 @@ std::string helpText(const Program &program) {
     for (const auto &o : all) width = std::max(width, optionLabel(o).size());
     for (const auto &o : all) {
         auto label = optionLabel(o);
-        text += "  " + label + std::string(width - label.size() + 2, ' ') + o.help + "\n";
+        text += "  " + label + std::string(width - label.size() + 2, ' ') + wrapped(o.help, width + 4) + "\n";
+    }
+    if (!program.commands.empty()) {
+        text += "\nCommands:\n";
+        std::size_t nameWidth = 0;
+        for (const auto &c : program.commands) nameWidth = std::max(nameWidth, std::strlen(c.name));
+        for (const auto &c : program.commands)
+            text += "  " + std::string(c.name) + std::string(nameWidth - std::strlen(c.name) + 2, ' ') +
+                    wrapped(c.help, nameWidth + 4) + "\n";
     }
     if (program.epilogue) text += std::string("\n") + program.epilogue;
     return text;
 }
 
+std::string completionWords(const Program &program) {
+    std::string commands = "commands", files = "file-commands", longs = "options", letters, values;
+    for (const auto &c : program.commands) {
+        commands += std::string(" ") + c.name;
+        if (c.operands) files += std::string(" ") + c.name;
+    }
+    for (const auto &o : allOptions(program)) {
+        longs += std::string(" --") + o.name;
+        if (o.letter) letters += std::string(" -") + o.letter;
+        if (o.argument != Option::Argument::Required) continue;
+        values += std::string("value ") + o.valueName + " --" + o.name;
+        if (o.letter) values += std::string(" -") + o.letter;
+        values += "\n";
+    }
+    return commands + "\n" + files + "\n" + longs + letters + "\n" + values;
+}
+
 void usageError(const Program &program, const std::string &why) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(), program.name);
-    std::exit(kUsageStatus);
+    const std::string invoked = gInvokedAs.empty() ? program.name : gInvokedAs;
+    if (g_jsonErrors) {
+        const auto document =
+            json::Object().add("ok", false).add("status", kUsageStatus).add("stage", "usage").add("error", why).str();
+        std::printf("%s\n", document.c_str());
+    } else {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(),
+                     invoked.c_str());
+    }
+    std::exit(streams::finish(kUsageStatus));
 }
 
 Parsed parse(const Program &program, int argc, char **argv) {
+    if (argc > 0 && argv[0] && *argv[0]) gInvokedAs = argv[0];
+    if (argc == 2 && std::string(argv[1]) == "--completion-words") {
+        std::fputs(completionWords(program).c_str(), stdout);
+        std::exit(0);
+    }
     const auto all = allOptions(program);
+    g_jsonErrors = asksForJson(all, argc, argv);
     std::vector<option> table;
     std::string letters = ":";  // leading ':' tells a missing value from an unknown option
     for (const auto &o : all) {
@@ -115,11 +235,11 @@ Parsed parse(const Program &program, int argc, char **argv) {
         if (!o) usageError(program, "unknown option " + seen);
         if (o->letter == 'h') {
             std::fputs(helpText(program).c_str(), stdout);
-            std::exit(0);
+            std::exit(streams::finish(0));
         }
         if (o->letter == 'V') {
             std::printf("%s (corvane) %s\n", program.name, CORVANE_VERSION);
-            std::exit(0);
+            std::exit(streams::finish(0));
         }
         Given g{o->name, std::nullopt};
         if (optarg) g.value = optarg;

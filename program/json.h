@@ -1,29 +1,68 @@
 #pragma once
-// Just enough JSON for the tools' --json documents.
+// Just enough JSON for the tools' --json documents, built from values and
+// written out in one place, so that a document is valid whatever the bytes
+// it carries: text that is not UTF-8 gets U+FFFD for each byte that does
+// not belong to a valid sequence (JSON has no way to carry a raw byte).
+#include <concepts>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace program::json {
 
-std::string quote(const std::string &text);
+class Value;
+using Array = std::vector<Value>;
 
 class Object {
 public:
-    Object &add(const char *key, const std::string &text);
-    Object &add(const char *key, const char *text) { return add(key, std::string(text)); }
-    Object &add(const char *key, std::int64_t number);
-    Object &add(const char *key, int number) { return add(key, static_cast<std::int64_t>(number)); }
-    Object &add(const char *key, bool value);
-    Object &addNull(const char *key);
-    // A value that is JSON already: an Object's str(), an array().
-    Object &addJson(const char *key, const std::string &value);
-    std::string str() const { return "{" + body_ + "}"; }
+    Object &add(std::string key, Value value);
+    Object &addNull(std::string key);
+    // Text, and when it is not valid UTF-8 also KEY_hex: every byte of it in
+    // hex, for the caller who needs the text exactly (to name the file or
+    // the controller again).
+    Object &addText(const std::string &key, const std::string &bytes);
+    // Every member of other, after those already here.
+    Object &append(const Object &other);
+    std::string str() const;
+    void write(std::string &out) const;
 
 private:
-    std::string body_;
+    std::vector<std::pair<std::string, Value>> members_;
 };
 
-std::string array(const std::vector<std::string> &values);
+class Value {
+public:
+    Value() = default;  // null
+    Value(std::nullptr_t) {}
+    Value(bool b) : kind_(Kind::Bool), bool_(b) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) Value(T n) : kind_(Kind::Number), number_(static_cast<std::int64_t>(n)) {}
+    Value(const char *text) : kind_(Kind::Text), text_(text) {}
+    Value(std::string text) : kind_(Kind::Text), text_(std::move(text)) {}
+    Value(Array items) : kind_(Kind::Array), items_(std::move(items)) {}
+    Value(Object object) : kind_(Kind::Object), object_(std::move(object)) {}
+
+    std::string str() const;
+    void write(std::string &out) const;
+
+private:
+    enum class Kind { Null, Bool, Number, Text, Array, Object };
+    Kind kind_ = Kind::Null;
+    bool bool_ = false;
+    std::int64_t number_ = 0;
+    std::string text_;
+    Array items_;
+    Object object_;
+};
+
+// text as a JSON string, quotes included.
+std::string quote(const std::string &text);
+
+// True when text is wholly valid UTF-8 (no overlong forms, no surrogates).
+bool isUtf8(const std::string &text);
+
+// Every byte of text as two lower-case hex digits.
+std::string hexBytes(const std::string &text);
 
 }  // namespace program::json

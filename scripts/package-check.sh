@@ -134,6 +134,20 @@ man_pages() {
 }
 check "man pages render without warnings" man_pages
 
+demo_ships() {  # corvane-cli(1)'s example: the installed emulator takes the installed demo firmware
+  man corvane-cli | grep -qF /usr/libexec/corvane/corvane-emulator &&
+    corvane-mtp info /usr/share/corvane/tessaro-demo.mtp
+}
+check "the demo firmware ships where corvane-cli(1) says" demo_ships
+completion_loads() {  # bash-completion finds the tools' completions by their names
+  # shellcheck disable=SC2016
+  bash -c 'source /usr/share/bash-completion/bash_completion &&
+    __load_completion corvane-cli && __load_completion corvane-mtp &&
+    complete -p corvane-cli corvane-mtp'
+}
+check "bash-completion loads the tools' completions" completion_loads
+check "the scalable icon is an SVG" bash -c 'file /usr/share/icons/hicolor/scalable/apps/corvane.svg | grep -q SVG'
+
 # Everything the packages put on the disk must go away with them.
 for n in "${names[@]}"; do dpkg -L "$n"; done | sort -u >"$work/files"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y "${names[@]}" >"$work/apt.log" 2>&1 \

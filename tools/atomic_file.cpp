@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ispdll/shared/posix_io.h"
+
 namespace tools {
 namespace {
+
+using isp::posix::UniqueFd;
 
 std::string folderOf(const std::string &path) {
     auto slash = path.find_last_of('/');
@@ -23,47 +27,41 @@ std::string failure(const std::string &path, const char *what, int error) {
 
 std::optional<std::string> writeAtomically(const std::string &path, std::span<const std::uint8_t> bytes) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return path + ": exists and is not a regular file";
+    const bool replacing = ::stat(path.c_str(), &st) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) return path + ": exists and is not a regular file";
+    // A file its owner made read-only, or one we may not write, is refused
+    // as a plain write into it would be.
+    if (replacing && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return failure(path, "cannot write", errno);
     const std::string folder = folderOf(path);
     std::string temp = folder + "/.corvane-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return failure(path, "cannot create a file in its folder", errno);
-    auto abandon = [&](const char *what) {
-        int error = errno;
-        ::close(fd);
+    UniqueFd fd(::mkstemp(temp.data()));
+    if (!fd) return failure(path, "cannot create a file in its folder", errno);
+    auto abandon = [&](const char *what, int error) {
+        fd.reset();
         ::unlink(temp.c_str());
         return failure(path, what, error);
     };
-    // mkstemp makes it 0600; give it the mode a newly created file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return abandon("cannot set the mode");
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return abandon("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
+    // mkstemp makes it 0600: give it the mode of the file it replaces, or
+    // the mode a newly created file would have.
+    mode_t mode = st.st_mode & 07777;
+    if (!replacing) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
     }
-    if (::fsync(fd) != 0) return abandon("cannot sync");
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return failure(path, "cannot write", error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return failure(path, "cannot replace", error);
-    }
+    // The owner and group too, where we may (root replacing a user's file);
+    // before the mode, which a change of owner would strip of its set-id bits.
+    if (replacing && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        return abandon("cannot set the owner", errno);
+    if (::fchmod(fd.get(), mode) != 0) return abandon("cannot set the mode", errno);
+    if (int error = isp::posix::writeAll(fd.get(), bytes.data(), bytes.size())) return abandon("cannot write", error);
+    if (isp::posix::retry([&] { return ::fsync(fd.get()); }) != 0) return abandon("cannot sync", errno);
+    if (int error = fd.close()) return abandon("cannot write", error);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace", errno);
     // The rename itself lasts once the folder is synced.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
     return std::nullopt;
 }
 

@@ -9,11 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "ispdll.h"
 #include "program/command_line.h"
+#include "program/json.h"
+#include "program/streams.h"
 #include "tools/flash_job.h"
 #include "tools/gang.h"
-#include "ispdll.h"
-#include "program/json.h"
 #include "tools/report.h"
 
 namespace tools {
@@ -33,7 +34,8 @@ const cmdline::Program kCli{
     "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
     "firmware file into one or several of them: erase, program, verify, then start\n"
     "the user program. With more than one controller attached, say which with\n"
-    "--serial or --path (or --all, to flash them all at once).",
+    "--serial or --path (or --all, to flash them all at once); one that matches\n"
+    "several controllers is refused, never taken by guess.",
     {
         {"serial", 's', Arg::Required, "SERIAL", "the controller with this serial number (repeat to flash several)"},
         {"path", 'p', Arg::Required, "WHERE", "the controller at this hidraw node or bus socket (repeatable)"},
@@ -41,21 +43,40 @@ const cmdline::Program kCli{
         {"wait", 'w', Arg::Optional, "SECONDS", "wait for the controller to appear (for ever without SECONDS)"},
         {"json", 'j', Arg::None, nullptr, "print one JSON document on stdout, errors included"},
         {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
-        {"verbose", 'v', Arg::None, nullptr, "say what it waits for and how long each stage took"},
+        {"verbose", 'v', Arg::None, nullptr,
+         "say what it waits for, what the bus passed over and how long each stage took"},
     },
-    "Commands:\n"
-    "  list   every attached controller, one line each\n"
-    "  info   what the chosen controller reports\n"
-    "  flash  write FILE.mtp into the chosen controllers and start it\n"
-    "\n"
+    {
+        {"list", nullptr, "every attached controller, one line each"},
+        {"info", nullptr, "what the chosen controller reports"},
+        {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
+    },
     "Exit status:\n"
-    "  0    success\n"
+    "  0    success, also a list that found no controller (said on stderr)\n"
+    "  1    done, but the answer could not be written on stdout\n"
     "  2    the command line was wrong, or several controllers and none chosen\n"
     "  3    no controller, or it could not be connected\n"
     "  4    the firmware file was refused\n"
     "  5-8  erase, program, verify or start failed\n"
-    "  130  stopped by SIGINT, 143 by SIGTERM (the operation aborted first)\n"
-    "With several controllers, the highest status among them.\n"};
+    "  130  stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"
+    "       gone (EPIPE): the operation aborted first, the controller let go\n"
+    "With several controllers, the highest status among them.\n"
+    "\n"
+    "Failure reasons (the reason in --json; isp_error_name() in ispdll.h):\n"
+    "  no-device        no controller attached, or not the one named\n"
+    "  access           this user may not open the controller\n"
+    "  in-use           another program holds the controller\n"
+    "  gone             the controller went away\n"
+    "  timeout          the controller stopped answering\n"
+    "  garbled          the controller answered with no valid reply\n"
+    "  refused          the controller refused (flash error, not verified...)\n"
+    "  verify-mismatch  the flash differs from the file\n"
+    "  unsupported      a controller of another geometry or protocol\n"
+    "  bad-file         the firmware file was refused\n"
+    "  bad-argument     several controllers attached and none chosen\n"
+    "  cancelled        stopped by a signal\n"
+    "  system           the system refused something else\n"
+    "  not-connected, no-image, not-prepared, busy: a call out of order\n"};
 
 struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
@@ -63,21 +84,33 @@ struct Settings {
     std::optional<int> waitMs;
 };
 
-void printJson(const std::string &document) { std::printf("%s\n", document.c_str()); }
+void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
 
 // Says what failed, as text on stderr or as the JSON document.
-int report(const Settings &s, const Outcome &o, const std::string &jsonFields = "") {
-    if (s.json) printJson(jsonFailure(o, jsonFields));
+int report(const Settings &s, const Outcome &o, const json::Object &context = {}) {
+    if (s.json) printJson(jsonFailure(o, context));
     else std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
     return o.status;
 }
 
-std::vector<isp_device_entry> attached() {
+// Under -v: what the library's last look passed over or had to do without.
+void sayNotes(const Settings &s) {
+    if (!s.verbose || s.json) return;
+    const std::string notes = isp_last_notes();
+    for (std::size_t at = 0, end; at < notes.size(); at = end + 1) {
+        end = notes.find('\n', at);
+        if (end == std::string::npos) end = notes.size();
+        std::fprintf(stderr, "corvane-cli: %s\n", notes.substr(at, end - at).c_str());
+    }
+}
+
+std::vector<isp_device_entry> attached(const Settings &s) {
     std::vector<isp_device_entry> entries(8);
     for (;;) {
         int n = isp_list_devices(entries.data(), static_cast<int32_t>(entries.size()));
         if (n <= static_cast<int>(entries.size())) {
             entries.resize(static_cast<std::size_t>(std::max(0, n)));
+            sayNotes(s);
             return entries;
         }
         entries.resize(static_cast<std::size_t>(n));  // more arrived meanwhile: ask again
@@ -91,10 +124,19 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     for (const auto &w : which) {
         if (s.verbose && !s.json)
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
-        if (isp_wait_device(w.c_str(), *s.waitMs) != 0) return Outcome{kConnect, "connect", isp_last_error()};
+        const bool arrived = isp_wait_device(w.c_str(), *s.waitMs) == 0;
+        sayNotes(s);
+        if (!arrived) return Outcome{kConnect, "connect", lastError(), isp_error_name(isp_last_error_code())};
     }
     return std::nullopt;
 }
+
+// What to do when no controller is found: the next step, for people.
+const char *const kNoneFoundHint =
+    "  A controller shows only in its bootloader mode (USB 04d9:8022): hold it\n"
+    "  there as you plug it in, or wait for it with 'corvane-cli --wait list'.\n"
+    "  Access comes from the udev rule 70-tessaro-bootloader.rules, in\n"
+    "  " CORVANE_UDEV_RULES_DIR "; without it only root can open the controller.\n";
 
 std::string candidates(const std::vector<isp_device_entry> &all) {
     std::string text;
@@ -102,43 +144,64 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
     return text;
 }
 
+// Refuses to guess among several controllers: says why and lists them.
+int refuseChoice(const Settings &s, const std::string &why, const std::vector<isp_device_entry> &among) {
+    if (s.json)
+        printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, isp_error_name(ISP_ERR_BAD_ARGUMENT)},
+                              json::Object().add("candidates", jsonList(among))));
+    else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(among).c_str());
+    return cmdline::kUsageStatus;
+}
+
 // The controllers the command line chose, or why none can be used.
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached();
-    if (all.empty()) return report(s, {kConnect, "connect", "no controller attached"});
+    const auto all = attached(s);
+    if (all.empty())
+        return report(s, {kConnect, "connect",
+                          "no controller attached: hold one in its bootloader mode as you plug it in, "
+                          "or add --wait to wait for it",
+                          isp_error_name(ISP_ERR_NO_DEVICE)});
     if (s.all) return all;
     if (s.wanted.empty()) {
         if (all.size() == 1) return all;
-        const std::string why = std::to_string(all.size()) +
+        return refuseChoice(s,
+                            std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
-                                "with --all)";
-        if (s.json) printJson(jsonFailure({cmdline::kUsageStatus, "choose", why}, "\"candidates\":" + jsonList(all)));
-        else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(all).c_str());
-        return cmdline::kUsageStatus;
+                                "with --all)",
+                            all);
     }
     std::vector<isp_device_entry> chosen;
     for (const auto &w : s.wanted) {
-        auto it = std::find_if(all.begin(), all.end(),
-                               [&](const isp_device_entry &e) { return w == e.serial || w == e.where; });
-        if (it == all.end()) {
+        std::vector<isp_device_entry> matches;
+        for (const auto &e : all)
+            if (w == serialOf(e) || w == e.where) matches.push_back(e);
+        if (matches.empty()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
             why.pop_back();
-            return report(s, {kConnect, "connect", why});
+            return report(s, {kConnect, "connect", why, isp_error_name(ISP_ERR_NO_DEVICE)});
         }
+        // Two controllers with one serial: taking either would be a guess.
+        if (matches.size() > 1)
+            return refuseChoice(
+                s, std::to_string(matches.size()) + " controllers match " + w + "; choose one with --path", matches);
+        const auto &it = matches.front();
         if (std::none_of(chosen.begin(), chosen.end(),
-                         [&](const isp_device_entry &e) { return std::string(e.where) == it->where; }))
-            chosen.push_back(*it);
+                         [&](const isp_device_entry &e) { return std::string(e.where) == it.where; }))
+            chosen.push_back(it);
     }
     return chosen;
 }
 
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached();
-    if (s.json) printJson(json::Object().add("ok", true).addJson("controllers", jsonList(all)).str());
+    const auto all = attached(s);
+    if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(all)));
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());
+    // An empty list is an answer, not a failure: status 0, and the next step.
+    if (all.empty() && !s.json && !s.quiet)
+        std::fprintf(stderr, "corvane-cli: no controller found\n%s", kNoneFoundHint);
     return tools::kOk;
 }
 
@@ -152,13 +215,15 @@ int info(const Settings &s) {
     isp_get_device_info(&i);
     DisConnectBootloader();
     if (s.json) {
-        printJson(json::Object().add("ok", true).addJson("controller", jsonInfo(i)).str());
+        printJson(json::Object().add("ok", true).add("controller", jsonInfo(i)));
     } else {
+        const std::string serial = serialOf(i);
         std::printf(
             "controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
             "flash %d bytes\n  verified application: %s\n",
-            i.serial[0] ? i.serial : "(no serial)", i.where, i.emulated ? " (emulated)" : "", i.protocol_version,
-            i.bootloader_version, i.app_pages, i.page_size, i.flash_size, i.app_valid ? "yes" : "no");
+            serial.empty() ? "(no serial)" : serial.c_str(), i.where, i.emulated ? " (emulated)" : "",
+            i.protocol_version, i.bootloader_version, i.app_pages, i.page_size, i.flash_size,
+            i.app_valid ? "yes" : "no");
     }
     return tools::kOk;
 }
@@ -205,26 +270,27 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-std::string resultJson(const isp_device_entry &e, const Outcome &o) {
+json::Object resultJson(const isp_device_entry &e, const Outcome &o) {
     json::Object r;
-    r.addJson("controller", jsonEntry(e)).add("ok", o.status == 0).add("status", o.status);
-    if (o.status) r.add("stage", o.stage).add("error", o.error);
-    else r.addNull("stage").addNull("error");
-    return r.str();
+    r.add("controller", jsonEntry(e)).add("ok", o.status == kOk);
+    addOutcome(r, o);
+    return r;
 }
 
 int flash(const Settings &s, const std::string &file) {
-    const std::string fileField = "\"file\":" + json::quote(file);
+    const auto fileField = json::Object().addText("file", file);
     // Checked once here, so that a bad file is one error, not one per controller.
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return report(s, {tools::kLoad, "load", isp_last_error()}, fileField);
+        return report(s, tools::failed(tools::kLoad, "load"), fileField);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
+    // From the first word about the flash on, nothing it writes may end the
+    // process half way: a stop signal or a reader gone aborts it cleanly.
+    tools::catchStopSignals();
     if (!s.quiet && !s.json)
         for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
 
-    tools::catchStopSignals();
     std::vector<Outcome> outcomes;
     if (targets.size() == 1) {
         StageView view(s);
@@ -235,24 +301,25 @@ int flash(const Settings &s, const std::string &file) {
     }
 
     int worst = 0;
-    std::vector<std::string> results;
+    json::Array results;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto &o = outcomes[i];
         worst = std::max(worst, o.status);
-        results.push_back(resultJson(targets[i], o));
+        results.emplace_back(resultJson(targets[i], o));
         if (s.json) continue;
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status)
             std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
-        else if (!s.quiet) std::printf("%sflashed %s and started the user program\n", who.c_str(), file.c_str());
+        else if (!s.quiet)
+            std::printf("%sflashed %s; the controller has left its bootloader and started its new program\n",
+                        who.c_str(), file.c_str());
     }
     if (s.json)
         printJson(json::Object()
                       .add("ok", worst == 0)
                       .add("status", worst)
-                      .add("file", file)
-                      .addJson("results", json::array(results))
-                      .str());
+                      .append(fileField)
+                      .add("results", std::move(results)));
     return worst;
 }
 
@@ -269,6 +336,9 @@ Settings settingsFrom(const cmdline::Parsed &args) {
             s.waitMs = INT_MAX;
         } else if (auto n = cmdline::unsignedNumber(*seconds, INT_MAX / 1000)) {
             s.waitMs = static_cast<int>(*n * 1000);
+        } else if (cmdline::unsignedNumber(*seconds, UINT64_MAX)) {
+            cmdline::usageError(kCli, "--wait=" + *seconds + ": out of range (at most " +
+                                          std::to_string(INT_MAX / 1000) + " seconds; --wait alone waits for ever)");
         } else {
             cmdline::usageError(kCli, "--wait=" + *seconds + ": not a number of seconds");
         }
@@ -306,4 +376,7 @@ int run(int argc, char **argv) {
 
 }  // namespace tools
 
-int main(int argc, char **argv) { return tools::run(argc, argv); }
+int main(int argc, char **argv) {
+    program::streams::start("corvane-cli");
+    return program::streams::finish(tools::run(argc, argv));
+}

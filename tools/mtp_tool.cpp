@@ -9,9 +9,10 @@
 #include "ispdll/shared/ihex.h"
 #include "ispdll/shared/input_file.h"
 #include "ispdll/shared/mtp_file.h"
-#include "tools/atomic_file.h"
 #include "program/command_line.h"
 #include "program/json.h"
+#include "program/streams.h"
+#include "tools/atomic_file.h"
 
 namespace tools {
 namespace {
@@ -34,9 +35,13 @@ const cmdline::Program kMtp{
     {
         {"output", 'o', Arg::Required, "FILE", "pack: write the firmware file here (replaced only when complete)"},
         {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
-        {"json", 0, Arg::None, nullptr, "info: print one JSON document on stdout"},
+        {"json", 'j', Arg::None, nullptr, "info: print one JSON document on stdout"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
+    },
+    {
+        {"pack", "INPUT", "make OUTPUT.mtp from INPUT, a raw binary or Intel HEX"},
+        {"info", "FILE.mtp", "check FILE.mtp and show what it holds"},
     },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file\n"
@@ -73,14 +78,19 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
 
     std::vector<std::uint8_t> data;
     std::uint32_t base = address.value_or(0);
-    if (isp::ihex::looksLikeHex(bytes)) {
-        if (address) return refuse(input + ": is Intel HEX, whose records place the data: --address does not apply");
-        auto result = isp::ihex::parse(std::string(bytes.begin(), bytes.end()), isp::device::kAppSize);
-        if (auto *why = std::get_if<std::string>(&result)) return refuse(input + ": Intel HEX " + *why);
+    // HEX is text, whatever it was saved as: a byte-order mark or UTF-16 make
+    // it no binary.
+    const auto text = isp::ihex::decodeText(bytes);
+    if (isp::ihex::looksLikeHex(text.bytes)) {
+        const std::string kind = *text.encoding ? std::string("Intel HEX (") + text.encoding + ")" : "Intel HEX";
+        if (address) return refuse(input + ": is " + kind + ", whose records place the data: --address does not apply");
+        if (text.cutShort) return refuse(input + ": is " + kind + " with an odd number of bytes: cut short");
+        auto result = isp::ihex::parse(std::string(text.bytes.begin(), text.bytes.end()), isp::device::kAppSize);
+        if (auto *why = std::get_if<std::string>(&result)) return refuse(input + ": " + kind + " " + *why);
         auto &image = std::get<isp::ihex::Image>(result);
         base = image.base;
         data = std::move(image.data);
-        if (settings.verbose) std::fprintf(stderr, "corvane-mtp: %s: read as Intel HEX\n", input.c_str());
+        if (settings.verbose) std::fprintf(stderr, "corvane-mtp: %s: read as %s\n", input.c_str(), kind.c_str());
     } else {
         data = std::move(bytes);
         if (settings.verbose) std::fprintf(stderr, "corvane-mtp: %s: read as a raw binary\n", input.c_str());
@@ -103,8 +113,11 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
     const std::string path = args.operands[1];
     auto result = isp::mtp::load(path.c_str());
     if (auto *why = std::get_if<std::string>(&result)) {
-        if (settings.json)
-            std::printf("%s\n", json::Object().add("file", path).add("ok", false).add("error", *why).str().c_str());
+        // Under --json the document is the whole answer, the error included.
+        if (settings.json) {
+            std::printf("%s\n", json::Object().addText("file", path).add("ok", false).add("error", *why).str().c_str());
+            return kRefused;
+        }
         // load()'s reason starts with the file's name.
         return refuse("REJECTED: " + *why);
     }
@@ -113,7 +126,7 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
     std::snprintf(device, sizeof device, "%04x:%04x", image.vendorId, image.productId);
     if (settings.json) {
         std::printf("%s\n", json::Object()
-                                .add("file", path)
+                                .addText("file", path)
                                 .add("ok", true)
                                 .add("format_version", static_cast<int>(image.formatVersion))
                                 .add("device", device)
@@ -152,4 +165,7 @@ int run(int argc, char **argv) {
 
 }  // namespace tools
 
-int main(int argc, char **argv) { return tools::run(argc, argv); }
+int main(int argc, char **argv) {
+    program::streams::start("corvane-mtp");
+    return program::streams::finish(tools::run(argc, argv));
+}

@@ -1,17 +1,40 @@
 #include "tools/report.h"
 
 #include <cstdio>
-
-#include "program/json.h"
+#include <cstring>
 
 namespace tools {
 
+namespace {
+
+template <std::size_t N>
+std::string wholeSerial(const char (&field)[N], const char *where) {
+    std::string serial(field, ::strnlen(field, N));
+    if (serial.size() < N - 1) return serial;  // not cut
+    std::string whole(256, '\0');
+    for (;;) {
+        const int32_t n = isp_device_serial(where, whole.data(), static_cast<int32_t>(whole.size()));
+        if (n < 0) return serial;  // gone meanwhile: what the list saw
+        if (static_cast<std::size_t>(n) < whole.size()) return whole.substr(0, static_cast<std::size_t>(n));
+        whole.assign(static_cast<std::size_t>(n) + 1, '\0');
+    }
+}
+
+}  // namespace
+
+std::string serialOf(const isp_device_entry &e) { return wholeSerial(e.serial, e.where); }
+std::string serialOf(const isp_device_info &i) { return wholeSerial(i.serial, i.where); }
+
+namespace json = program::json;
+
 std::string name(const isp_device_entry &e) {
-    return e.serial[0] ? std::string(e.serial) + " at " + e.where : std::string(e.where);
+    const std::string serial = serialOf(e);
+    return serial.empty() ? std::string(e.where) : serial + " at " + e.where;
 }
 
 std::string line(const isp_device_entry &e) {
-    std::string text = std::string(e.where) + ": serial " + (e.serial[0] ? e.serial : "(none)");
+    const std::string serial = serialOf(e);
+    std::string text = std::string(e.where) + ": serial " + (serial.empty() ? "(none)" : serial);
     if (e.bootloader_version >= 0) text += ", bootloader " + std::to_string(e.bootloader_version);
     if (e.app_valid >= 0) text += std::string(", verified application ") + (e.app_valid ? "yes" : "no");
     text += e.emulated ? ", emulated" : ", USB";
@@ -27,44 +50,47 @@ std::string progressBar(int percent) {
     return text;
 }
 
-std::string jsonEntry(const isp_device_entry &e) {
-    program::json::Object o;
-    o.add("where", e.where).add("serial", e.serial).add("emulated", e.emulated != 0);
-    if (e.bootloader_version >= 0) o.add("bootloader_version", e.bootloader_version);
-    else o.addNull("bootloader_version");
-    if (e.app_valid >= 0) o.add("application_verified", e.app_valid != 0);
-    else o.addNull("application_verified");
-    if (e.problem[0]) o.add("problem", e.problem);
-    else o.addNull("problem");
-    return o.str();
+json::Object jsonEntry(const isp_device_entry &e) {
+    json::Object o;
+    o.addText("where", e.where).addText("serial", serialOf(e)).add("emulated", e.emulated != 0);
+    o.add("bootloader_version", e.bootloader_version >= 0 ? json::Value(e.bootloader_version) : json::Value());
+    o.add("application_verified", e.app_valid >= 0 ? json::Value(e.app_valid != 0) : json::Value());
+    o.add("problem", e.problem[0] ? json::Value(e.problem) : json::Value());
+    return o;
 }
 
-std::string jsonInfo(const isp_device_info &i) {
-    return program::json::Object()
-        .add("where", i.where)
-        .add("serial", i.serial)
-        .add("emulated", i.emulated != 0)
+json::Object jsonInfo(const isp_device_info &i) {
+    json::Object o;
+    o.addText("where", i.where).addText("serial", serialOf(i));
+    return o.add("emulated", i.emulated != 0)
         .add("protocol_version", i.protocol_version)
         .add("bootloader_version", i.bootloader_version)
         .add("page_size", i.page_size)
         .add("application_pages", i.app_pages)
         .add("flash_size", i.flash_size)
-        .add("application_verified", i.app_valid != 0)
-        .str();
+        .add("application_verified", i.app_valid != 0);
 }
 
-std::string jsonList(const std::vector<isp_device_entry> &entries) {
-    std::vector<std::string> items;
-    for (const auto &e : entries) items.push_back(jsonEntry(e));
-    return program::json::array(items);
+json::Array jsonList(const std::vector<isp_device_entry> &entries) {
+    json::Array items;
+    for (const auto &e : entries) items.emplace_back(jsonEntry(e));
+    return items;
 }
 
-std::string jsonFailure(const Outcome &o, const std::string &moreFields) {
-    std::string head = "{\"ok\":false,";
-    if (!moreFields.empty()) head += moreFields + ",";
-    program::json::Object tail;
-    tail.add("status", o.status).add("stage", o.stage).add("error", o.error);
-    return head + tail.str().substr(1);
+void addOutcome(json::Object &o, const Outcome &outcome) {
+    o.add("status", outcome.status);
+    if (outcome.status == kOk) o.addNull("stage").addNull("reason").addNull("error");
+    else
+        o.add("stage", outcome.stage)
+            .add("reason", outcome.reason.empty() ? json::Value() : json::Value(outcome.reason))
+            .add("error", outcome.error);
+}
+
+json::Object jsonFailure(const Outcome &o, const json::Object &context) {
+    json::Object doc;
+    doc.add("ok", false).append(context);
+    addOutcome(doc, o);
+    return doc;
 }
 
 }  // namespace tools

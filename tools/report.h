@@ -4,23 +4,34 @@
 #include <string>
 #include <vector>
 
-#include "tools/flash_job.h"
 #include "ispdll.h"
+#include "program/json.h"
+#include "tools/flash_job.h"
 
 namespace tools {
 
+// The controller's whole serial: the entry's field holds 63 bytes at most,
+// and a serial that fills it is asked for whole.
+std::string serialOf(const isp_device_entry &e);
+std::string serialOf(const isp_device_info &i);
 // "SERIAL at WHERE" (or just WHERE when it has no serial).
 std::string name(const isp_device_entry &e);
 // One line of `list`.
 std::string line(const isp_device_entry &e);
-std::string jsonEntry(const isp_device_entry &e);
-std::string jsonInfo(const isp_device_info &i);
-std::string jsonList(const std::vector<isp_device_entry> &entries);
+program::json::Object jsonEntry(const isp_device_entry &e);
+program::json::Object jsonInfo(const isp_device_info &i);
+program::json::Array jsonList(const std::vector<isp_device_entry> &entries);
 
 // "[#####     ]  42%": progress as a bar of 30 marks and the percent.
 std::string progressBar(int percent);
 
-// {"ok":false,"status":N,"stage":...,"error":...} with more fields before it.
-std::string jsonFailure(const Outcome &o, const std::string &moreFields = "");
+// The one place an outcome becomes JSON: "status", "stage", "reason" and
+// "error" (the last three null on success), added to o.
+void addOutcome(program::json::Object &o, const Outcome &outcome);
+
+// {"ok":false, ...context, "status":N, "stage":..., "reason":..., "error":...}:
+// the document of a failure, with context's members (the file, the
+// candidates) before the outcome's.
+program::json::Object jsonFailure(const Outcome &o, const program::json::Object &context = {});
 
 }  // namespace tools

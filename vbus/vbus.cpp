@@ -2,31 +2,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "ispdll/shared/posix_io.h"
+
 namespace vbus {
 namespace {
 
 // A level of the bus path must be a real directory of ours that nobody
 // else may write to.
-bool isPrivateDir(const std::string &path, std::string *error) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        *error = "lstat " + path + ": " + std::strerror(errno);
-        return false;
-    }
+bool isPrivate(const std::string &path, const struct stat &st, std::string *error) {
     if (!S_ISDIR(st.st_mode)) {
         *error = path + " is not a directory";
         return false;
@@ -40,6 +36,15 @@ bool isPrivateDir(const std::string &path, std::string *error) {
         return false;
     }
     return true;
+}
+
+bool isPrivateDir(const std::string &path, std::string *error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        *error = "lstat " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return isPrivate(path, st, error);
 }
 
 bool ensurePrivateDir(const std::string &path, std::string *error) {
@@ -92,23 +97,67 @@ std::optional<std::string> deviceName(const std::string &fileName) {
     return fileName.substr(0, fileName.size() - suffix.size());
 }
 
-std::optional<Description> readDescription(const std::string &path) {
-    auto name = deviceName(path.substr(path.find_last_of('/') + 1));  // npos + 1 is 0
-    if (!name) return std::nullopt;
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
+namespace {
+
+using isp::posix::retry;
+using isp::posix::UniqueFd;
+
+// The bus folder, opened once without following a link, and checked on
+// that descriptor: what is then read through it is what was checked.
+UniqueFd openFolder(const std::string &dir, std::string *error) {
+    UniqueFd fd(retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        *error = dir + ": " + std::strerror(errno);
+        return {};
+    }
+    if (!isPrivate(dir, st, error)) return {};
+    return fd;
+}
+
+std::string kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
+    if (S_ISDIR(mode)) return "a directory";
+    return "not a regular file";
+}
+
+// True while another open file of the description holds its lock.
+bool isHeld(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    // Where locks cannot be asked about, the description's word stands.
+    if (retry([&] { return ::fcntl(fd, F_OFD_GETLK, &probe); }) != 0) return true;
+    return probe.l_type != F_UNLCK;
+}
+
+bool holdForLife(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return retry([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) == 0;
+}
+
+std::optional<Description> parse(const std::string &name, const std::string &text) {
     Description d;
-    d.name = *name;
+    d.name = name;
     bool haveVendor = false, haveProduct = false;
-    std::string line;
-    while (std::getline(in, line)) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        char *end = nullptr;
+        char *stop = nullptr;
         const bool decimal = key == "interfaces" || key == "pid";
-        unsigned long number = std::strtoul(value.c_str(), &end, decimal ? 10 : 16);
-        bool numeric = !value.empty() && end && *end == '\0' && number <= (key == "pid" ? 0x3FFFFF : 0xFFFF);
+        unsigned long number = std::strtoul(value.c_str(), &stop, decimal ? 10 : 16);
+        bool numeric = !value.empty() && stop && *stop == '\0' && number <= (key == "pid" ? 0x3FFFFF : 0xFFFF);
         if (key == "vendor" && numeric) {
             d.vendorId = static_cast<std::uint16_t>(number);
             haveVendor = true;
@@ -129,67 +178,174 @@ std::optional<Description> readDescription(const std::string &path) {
     return d;
 }
 
-namespace {
-
-// Every readable description on the bus, whether its process lives or not.
-std::vector<Description> readAll(const std::string &dir) {
-    std::vector<Description> devices;
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return devices;
-    while (dirent *entry = ::readdir(d))
-        if (auto desc = readDescription(dir + "/" + entry->d_name)) devices.push_back(*desc);
-    ::closedir(d);
-    return devices;
+// The description `file` in the folder open as folder: only a regular file
+// of ours, opened without following a link or waiting on a FIFO, and read
+// up to a bound. nullopt with *why set when it is passed over, with *why
+// empty when it is no description's name or has gone meanwhile.
+std::optional<Description> readEntry(int folder, const std::string &file, std::string *why,
+                                     struct stat *seen = nullptr) {
+    why->clear();
+    const auto name = deviceName(file);
+    if (!name) return std::nullopt;
+    struct stat st {};
+    // Looked at before opening: a FIFO or a device node is never opened.
+    if (::fstatat(folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) *why = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = kindOf(st.st_mode) + ", not a file";
+        return std::nullopt;
+    }
+    UniqueFd fd(retry(
+        [&] { return ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!fd) {
+        if (errno == ELOOP) *why = "a symbolic link, not a file";
+        else if (errno != ENOENT) *why = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (::fstat(fd.get(), &st) != 0) {  // what was opened, which may not be what was looked at
+        *why = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = kindOf(st.st_mode) + ", not a file";
+        return std::nullopt;
+    }
+    if (st.st_uid != ::getuid()) {
+        *why = "owned by another user";
+        return std::nullopt;
+    }
+    const std::string tooBig = "larger than " + std::to_string(kMaxDescriptionBytes) + " bytes";
+    if (st.st_size > static_cast<off_t>(kMaxDescriptionBytes)) {
+        *why = tooBig;
+        return std::nullopt;
+    }
+    // One more byte than allowed, to tell a file that grew meanwhile.
+    std::string text(kMaxDescriptionBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = isp::posix::readSome(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            *why = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxDescriptionBytes) {
+        *why = tooBig;
+        return std::nullopt;
+    }
+    text.resize(got);
+    auto d = parse(*name, text);
+    if (!d) {
+        *why = "not a device description (no vendor or product)";
+        return std::nullopt;
+    }
+    d->held = isHeld(fd.get());
+    if (seen) *seen = st;
+    return d;
 }
+
+// Calls each(name) for every entry of the folder.
+template <class Each>
+void forEachEntry(int folder, Each each) {
+    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));  // closedir() closes the one it reads
+    DIR *d = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (!d) return;
+    copy.release();
+    ::rewinddir(d);
+    while (dirent *entry = ::readdir(d)) each(std::string(entry->d_name));
+    ::closedir(d);
+}
+
+// Descriptions this process wrote, held open and locked until replaced or
+// the process ends, by path.
+std::mutex heldMutex;
+std::map<std::string, UniqueFd> heldDescriptions;
 
 }  // namespace
 
-std::vector<Description> list(const std::string &dir) {
-    auto devices = readAll(dir);
-    std::erase_if(devices, [](const Description &d) { return !alive(d); });
+std::optional<Description> readDescription(const std::string &path, std::string *why) {
+    std::string scratch;
+    if (!why) why = &scratch;
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    UniqueFd folder = openFolder(dir, why);
+    if (!folder) return std::nullopt;
+    return readEntry(folder.get(), path.substr(slash + 1), why);  // npos + 1 is 0
+}
+
+std::vector<Description> list(const std::string &dir, std::vector<std::string> *passedOver) {
+    std::vector<Description> devices;
+    std::string why;
+    UniqueFd folder = openFolder(dir, &why);
+    if (!folder) {
+        if (passedOver) passedOver->push_back(why);
+        return devices;
+    }
+    forEachEntry(folder.get(), [&](const std::string &file) {
+        auto d = readEntry(folder.get(), file, &why);
+        if (d && !d->held) why = "left by a device that ended without unplugging (nobody holds it)";
+        if (d && d->held) devices.push_back(std::move(*d));
+        else if (!why.empty() && passedOver) passedOver->push_back(dir + "/" + file + ": " + why);
+    });
     std::sort(devices.begin(), devices.end(),
               [](const Description &a, const Description &b) { return a.name < b.name; });
     return devices;
 }
 
-bool alive(const Description &d) {
-    if (d.pid <= 0) return true;
-    if (::kill(d.pid, 0) != 0 && errno == ESRCH) return false;
-    // A process that has ended but not been reaped yet is as dead.
-    std::ifstream stat("/proc/" + std::to_string(d.pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto name = text.rfind(')');
-    return name == std::string::npos || name + 2 >= text.size() || (text[name + 2] != 'Z' && text[name + 2] != 'X');
-}
-
 void removeStale(const std::string &dir) {
-    for (const auto &d : readAll(dir)) {
-        if (alive(d)) continue;
-        ::unlink(socketPath(dir, d.name).c_str());
-        ::unlink(descriptionPath(dir, d.name).c_str());
-    }
+    std::string why;
+    UniqueFd folder = openFolder(dir, &why);
+    if (!folder) return;
+    forEachEntry(folder.get(), [&](const std::string &file) {
+        struct stat read {};
+        auto d = readEntry(folder.get(), file, &why, &read);
+        if (!d || d->held) return;
+        // Only the file that was found dead: not one put in its place since.
+        struct stat now {};
+        if (::fstatat(folder.get(), file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != read.st_dev ||
+            now.st_ino != read.st_ino)
+            return;
+        ::unlinkat(folder.get(), (d->name + ".sock").c_str(), 0);
+        ::unlinkat(folder.get(), file.c_str(), 0);
+    });
 }
 
 bool writeDescription(const std::string &dir, const Description &d, std::string *error) {
-    std::string final = descriptionPath(dir, d.name);
-    std::string temp = dir + "/." + d.name + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        char ids[64];
-        std::snprintf(ids, sizeof ids, "vendor=%04x\nproduct=%04x\n", d.vendorId, d.productId);
-        out << ids << "serial=" << d.serial << "\ninterfaces=" << d.interfaces
-            << "\nsocket=" << (d.hasSocket ? "yes" : "no") << "\n";
-        if (d.pid > 0) out << "pid=" << d.pid << "\n";
-        if (!out.flush()) {
-            *error = "write " + temp + " failed";
-            return false;
-        }
+    UniqueFd folder = openFolder(dir, error);
+    if (!folder) return false;
+    const std::string file = d.name + kDescriptionSuffix, temp = "." + d.name + ".tmp";
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "vendor=%04x\nproduct=%04x\n", d.vendorId, d.productId);
+    std::string text = ids + ("serial=" + d.serial) + "\ninterfaces=" + std::to_string(d.interfaces) +
+                       "\nsocket=" + (d.hasSocket ? "yes" : "no") + "\n";
+    if (d.pid > 0) text += "pid=" + std::to_string(d.pid) + "\n";
+    auto fail = [&](const std::string &step) {
+        *error = step + " " + dir + "/" + temp + ": " + std::strerror(errno);
+        ::unlinkat(folder.get(), temp.c_str(), 0);
+        return false;
+    };
+    ::unlinkat(folder.get(), temp.c_str(), 0);  // one left by a process that died while writing
+    UniqueFd fd(retry([&] {
+        return ::openat(folder.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }));
+    if (!fd) return fail("create");
+    // Held before it shows: nobody ever sees it unheld while this process lives.
+    if (!holdForLife(fd.get())) return fail("lock");
+    if (int e = isp::posix::writeAll(fd.get(), text.data(), text.size())) {
+        errno = e;
+        return fail("write");
     }
-    if (::rename(temp.c_str(), final.c_str()) != 0) {
-        *error = "rename " + final + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
+    if (::renameat(folder.get(), temp.c_str(), folder.get(), file.c_str()) != 0) {
+        *error = "rename " + dir + "/" + file + ": " + std::strerror(errno);
+        ::unlinkat(folder.get(), temp.c_str(), 0);
         return false;
     }
+    std::lock_guard lock(heldMutex);
+    heldDescriptions[dir + "/" + file] = std::move(fd);  // the one it replaces lets go
     return true;
 }
 
@@ -207,23 +363,24 @@ namespace {
 // did not take it.
 bool awaitGreeting(int fd, const std::string &path, std::string *error) {
     pollfd p{fd, POLLIN, 0};
-    int n;
-    do n = ::poll(&p, 1, kGreetingTimeoutMs);
-    while (n < 0 && errno == EINTR);
+    const int n = isp::posix::retry([&] { return ::poll(&p, 1, kGreetingTimeoutMs); });
     if (n == 0) {
         *error = path + ": in use by another program (the device did not take the connection within " +
                  std::to_string(kGreetingTimeoutMs) + " ms)";
+        errno = EBUSY;
         return false;
     }
     char text[32] = {};
-    const ssize_t got = n > 0 ? ::recv(fd, text, sizeof text - 1, 0) : -1;
+    const ssize_t got = n > 0 ? isp::posix::retry([&] { return ::recv(fd, text, sizeof text - 1, 0); }) : -1;
     if (got > 0 && std::strcmp(text, kReady) == 0) return true;
     const std::size_t busy = std::strlen(kBusy);
     if (got > 0 && std::strncmp(text, kBusy, busy) == 0) {
         *error = path + ": in use by another program (pid " + std::string(text + busy) + ")";
+        errno = EBUSY;
         return false;
     }
     *error = path + ": the device closed the connection";
+    errno = ECONNRESET;
     return false;
 }
 
@@ -240,27 +397,27 @@ int connectDevice(const std::string &dir, const Description &d, std::string *err
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // Non-blocking: a device whose queue is full refuses at once instead of
     // holding us until it accepts.
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    isp::posix::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
         *error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    auto refuse = [&](std::string why) {
+    auto refuse = [&](std::string why, int kind) {
         *error = std::move(why);
-        ::close(fd);
+        errno = kind;
         return -1;
     };
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        if (errno == EAGAIN) return refuse(path + ": in use by another program (the device takes no more connections)");
-        return refuse("connect " + path + ": " + std::strerror(errno));
+    // A non-blocking connect on a Unix socket completes or fails at once;
+    // EINTR cannot leave it half done.
+    if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (errno == EAGAIN)
+            return refuse(path + ": in use by another program (the device takes no more connections)", EBUSY);
+        return refuse("connect " + path + ": " + std::strerror(errno), errno);
     }
-    if (!peerIsSameUser(fd)) return refuse("device " + path + " belongs to another user");
-    if (!awaitGreeting(fd, path, error)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    if (!peerIsSameUser(fd.get())) return refuse("device " + path + " belongs to another user", EACCES);
+    if (!awaitGreeting(fd.get(), path, error)) return refuse(*error, errno);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
 }
 
 }  // namespace vbus

@@ -2,8 +2,16 @@
 // The local virtual bus: a private per-user directory in which each emulated
 // device is a SOCK_SEQPACKET socket (one datagram = one 64-byte report) plus
 // a description file. A device is plugged while its description exists and
-// the process named in it lives: one killed without unplugging leaves both
-// files behind, and the next device to plug removes them.
+// is held: the process serving it keeps a lock on its description for as
+// long as it lives, so a dead one is known by the lock, whatever became of
+// its pid. One killed without unplugging leaves both files behind, and the
+// next device to plug removes them.
+//
+// The folder is read as untrusted input: it is opened once and checked, and
+// only regular files of a bounded size are read from it, never followed,
+// never waited on. Anything else is passed over (and named to a caller that
+// asks).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +27,7 @@ struct Description {
     int interfaces = 1;     // HID interfaces the device exposes
     bool hasSocket = true;  // false for a device that speaks no bootloader protocol
     int pid = 0;            // the process serving it; 0 when not known
+    bool held = false;      // as read: a live process holds it, the device is plugged
 };
 
 // A device answers each connection with one link datagram before any
@@ -29,6 +38,8 @@ constexpr const char *kBusy = "busy ";
 constexpr int kGreetingTimeoutMs = 1000;
 
 constexpr const char *kDescriptionSuffix = ".dev";
+// A description is a few short lines; a bigger file is no description.
+constexpr std::size_t kMaxDescriptionBytes = 4096;
 
 // The bus directory ($XDG_RUNTIME_DIR/corvane/bus, else /tmp/corvane-<uid>/bus),
 // created 0700 where missing. Refused (nullopt, *error says why) when a level
@@ -45,20 +56,29 @@ std::string descriptionPath(const std::string &dir, const std::string &name);
 std::optional<std::string> deviceName(const std::string &fileName);
 std::string socketPath(const std::string &dir, const std::string &name);
 
-// Plugged devices, ordered by name. Unreadable descriptions, and those
-// whose process has died, are skipped.
-std::vector<Description> list(const std::string &dir);
-// False when the process serving the device is known to have ended.
-bool alive(const Description &d);
-// Removes what devices whose process died left on the bus.
+// Plugged devices, ordered by name. Descriptions nobody holds, and entries
+// that are no description (not a regular file, too big, unreadable,
+// garbled) are passed over; *passedOver, if given, gets a line for each
+// ("DIR/x.dev: a FIFO, not a file"), and one when the folder itself is
+// refused.
+std::vector<Description> list(const std::string &dir, std::vector<std::string> *passedOver = nullptr);
+// Removes what devices that ended without unplugging left on the bus: the
+// descriptions nobody holds, and their sockets.
 void removeStale(const std::string &dir);
-std::optional<Description> readDescription(const std::string &path);
-// Appears atomically (written aside, then renamed into place).
+// One description, read as list() reads it (held or not); nullopt when it is
+// none, with *why (if given) saying why, empty when the file is not there.
+std::optional<Description> readDescription(const std::string &path, std::string *why = nullptr);
+// Appears atomically (written aside, then renamed into place) and held by
+// this process until it ends or writes the same device's description
+// again: removing the file is enough to unplug.
 bool writeDescription(const std::string &dir, const Description &d, std::string *error);
 
 // Connects to a device's socket, checks that its owner is this user and
 // waits (at most kGreetingTimeoutMs) for the device to take the connection.
-// Never blocks beyond that. Returns the descriptor, or -1 with *error set.
+// Never blocks beyond that. Returns the descriptor, or -1 with *error set
+// and errno saying the kind: EBUSY when another host holds the device,
+// EACCES when it belongs to another user, ECONNRESET when it closed the
+// connection, else connect()'s own.
 int connectDevice(const std::string &dir, const Description &d, std::string *error);
 // True when the peer of a connected Unix socket runs as this user; *pid
 // (if given) gets the peer's process id.

@@ -7,7 +7,8 @@
  * are followed with GetTransProgress().
  *
  * Results are 32-bit integers. -1 always means failure; isp_last_error() then
- * says why, naming the step that failed. No function blocks for longer than a
+ * says why, naming the step that failed, and isp_last_error_code() gives the
+ * kind of failure (ISP_ERR_*) for programs. No function blocks for longer than a
  * few seconds: every exchange with the device has a timeout and a bounded
  * number of retries.
  *
@@ -25,6 +26,15 @@
 #else
 #define ISP_API
 #endif
+
+/** The version of this header, the project's (isp_version() gives the
+    library's at run time). ISPDLL_VERSION >= ISPDLL_MAKE_VERSION(1, 1, 0)
+    says that isp_last_error_code() and isp_error_name() are there. */
+#define ISPDLL_VERSION_MAJOR 1
+#define ISPDLL_VERSION_MINOR 1
+#define ISPDLL_VERSION_PATCH 0
+#define ISPDLL_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define ISPDLL_VERSION ISPDLL_MAKE_VERSION(ISPDLL_VERSION_MAJOR, ISPDLL_VERSION_MINOR, ISPDLL_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +67,9 @@ extern "C" {
     holder's process id ("in use by another program (pid N)"). A real
     controller whose hidraw node this user may not open is named, with a
     pointer to the udev rule that grants access.
+    isp_last_error_code() then gives ISP_ERR_NO_DEVICE when no controller is
+    attached, else the kind of the first controller's failure in that order
+    (ISP_ERR_IN_USE, ISP_ERR_ACCESS, ISP_ERR_TIMEOUT...).
     An existing connection is closed first. */
 ISP_API int32_t ConnectToBootloader(void);
 
@@ -127,8 +140,46 @@ ISP_API int32_t isp_wait_progress(int32_t last, int32_t timeout_ms);
 
 /** Text of the last failure, naming the step that failed ("" when none).
     The pointer stays valid until the next call of this function on the same
-    thread; the library owns the memory. */
+    thread; the library owns the memory.
+
+    The last failure is that of the most recent call that returned -1 on the
+    caller's thread; calls that succeed leave it as it was. An operation
+    running on the library's worker keeps its failure apart and never
+    overwrites the caller's: it becomes the last failure when
+    GetTransProgress() or isp_wait_progress() reports it by returning -1
+    (each time they do). isp_reset() clears both. */
 ISP_API const char *isp_last_error(void);
+
+/** Kinds of failure, for programs; isp_last_error() has the sentence for
+    people. The values are stable: new kinds get new numbers. */
+#define ISP_ERR_NONE 0            /* no failure since load or isp_reset() */
+#define ISP_ERR_NOT_CONNECTED 1   /* the call needs a connection; there is none */
+#define ISP_ERR_NO_DEVICE 2       /* no controller attached, none at that where, or none came in time */
+#define ISP_ERR_ACCESS 3          /* this user may not open the controller */
+#define ISP_ERR_IN_USE 4          /* another program holds the controller */
+#define ISP_ERR_GONE 5            /* the controller went away (unplugged, reset) */
+#define ISP_ERR_TIMEOUT 6         /* the controller stopped answering */
+#define ISP_ERR_GARBLED 7         /* the controller's answer was no valid reply */
+#define ISP_ERR_REFUSED 8         /* the controller refused (flash error, application not verified...) */
+#define ISP_ERR_VERIFY_MISMATCH 9 /* the flash differs from the image */
+#define ISP_ERR_UNSUPPORTED 10    /* a controller of another geometry or protocol */
+#define ISP_ERR_BAD_FILE 11       /* LoadFile() refused the file */
+#define ISP_ERR_NO_IMAGE 12       /* the call needs an image; none is loaded */
+#define ISP_ERR_NOT_PREPARED 13   /* SwitchToUserProgram() before a successful ExecuteProgramFrom() */
+#define ISP_ERR_BAD_ARGUMENT 14   /* an argument out of range, misaligned or null */
+#define ISP_ERR_BUSY 15           /* another operation is still running */
+#define ISP_ERR_CANCELLED 16      /* aborted by DisConnectBootloader() or isp_reset() */
+#define ISP_ERR_SYSTEM 17         /* the system refused something else */
+
+/** Kind of the last failure (the one isp_last_error() describes): one of
+    ISP_ERR_*, ISP_ERR_NONE when there was none. */
+ISP_API int32_t isp_last_error_code(void);
+
+/** A short, stable name for a kind of failure, lower case with hyphens
+    ("in-use" for ISP_ERR_IN_USE, "none" for ISP_ERR_NONE), the word
+    corvane-cli --json gives as "reason"; "unknown" for a value that is no
+    kind. The string is static; the caller never frees it. */
+ISP_API const char *isp_error_name(int32_t code);
 
 /** What the connected device reported in the handshake. */
 struct isp_device_info {
@@ -140,7 +191,8 @@ struct isp_device_info {
     int32_t app_valid; /* 1: the device holds a verified application */
     int32_t emulated;  /* 1: found on the local virtual bus */
     char where[256];   /* the hidraw path or the virtual bus socket */
-    char serial[64];   /* USB serial number, "" when it has none */
+    char serial[64];   /* USB serial number, "" when it has none (its first
+                          63 bytes, as in isp_device_entry) */
 };
 
 /** Fills *info for the current connection. Returns 0, or -1 when not
@@ -161,7 +213,7 @@ struct isp_image_info {
     image is loaded. */
 ISP_API int32_t isp_get_image_info(struct isp_image_info *info);
 
-/** The library's version, e.g. "1.0.0.1", for tools that print it. The
+/** The library's version, e.g. "1.1.0", for tools that print it. The
     string is static; the caller never frees it. */
 ISP_API const char *isp_version(void);
 
@@ -173,7 +225,9 @@ ISP_API int32_t isp_reset(void);
 /** One attached controller, as isp_list_devices() found it. */
 struct isp_device_entry {
     char where[256];            /* the hidraw node or the virtual bus socket */
-    char serial[64];            /* USB serial number, "" when it has none */
+    char serial[64];            /* USB serial number, "" when it has none;
+                                   its first 63 bytes: isp_device_serial()
+                                   gives a longer one whole */
     int32_t emulated;           /* 1: on the local virtual bus */
     int32_t bootloader_version; /* -1 when it could not be asked */
     int32_t app_valid;          /* 1 verified application, 0 none, -1 unknown */
@@ -199,11 +253,38 @@ ISP_API int32_t isp_connect_device(const char *where);
 
 /** Waits until a controller is attached: any when which is NULL or "",
     else the one whose serial number or where equals which. Woken by the
-    virtual bus and by udev as devices arrive; nothing polls. Returns 0 as
-    soon as it is there (at once if it already is), -1 when timeout_ms
-    milliseconds passed first. The one call that blocks for as long as its
-    caller asks. */
+    virtual bus and by udev as devices arrive; nothing polls while both can
+    be watched. When one cannot (no inotify instance left, no udev monitor,
+    the bus folder removed), it looks again every 250 ms instead, watches
+    the bus folder again once it is back, and isp_last_notes() says so.
+    Returns 0 as soon as it is there (at once if it already is), -1 when
+    timeout_ms milliseconds passed first. The one call that blocks for as
+    long as its caller asks. */
 ISP_API int32_t isp_wait_device(const char *which, int32_t timeout_ms);
+
+/* ---- Since 1.1 ---- */
+
+/** The whole USB serial number of the controller at where (the where of an
+    isp_device_entry or isp_device_info). The serial fields of those
+    structures hold at most 63 bytes, and USB allows serials of 126
+    characters: a serial that fills its field (63 bytes) may have been cut
+    there, and this call gives it whole. Writes up to size - 1 bytes and a
+    terminating NUL (nothing when size is 0) and returns the serial's whole
+    length in bytes, so that a caller whose room was short calls again with
+    length + 1; -1 when no controller is at where, or serial is null with a
+    size above 0. */
+ISP_API int32_t isp_device_serial(const char *where, char *serial, int32_t size);
+
+/** What the last look for controllers (isp_list_devices(),
+    ConnectToBootloader(), isp_connect_device(), isp_wait_device()) passed
+    over or had to do without, for a tool's verbose output: each entry of the
+    virtual bus that was not taken as a device ("virtual bus: passed over
+    DIR/x.dev: a FIFO, not a file", or a description nobody holds any more),
+    and a wait that could not watch for arrivals and looked again on a
+    timer. One note per line, each ending in a newline; "" when nothing.
+    These are no failures: the calls succeed or fail as they did. The
+    pointer stays valid as isp_last_error()'s does. */
+ISP_API const char *isp_last_notes(void);
 
 #ifdef __cplusplus
 }

@@ -35,6 +35,32 @@ std::string hexAddress(std::uint32_t a) {
 
 }  // namespace
 
+Text decodeText(std::span<const std::uint8_t> bytes) {
+    auto startsWith = [&](std::initializer_list<std::uint8_t> prefix) {
+        return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+    };
+    Text text;
+    if (startsWith({0xEF, 0xBB, 0xBF})) {
+        text.bytes.assign(bytes.begin() + 3, bytes.end());
+        text.encoding = "UTF-8";
+        return text;
+    }
+    bool little;
+    std::size_t from = 2;
+    if (startsWith({0xFF, 0xFE})) little = true;
+    else if (startsWith({0xFE, 0xFF})) little = false;
+    else if (startsWith({':', 0x00})) little = true, from = 0;
+    else if (startsWith({0x00, ':'})) little = false, from = 0;
+    else return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "", false};
+    text.encoding = little ? "UTF-16LE" : "UTF-16BE";
+    text.cutShort = (bytes.size() - from) % 2 != 0;
+    for (std::size_t i = from; i + 1 < bytes.size(); i += 2) {
+        const unsigned unit = little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1];
+        text.bytes.push_back(unit < 0x80 ? static_cast<std::uint8_t>(unit) : 0x80);
+    }
+    return text;
+}
+
 bool looksLikeHex(std::span<const std::uint8_t> bytes) {
     auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return !std::isspace(b); });
     if (first != bytes.end() && *first == ':') return true;

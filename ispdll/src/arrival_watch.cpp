@@ -2,58 +2,93 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <libudev.h>
+#include <cstring>
 #include <poll.h>
 #include <string_view>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "ispdll/src/controllers.h"
 #include "vbus/vbus.h"
 
 namespace isp {
+namespace {
 
-ArrivalWatch::ArrivalWatch() {
-    if (auto dir = vbus::directory(nullptr)) {
-        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        // A description appears by rename.
-        if (inotify_ >= 0 && ::inotify_add_watch(inotify_, dir->c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
-            ::close(inotify_);
-            inotify_ = -1;
-        }
-    }
-    udev_ = udev_new();
-    if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
-                     udev_monitor_enable_receiving(monitor_) < 0)) {
-        udev_monitor_unref(monitor_);
-        monitor_ = nullptr;
-    }
+// A description appears by rename; the folder itself may go.
+constexpr std::uint32_t kBusEvents =
+    IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+std::string recheckText() { return "looking again every " + std::to_string(ArrivalWatch::kRecheck.count()) + " ms"; }
+
+}  // namespace
+
+ArrivalWatch::ArrivalWatch(MakeInotify makeInotify) {
+    beginWaitNotes();
+    std::string error;
+    if (auto dir = vbus::directory(&error)) dir_ = *dir;
+    else addWaitNote("virtual bus: " + error + ": emulated controllers are not watched for");
+    inotify_.reset(makeInotify ? makeInotify() : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_)
+        addWaitNote(std::string("virtual bus: cannot watch for arrivals (inotify: ") + std::strerror(errno) +
+                    "): " + recheckText());
+    else if (!dir_.empty() && !watchBus())
+        addWaitNote("virtual bus: cannot watch " + dir_ + " (" + std::strerror(errno) + "): " + recheckText());
+    udev_.reset(udev_new());
+    if (udev_) monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
+    if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "hidraw", nullptr) < 0 ||
+                     udev_monitor_enable_receiving(monitor_.get()) < 0))
+        monitor_.reset();
+    if (!monitor_) addWaitNote("udev: no monitor for arriving controllers: " + recheckText());
 }
 
-ArrivalWatch::~ArrivalWatch() {
-    if (inotify_ >= 0) ::close(inotify_);
-    if (monitor_) udev_monitor_unref(monitor_);
-    if (udev_) udev_unref(udev_);
+ArrivalWatch::~ArrivalWatch() { endWaitNotes(); }
+
+bool ArrivalWatch::watchBus() {
+    if (!inotify_ || dir_.empty()) return false;
+    watch_ = ::inotify_add_watch(inotify_.get(), dir_.c_str(), kBusEvents);
+    return watch_ >= 0;
+}
+
+bool ArrivalWatch::drainBus() {
+    alignas(inotify_event) char buffer[4096];
+    bool arrived = false;
+    ssize_t n;
+    while ((n = posix::readSome(inotify_.get(), buffer, sizeof buffer)) > 0) {
+        arrived = true;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->wd != watch_ || !(event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) continue;
+            // The folder went (or moved, and the watch went with it): watched
+            // again by its name once it is back.
+            ::inotify_rm_watch(inotify_.get(), watch_);
+            watch_ = -1;
+            addWaitNote("virtual bus: " + dir_ + " went away: " + recheckText() + " until it is back");
+        }
+    }
+    return arrived;
 }
 
 bool ArrivalWatch::wait(std::chrono::steady_clock::time_point deadline) {
-    pollfd p[2] = {{inotify_, POLLIN, 0}, {monitor_ ? udev_monitor_get_fd(monitor_) : -1, POLLIN, 0}};
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        int n = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        if (watch_ < 0 && watchBus()) return true;  // back: what came meanwhile is looked for
+        pollfd p[2] = {{watch_ >= 0 ? inotify_.get() : -1, POLLIN, 0},
+                       {monitor_ ? udev_monitor_get_fd(monitor_.get()) : -1, POLLIN, 0}};
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (blind()) left = std::min<std::chrono::milliseconds>(left, kRecheck);
+        const int n = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (n < 0 && errno != EINTR) return false;
+        // Blind: time to look again, unless the deadline came first.
+        if (n == 0 && blind()) return std::chrono::steady_clock::now() < deadline;
         if (n <= 0) continue;
         bool arrived = false;
-        if (p[0].revents & POLLIN) {
-            char events[4096];
-            while (::read(inotify_, events, sizeof events) > 0) arrived = true;
-        }
+        if (p[0].revents & POLLIN) arrived = drainBus();
         if (p[1].revents & POLLIN) {
-            while (udev_device *dev = udev_monitor_receive_device(monitor_)) {
-                const char *action = udev_device_get_action(dev);
+            while (UdevDevicePtr dev{udev_monitor_receive_device(monitor_.get())}) {
+                const char *action = udev_device_get_action(dev.get());
                 if (action && std::string_view(action) == "add") arrived = true;
-                udev_device_unref(dev);
             }
         }
         if (arrived) return true;

@@ -1,28 +1,48 @@
 #pragma once
 // Wakes a waiting caller when a controller may have arrived: a device plugged
 // onto the virtual bus (inotify on its folder) or a hidraw node that udev has
-// finished setting up (its monitor). Nothing polls.
+// finished setting up (its monitor). Nothing polls while both are watched.
+// A watch that cannot be had (no inotify instance left, no udev monitor), or
+// a bus folder that goes away, is never waited on blind: the caller is then
+// woken every kRecheck to look again, the bus folder is watched again as
+// soon as it is back, and a wait note (lookNotes()) says so.
 #include <chrono>
+#include <memory>
+#include <string>
 
-struct udev;
-struct udev_monitor;
+#include "ispdll/shared/owners.h"
+#include "ispdll/shared/posix_io.h"
 
 namespace isp {
 
 class ArrivalWatch {
 public:
-    ArrivalWatch();  // watches from here on
+    // How the watch gets its inotify instance: inotify_init1(), unless a
+    // test takes it away (-1 with errno set).
+    using MakeInotify = int (*)();
+    static constexpr std::chrono::milliseconds kRecheck{250};
+
+    explicit ArrivalWatch(MakeInotify makeInotify = nullptr);  // watches from here on
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch &) = delete;
     ArrivalWatch &operator=(const ArrivalWatch &) = delete;
 
-    // Waits for an arrival; false once the deadline has passed first.
+    // Waits until a controller may have arrived (true: look again), or
+    // until the deadline has passed first (false).
     bool wait(std::chrono::steady_clock::time_point deadline);
+    // True while something is not watched and the caller is woken on a timer.
+    bool blind() const { return watch_ < 0 || !monitor_; }
+    bool watchesBus() const { return watch_ >= 0; }
 
 private:
-    int inotify_ = -1;
-    udev *udev_ = nullptr;
-    udev_monitor *monitor_ = nullptr;
+    bool watchBus();
+    bool drainBus();  // true when something may have arrived
+
+    posix::UniqueFd inotify_;
+    int watch_ = -1;
+    std::string dir_;
+    UdevPtr udev_;
+    UdevMonitorPtr monitor_;
 };
 
 }  // namespace isp

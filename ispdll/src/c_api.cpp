@@ -46,9 +46,12 @@ int32_t SwitchToUserProgram(void) { return library().switchToUser(); }
 
 const char *isp_last_error(void) {
     thread_local std::string copy;
-    copy = library().lastError();
+    copy = library().lastError().text;
     return copy.c_str();
 }
+
+int32_t isp_last_error_code(void) { return library().lastError().code; }
+const char *isp_error_name(int32_t code) { return isp::errorName(code); }
 
 int32_t isp_get_device_info(struct isp_device_info *info) { return library().deviceInfo(info); }
 int32_t isp_get_image_info(struct isp_image_info *info) { return library().imageInfo(info); }
@@ -58,5 +61,14 @@ int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity) {
 }
 int32_t isp_connect_device(const char *where) { return library().connectTo(where); }
 int32_t isp_wait_device(const char *which, int32_t timeout_ms) { return library().waitDevice(which, timeout_ms); }
+int32_t isp_device_serial(const char *where, char *serial, int32_t size) {
+    return library().deviceSerial(where, serial, size);
+}
+
+const char *isp_last_notes(void) {
+    thread_local std::string copy;
+    copy = isp::lookNotes();
+    return copy.c_str();
+}
 
 }  // extern "C"

@@ -6,17 +6,17 @@
 
 namespace isp {
 
-std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, std::string *notes) {
+std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, Notes *notes) {
     auto transport = openAttached(controller, notes);
     if (!transport) return nullptr;
     auto session = std::make_unique<Session>(std::move(transport));
     if (!session->handshake(info)) {
-        *notes += controller.where + ": " + session->error() + "; ";
+        notes->add(session->errorCode(), controller.where + ": " + session->error() + "; ");
         return nullptr;
     }
     if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != device::kPageSize ||
         info.appPages != device::kAppPages) {
-        *notes += controller.where + ": unsupported device geometry; ";
+        notes->add(ISP_ERR_UNSUPPORTED, controller.where + ": unsupported device geometry; ");
         return nullptr;
     }
     return session;
@@ -34,8 +34,9 @@ isp_device_entry blankEntry(const Attached &controller) {
 
 isp_device_entry describeAttached(const Attached &controller) {
     isp_device_entry e = blankEntry(controller);
-    std::string notes;
-    auto transport = openAttached(controller, &notes);
+    Notes opening;
+    auto transport = openAttached(controller, &opening);
+    std::string notes = opening.text();
     proto::DeviceInfo info;
     if (transport) {
         Session session(std::move(transport));
@@ -56,9 +57,16 @@ isp_device_entry describeAttached(const Attached &controller) {
     return e;
 }
 
-std::string describeNotes(std::string notes) {
-    if (notes.empty()) return "no controller attached";
-    return notes.erase(notes.size() - 2);
+std::string describeNotes(const Notes &notes) {
+    if (notes.text().empty()) return "no controller attached";
+    return notes.text().substr(0, notes.text().size() - 2);
+}
+
+std::optional<std::string> serialAt(const std::string &where) {
+    Notes notes;
+    for (const auto &c : attachedControllers(&notes))
+        if (c.where == where) return c.serial;
+    return std::nullopt;
 }
 
 void copyText(char *out, std::size_t size, const std::string &text) {

@@ -3,6 +3,7 @@
 // serves, and how an attached controller is described to a caller.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ispdll.h"
@@ -13,7 +14,7 @@ namespace isp {
 
 // A handshaken session with a controller of the geometry this library
 // serves; otherwise nullptr, with the reason added to *notes.
-std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, std::string *notes);
+std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, Notes *notes);
 
 // A list entry naming the controller, its versions unknown (-1).
 isp_device_entry blankEntry(const Attached &controller);
@@ -21,7 +22,10 @@ isp_device_entry blankEntry(const Attached &controller);
 isp_device_entry describeAttached(const Attached &controller);
 
 // The notes of a connect that found nothing, as one line.
-std::string describeNotes(std::string notes);
+std::string describeNotes(const Notes &notes);
+
+// The whole serial of the controller attached at where; nullopt when none is.
+std::optional<std::string> serialAt(const std::string &where);
 
 // Copies text into a fixed field of the C API, cut to fit and terminated.
 void copyText(char *out, std::size_t size, const std::string &text);

@@ -10,25 +10,26 @@ namespace isp {
 
 int32_t Library::connect() {
     disconnect();
-    std::string notes;
+    Notes notes;
     for (const auto &controller : attachedControllers(&notes))
         if (tryConnect(controller, &notes)) return 0;
-    return error_.set("ConnectToBootloader: " + describeNotes(notes));
+    return failConnect("ConnectToBootloader", notes);
 }
 
 int32_t Library::connectTo(const char *where) {
     disconnect();
-    if (!where || !*where) return error_.set("isp_connect_device: no controller named");
-    std::string notes;
+    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, "isp_connect_device: no controller named");
+    Notes notes;
     for (const auto &controller : attachedControllers(&notes))
         if (controller.where == where)
-            return tryConnect(controller, &notes) ? 0 : error_.set("isp_connect_device: " + describeNotes(notes));
-    return error_.set(std::string("isp_connect_device: no controller at ") + where);
+            return tryConnect(controller, &notes) ? 0 : failConnect("isp_connect_device", notes);
+    return fail(ISP_ERR_NO_DEVICE, std::string("isp_connect_device: no controller at ") + where);
 }
 
 int32_t Library::list(isp_device_entry *entries, int32_t capacity) {
-    if (capacity < 0 || (capacity > 0 && !entries)) return error_.set("isp_list_devices: no room given");
-    std::string notes;
+    if (capacity < 0 || (capacity > 0 && !entries))
+        return fail(ISP_ERR_BAD_ARGUMENT, "isp_list_devices: no room given");
+    Notes notes;
     auto attached = attachedControllers(&notes);
     for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i) {
         const bool connected = session_ && session_->transport().where() == attached[i].where;
@@ -42,13 +43,24 @@ int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     ArrivalWatch watch;  // before the look, so that no arrival slips between
     for (;;) {
-        std::string notes;
+        Notes notes;
         for (const auto &c : attachedControllers(&notes))
             if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
         if (!watch.wait(deadline))
-            return error_.set("isp_wait_device: " + (wanted.empty() ? std::string("no controller") : wanted) +
-                              " did not appear within " + std::to_string(timeoutMs) + " ms");
+            return fail(ISP_ERR_NO_DEVICE,
+                        "isp_wait_device: " +
+                            (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
+                            " within " + std::to_string(timeoutMs) + " ms");
     }
+}
+
+int32_t Library::deviceSerial(const char *where, char *serial, int32_t size) {
+    if (size < 0 || (size > 0 && !serial)) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no room given");
+    if (!where || !*where) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no controller named");
+    const auto whole = serialAt(where);
+    if (!whole) return error_.set(ISP_ERR_NO_DEVICE, std::string("isp_device_serial: no controller at ") + where);
+    if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
+    return static_cast<int32_t>(whole->size());
 }
 
 int32_t Library::disconnect() {
@@ -61,7 +73,7 @@ int32_t Library::disconnect() {
 }
 
 int32_t Library::load(const char *path, int32_t *out[6]) {
-    if (auto why = region_.load(path)) return error_.set("LoadFile: " + *why);
+    if (auto why = region_.load(path)) return fail(ISP_ERR_BAD_FILE, "LoadFile: " + *why);
     const isp_image_info &info = region_.info();
     const int32_t values[6] = {info.image_size, info.first_address, info.last_address,
                                info.crc32,      info.page_count,    info.format_version};
@@ -71,24 +83,26 @@ int32_t Library::load(const char *path, int32_t *out[6]) {
 }
 
 int32_t Library::imageInfo(isp_image_info *out) {
-    if (!out) return error_.set("isp_get_image_info: null argument");
-    if (region_.empty()) return error_.set("isp_get_image_info: no firmware file loaded");
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_image_info: null argument");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "isp_get_image_info: no firmware file loaded");
     *out = region_.info();
     return 0;
 }
 
 int32_t Library::erase(int32_t first, int32_t count, int32_t flags) {
-    if (flags != 0) return error_.set("EraseByPage: flags must be 0");
-    if (!ImageRegion::pagesInside(first, count)) return error_.set("EraseByPage: pages outside the application region");
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, "EraseByPage: flags must be 0");
+    if (!ImageRegion::pagesInside(first, count))
+        return fail(ISP_ERR_BAD_ARGUMENT, "EraseByPage: pages outside the application region");
     return launch("EraseByPage", [first, count](Session &s, const Session::Progress &p) {
         return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
     });
 }
 
 int32_t Library::program(int32_t address, int32_t length) {
-    if (region_.empty()) return error_.set("PartialProgram: no firmware file loaded");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "PartialProgram: no firmware file loaded");
     if (!ImageRegion::bytesInside(address, length))
-        return error_.set("PartialProgram: range is outside the application region or not page aligned");
+        return fail(ISP_ERR_BAD_ARGUMENT,
+                    "PartialProgram: range is outside the application region or not page aligned");
     // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
     return launch("PartialProgram",
                   [address, data = region_.bytes(address, length)](Session &s, const Session::Progress &p) {
@@ -97,10 +111,10 @@ int32_t Library::program(int32_t address, int32_t length) {
 }
 
 int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
-    if (region_.empty()) return error_.set("VerifyByPage: no firmware file loaded");
-    if (flags != 0) return error_.set("VerifyByPage: flags must be 0");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "VerifyByPage: no firmware file loaded");
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, "VerifyByPage: flags must be 0");
     if (!ImageRegion::pagesInside(first, count))
-        return error_.set("VerifyByPage: pages outside the application region");
+        return fail(ISP_ERR_BAD_ARGUMENT, "VerifyByPage: pages outside the application region");
     std::uint32_t crc = region_.crcOfPages(first, count);
     return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
         return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
@@ -109,26 +123,26 @@ int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
 
 int32_t Library::executeFrom(int32_t target) {
     if (target != ISP_START_APPLICATION && target != ISP_START_BOOTLOADER)
-        return error_.set("ExecuteProgramFrom: unknown target " + std::to_string(target));
+        return fail(ISP_ERR_BAD_ARGUMENT, "ExecuteProgramFrom: unknown target " + std::to_string(target));
     if (!idleSession("ExecuteProgramFrom")) return -1;
     if (!session_->start(static_cast<std::uint8_t>(target)))
-        return error_.set("ExecuteProgramFrom: " + session_->error());
+        return fail(session_->errorCode(), "ExecuteProgramFrom: " + session_->error());
     startArmed_ = true;
     return 0;
 }
 
 int32_t Library::switchToUser() {
     if (!idleSession("SwitchToUserProgram")) return -1;
-    if (!startArmed_) return error_.set("SwitchToUserProgram: ExecuteProgramFrom has not succeeded");
+    if (!startArmed_) return fail(ISP_ERR_NOT_PREPARED, "SwitchToUserProgram: ExecuteProgramFrom has not succeeded");
     bool ok = session_->go();
-    std::string why = session_->error();
+    const Failure why{session_->errorCode(), session_->error()};
     disconnect();  // the device leaves its bootloader and detaches
-    return ok ? 0 : error_.set("SwitchToUserProgram: " + why);
+    return ok ? 0 : fail(why.code, "SwitchToUserProgram: " + why.text);
 }
 
 int32_t Library::deviceInfo(isp_device_info *out) {
-    if (!out) return error_.set("isp_get_device_info: null argument");
-    if (!session_) return error_.set("isp_get_device_info: not connected");
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_device_info: null argument");
+    if (!session_) return fail(ISP_ERR_NOT_CONNECTED, "isp_get_device_info: not connected");
     *out = {};
     out->protocol_version = info_.protocolVersion;
     out->bootloader_version = info_.bootloaderVersion;
@@ -146,11 +160,26 @@ int32_t Library::reset() {
     disconnect();
     region_.clear();
     error_.clear();
+    operationError_.clear();
     worker_.setProgress(-1);
     return 0;
 }
 
-bool Library::tryConnect(const Attached &controller, std::string *notes) {
+int32_t Library::failConnect(const char *call, const Notes &notes) {
+    // Only a controller that failed gives a kind; with none, there was none to take.
+    const int32_t kind = notes.kind() != ISP_ERR_NONE ? notes.kind() : ISP_ERR_NO_DEVICE;
+    return fail(kind, std::string(call) + ": " + describeNotes(notes));
+}
+
+int32_t Library::reported(int32_t progress) {
+    if (progress < 0) {
+        Failure operation = operationError_.get();
+        if (operation.code != ISP_ERR_NONE) error_.set(operation.code, std::move(operation.text));
+    }
+    return progress;
+}
+
+bool Library::tryConnect(const Attached &controller, Notes *notes) {
     proto::DeviceInfo info;
     auto session = openChecked(controller, info, notes);
     if (!session) return false;
@@ -172,7 +201,8 @@ isp_device_entry Library::connectedEntry(const Attached &controller) const {
 
 bool Library::idleSession(const char *call) {
     if (!session_ || worker_.running()) {
-        error_.set(std::string(call) + (session_ ? ": an operation is still running" : ": not connected"));
+        if (!session_) fail(ISP_ERR_NOT_CONNECTED, std::string(call) + ": not connected");
+        else fail(ISP_ERR_BUSY, std::string(call) + ": an operation is still running");
         return false;
     }
     worker_.join();
@@ -182,9 +212,10 @@ bool Library::idleSession(const char *call) {
 int32_t Library::launch(const char *call, Worker::Operation op) {
     if (!idleSession(call)) return -1;
     startArmed_ = false;
+    operationError_.clear();
     Session &session = *session_;
     worker_.start(session, std::move(op), [this, call, &session](bool ok) {
-        if (!ok) error_.set(std::string(call) + ": " + session.error());
+        if (!ok) operationError_.set(session.errorCode(), std::string(call) + ": " + session.error());
     });
     return 0;
 }

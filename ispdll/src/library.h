@@ -1,6 +1,12 @@
 #pragma once
 // What the C API does: one connection and one image per process, the long
 // operations in a worker thread.
+//
+// Failures: each call that fails on the caller's thread keeps its kind and
+// text in error_; the worker keeps an operation's failure in
+// operationError_ and never writes error_. progress() and waitProgress()
+// hand the operation's failure over to error_ when they report it (-1), as
+// a call of the caller's that failed.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +29,7 @@ public:
     int32_t connectTo(const char *where);
     int32_t list(isp_device_entry *entries, int32_t capacity);
     int32_t waitDevice(const char *which, int32_t timeoutMs);
+    int32_t deviceSerial(const char *where, char *serial, int32_t size);
     int32_t disconnect();
 
     int32_t load(const char *path, int32_t *out[6]);
@@ -31,23 +38,29 @@ public:
     int32_t erase(int32_t first, int32_t count, int32_t flags);
     int32_t program(int32_t address, int32_t length);
     int32_t verify(int32_t first, int32_t count, int32_t flags);
-    int32_t progress() const { return worker_.progress(); }
-    int32_t waitProgress(int32_t last, int32_t timeoutMs) { return worker_.waitProgress(last, timeoutMs); }
+    int32_t progress() { return reported(worker_.progress()); }
+    int32_t waitProgress(int32_t last, int32_t timeoutMs) { return reported(worker_.waitProgress(last, timeoutMs)); }
 
     int32_t executeFrom(int32_t target);
     int32_t switchToUser();
 
     int32_t deviceInfo(isp_device_info *out);
-    std::string lastError() const { return error_.get(); }
+    Failure lastError() const { return error_.get(); }
     int32_t reset();
 
 private:
-    bool tryConnect(const Attached &controller, std::string *notes);
+    int32_t fail(int32_t code, std::string text) { return error_.set(code, std::move(text)); }
+    // A connect that found no controller to take, as call's failure.
+    int32_t failConnect(const char *call, const Notes &notes);
+    // progress, having made the operation's failure the last one if it is -1.
+    int32_t reported(int32_t progress);
+    bool tryConnect(const Attached &controller, Notes *notes);
     isp_device_entry connectedEntry(const Attached &controller) const;
     bool idleSession(const char *call);
     int32_t launch(const char *call, Worker::Operation op);
 
-    LastError error_;
+    LastError error_;           // the caller's
+    LastError operationError_;  // the worker's
     std::unique_ptr<Session> session_;
     proto::DeviceInfo info_;
     std::string serial_;

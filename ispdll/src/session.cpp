@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ispdll.h"
+
 namespace isp {
 
 using proto::Command;
@@ -20,16 +22,30 @@ Session::Session(std::unique_ptr<Transport> transport) : transport_(std::move(tr
 
 bool Session::fail(Failure why, std::string text) {
     failure_ = why;
+    refusal_ = Status::Ok;
     error_ = std::move(text);
     return false;
+}
+
+std::int32_t Session::errorCode() const {
+    switch (failure_) {
+    case Failure::None: return ISP_ERR_NONE;
+    case Failure::Timeout: return ISP_ERR_TIMEOUT;
+    case Failure::Gone: return ISP_ERR_GONE;
+    case Failure::Garbled: return ISP_ERR_GARBLED;
+    case Failure::Cancelled: return ISP_ERR_CANCELLED;
+    case Failure::Refused: return refusal_ == Status::VerifyMismatch ? ISP_ERR_VERIFY_MISMATCH : ISP_ERR_REFUSED;
+    }
+    return ISP_ERR_SYSTEM;
 }
 
 bool Session::failStatus(const Reply &reply) {
     std::string text = std::string("device reported ") + proto::statusText(reply.status);
     if (reply.status == Status::VerifyMismatch) text += " (device CRC " + hexText(reply.crc()) + ")";
     if (reply.status == Status::FlashError) text += " at page " + std::to_string(reply.done());
+    fail(Failure::Refused, text);
     refusal_ = reply.status;
-    return fail(Failure::Refused, text);
+    return false;
 }
 
 bool Session::send(const proto::Report &report) {

@@ -3,6 +3,7 @@
 // operation blocks until the device has finished, failed or stopped
 // answering; cancel() from another thread ends a running wait early.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ public:
     void cancel() { cancelled_ = true; }
 
     const std::string &error() const { return error_; }
+    // The kind of the last failure, an ISP_ERR_* value.
+    std::int32_t errorCode() const;
     const Transport &transport() const { return *transport_; }
 
 private:

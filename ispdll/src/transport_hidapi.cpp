@@ -1,11 +1,15 @@
 // Real controllers through hidapi's hidraw backend.
-#include <hidapi/hidapi.h>
-
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +17,8 @@
 #include <unistd.h>
 
 #include "ispdll/shared/device.h"
+#include "ispdll/shared/owners.h"
+#include "ispdll/shared/posix_io.h"
 #include "ispdll/src/transport.h"
 
 namespace isp {
@@ -25,7 +31,14 @@ std::string narrow(const wchar_t *text) {
     return out;
 }
 
-bool hidReady(std::string *notes) {
+// The kind of failure an open() of a controller's node met.
+std::int32_t openFailureKind(int error) {
+    if (error == EACCES || error == EPERM) return ISP_ERR_ACCESS;
+    if (error == ENOENT || error == ENODEV || error == ENXIO) return ISP_ERR_GONE;
+    return ISP_ERR_SYSTEM;
+}
+
+bool hidReady(Notes *notes) {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] { ready = hid_init() == 0; });
@@ -55,89 +68,164 @@ long lockHolder(int fd) {
 
 // hidraw lets any number of processes open a node; an advisory lock on a
 // descriptor of our own keeps a second corvane off a controller in use.
-// Returns the locked descriptor, or -1 with *notes saying why.
-int lockNode(const std::string &node, std::string *notes) {
-    int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        *notes += node + ": cannot open: " + std::strerror(error);
+// Returns the locked descriptor (blocking, for the writer), or an empty one
+// with *notes saying why.
+posix::UniqueFd lockNode(const std::string &node, Notes *notes) {
+    posix::UniqueFd fd(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        const int error = errno;
+        std::string why = node + ": cannot open: " + std::strerror(error);
         if (error == EACCES || error == EPERM)
-            *notes +=
-                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at "
-                "the seat and to the members of the group plugdev; see README, \"Install\")";
-        *notes += "; ";
-        return -1;
+            why +=
+                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at the "
+                "seat and to the members of the group plugdev; the corvane package installs it as "
+                "/lib/udev/rules.d/70-tessaro-bootloader.rules: see README, \"Install\")";
+        notes->add(openFailureKind(error), why + "; ");
+        return {};
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
+    if (posix::retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        const int error = errno;
         if (error == EWOULDBLOCK) {
-            long pid = lockHolder(fd);
-            *notes +=
-                node + ": in use by another program" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") + "; ";
+            long pid = lockHolder(fd.get());
+            notes->add(ISP_ERR_IN_USE, node + ": in use by another program" +
+                                           (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") + "; ");
         } else {
-            *notes += node + ": cannot lock: " + std::strerror(error) + "; ";
+            notes->add(ISP_ERR_SYSTEM, node + ": cannot lock: " + std::strerror(error) + "; ");
         }
-        ::close(fd);
-        return -1;
+        return {};
     }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
+// Sends reports through the locked descriptor, from a thread of its own.
+// A hidraw write is a synchronous USB transfer that only the kernel's own
+// timeout ends (5 s in usbhid), O_NONBLOCK or not; send() waits for it only
+// as long as its caller asked. The thread writes through its own descriptor
+// so that it never touches hidapi's device, which keeps per-device state
+// that is not safe across threads; hidapi's handle is the reader's alone.
+// The descriptor, and with it the lock, goes when the writer does; only a
+// write still on its way keeps it, in the thread, until the write has
+// ended, so that no other program takes the controller while a report of
+// ours may still go out. (Closing it at once otherwise matters: a process
+// that forks right after would pass on a copy nobody closes.)
+class Writer {
+public:
+    explicit Writer(posix::UniqueFd fd) : state_(std::make_shared<State>()) {
+        state_->fd = std::move(fd);
+        std::thread([state = state_] { state->run(); }).detach();
+    }
+    ~Writer() {
+        std::lock_guard lock(state_->mutex);
+        state_->closing = true;
+        if (!state_->writing) state_->fd.reset();
+        state_->changed.notify_all();
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    Io send(const proto::Report &report, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+        std::unique_lock lock(state_->mutex);
+        auto settled = [this] { return state_->gone || !state_->writing; };
+        // The report before may still be on its way: this one goes after it.
+        if (!state_->changed.wait_until(lock, deadline, settled)) return Io::Timeout;
+        if (state_->gone) return Io::Gone;
+        // Report id 0 first: the bootloader's reports are unnumbered.
+        state_->buffer.fill(0);
+        std::copy(report.begin(), report.end(), state_->buffer.begin() + 1);
+        state_->writing = true;
+        state_->changed.notify_all();
+        if (!state_->changed.wait_until(lock, deadline, settled)) return Io::Timeout;
+        return state_->gone ? Io::Gone : Io::Ok;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        posix::UniqueFd fd;
+        std::array<unsigned char, proto::kReportSize + 1> buffer{};
+        bool writing = false;  // buffer holds a report not yet written
+        bool gone = false;
+        bool closing = false;
+
+        void run() {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [this] { return writing || closing; });
+                if (!writing) return;
+                const auto report = buffer;
+                lock.unlock();
+                const int error = posix::writeAll(fd.get(), report.data(), report.size());
+                lock.lock();
+                // The kernel's own timeout leaves the link as it was.
+                if (error != 0 && error != ETIMEDOUT) gone = true;
+                writing = false;
+                changed.notify_all();
+            }
+        }
+    };
+    std::shared_ptr<State> state_;
+};
+
 class HidTransport final : public Transport {
 public:
-    HidTransport(hid_device *device, int lock, std::string path)
-        : device_(device), lock_(lock), path_(std::move(path)) {}
-    ~HidTransport() override {
-        hid_close(device_);
-        ::close(lock_);
-    }
+    HidTransport(HidDevicePtr device, posix::UniqueFd lock, std::string path)
+        : device_(std::move(device)), writer_(std::move(lock)), path_(std::move(path)) {}
 
-    Io send(const proto::Report &report, int /*timeoutMs*/) override {
-        // Report id 0 first: the bootloader's reports are unnumbered. The
-        // kernel bounds an interrupt OUT transfer with its own timeout.
-        unsigned char buffer[proto::kReportSize + 1] = {0};
-        std::copy(report.begin(), report.end(), buffer + 1);
-        return hid_write(device_, buffer, sizeof buffer) < 0 ? Io::Gone : Io::Ok;
-    }
+    Io send(const proto::Report &report, int timeoutMs) override { return writer_.send(report, timeoutMs); }
 
     Io receive(proto::Report &report, int timeoutMs) override {
-        report.fill(0);
-        int n = hid_read_timeout(device_, report.data(), report.size(), timeoutMs);
-        if (n < 0) return Io::Gone;
-        return n == 0 ? Io::Timeout : Io::Ok;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+        for (;;) {
+            report.fill(0);
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            errno = 0;
+            int n = hid_read_timeout(device_.get(), report.data(), report.size(), static_cast<int>(std::max(0L, left)));
+            // hidapi ends its poll() on a signal as if the device had gone.
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Io::Gone;
+            if (n > 0) return Io::Ok;
+            if (left <= 0) return Io::Timeout;
+        }
     }
 
     std::string where() const override { return path_; }
     bool emulated() const override { return false; }
 
 private:
-    hid_device *device_;
-    int lock_;
+    HidDevicePtr device_;
+    Writer writer_;
     std::string path_;
 };
 
 }  // namespace
 
-std::vector<std::string> hidControllerNodes(std::string *notes) {
+std::vector<std::string> hidControllerNodes(Notes *notes) {
     std::vector<std::string> nodes;
     if (!hidReady(notes)) return nodes;
-    hid_device_info *list = hid_enumerate(device::kVendorId, device::kProductId);
-    for (hid_device_info *d = list; d; d = d->next) nodes.push_back(d->path);
-    hid_free_enumeration(list);
+    HidEnumerationPtr list(hid_enumerate(device::kVendorId, device::kProductId));
+    for (hid_device_info *d = list.get(); d; d = d->next) nodes.push_back(d->path);
     return nodes;
 }
 
-std::unique_ptr<Transport> openHidController(const std::string &node, std::string *notes) {
+std::unique_ptr<Transport> openHidController(const std::string &node, Notes *notes) {
     if (!hidReady(notes)) return nullptr;
-    int lock = lockNode(node, notes);
-    if (lock < 0) return nullptr;
-    hid_device *device = hid_open_path(node.c_str());
+    posix::UniqueFd lock = lockNode(node, notes);
+    if (!lock) return nullptr;
+    HidDevicePtr device(hid_open_path(node.c_str()));
     if (!device) {
-        *notes += node + ": " + narrow(hid_error(nullptr)) + "; ";
-        ::close(lock);
+        notes->add(openFailureKind(errno), node + ": " + narrow(hid_error(nullptr)) + "; ");
         return nullptr;
     }
-    return std::make_unique<HidTransport>(device, lock, node);
+    try {
+        return std::make_unique<HidTransport>(std::move(device), std::move(lock), node);
+    } catch (const std::system_error &e) {
+        notes->add(ISP_ERR_SYSTEM, node + ": cannot start its writer: " + e.what() + "; ");
+        return nullptr;
+    }
 }
 
 }  // namespace isp

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "ispdll/shared/device.h"
+#include "ispdll/shared/posix_io.h"
 #include "ispdll/src/transport.h"
 #include "vbus/vbus.h"
 
@@ -13,13 +14,13 @@ namespace {
 
 class VbusTransport final : public Transport {
 public:
-    VbusTransport(int fd, std::string where) : fd_(fd), where_(std::move(where)) {}
-    ~VbusTransport() override { ::close(fd_); }
+    VbusTransport(posix::UniqueFd fd, std::string where) : fd_(std::move(fd)), where_(std::move(where)) {}
 
     Io send(const proto::Report &report, int timeoutMs) override {
         Io ready = waitFor(POLLOUT, timeoutMs);
         if (ready != Io::Ok) return ready;
-        ssize_t n = ::send(fd_, report.data(), report.size(), MSG_NOSIGNAL);
+        // One datagram: it goes whole or not at all.
+        const ssize_t n = posix::retry([&] { return ::send(fd_.get(), report.data(), report.size(), MSG_NOSIGNAL); });
         return n == static_cast<ssize_t>(report.size()) ? Io::Ok : Io::Gone;
     }
 
@@ -27,7 +28,7 @@ public:
         Io ready = waitFor(POLLIN, timeoutMs);
         if (ready != Io::Ok) return ready;
         report.fill(0);
-        ssize_t n = ::recv(fd_, report.data(), report.size(), 0);
+        const ssize_t n = posix::readSome(fd_.get(), report.data(), report.size());
         // A short datagram stays zero-padded; the decoder rejects it.
         return n > 0 ? Io::Ok : Io::Gone;
     }
@@ -37,23 +38,29 @@ public:
 
 private:
     Io waitFor(short events, int timeoutMs) {
-        pollfd p{fd_, events, 0};
-        int n;
-        do n = ::poll(&p, 1, timeoutMs);
-        while (n < 0 && errno == EINTR);
+        pollfd p{fd_.get(), events, 0};
+        const int n = posix::retry([&] { return ::poll(&p, 1, timeoutMs); });
         if (n == 0) return Io::Timeout;
         if (n < 0 || (p.revents & (POLLERR | POLLNVAL))) return Io::Gone;
         if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) return Io::Gone;
         return Io::Ok;
     }
 
-    int fd_;
+    posix::UniqueFd fd_;
     std::string where_;
 };
 
+// The kind of a refused connection, from the errno vbus::connectDevice left.
+std::int32_t refusalKind(int error) {
+    if (error == EBUSY) return ISP_ERR_IN_USE;
+    if (error == EACCES) return ISP_ERR_ACCESS;
+    if (error == ECONNREFUSED || error == ENOENT || error == ECONNRESET) return ISP_ERR_GONE;
+    return ISP_ERR_SYSTEM;
+}
+
 }  // namespace
 
-std::vector<VirtualController> virtualControllers(std::string *notes) {
+std::vector<VirtualController> virtualControllers(Notes *notes, std::vector<std::string> *passedOver) {
     std::vector<VirtualController> out;
     std::string error;
     auto dir = vbus::existingDirectory(&error);
@@ -61,13 +68,13 @@ std::vector<VirtualController> virtualControllers(std::string *notes) {
         if (!error.empty()) *notes += "virtual bus: " + error + "; ";
         return out;
     }
-    for (const auto &d : vbus::list(*dir))
+    for (const auto &d : vbus::list(*dir, passedOver))
         if (d.vendorId == device::kVendorId && d.productId == device::kProductId && d.hasSocket)
             out.push_back({vbus::socketPath(*dir, d.name), d.serial});
     return out;
 }
 
-std::unique_ptr<Transport> openVirtualController(const std::string &socket, std::string *notes) {
+std::unique_ptr<Transport> openVirtualController(const std::string &socket, Notes *notes) {
     std::string error;
     auto dir = vbus::directory(&error);
     if (!dir) {
@@ -76,14 +83,14 @@ std::unique_ptr<Transport> openVirtualController(const std::string &socket, std:
     }
     for (const auto &d : vbus::list(*dir)) {
         if (vbus::socketPath(*dir, d.name) != socket) continue;
-        int fd = vbus::connectDevice(*dir, d, &error);
-        if (fd < 0) {
-            *notes += error + "; ";
+        posix::UniqueFd fd(vbus::connectDevice(*dir, d, &error));
+        if (!fd) {
+            notes->add(refusalKind(errno), error + "; ");
             return nullptr;
         }
-        return std::make_unique<VbusTransport>(fd, socket);
+        return std::make_unique<VbusTransport>(std::move(fd), socket);
     }
-    *notes += socket + ": no longer plugged; ";
+    notes->add(ISP_ERR_GONE, socket + ": no longer plugged; ");
     return nullptr;
 }
 

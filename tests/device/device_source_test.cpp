@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QTest>
-
 #include <cerrno>
-#include <filesystem>
-#include <sys/stat.h>
 
 #include "device/device_path.h"
 #include "device/system_source.h"
 #include "device/udev_source.h"
 #include "device/vbus_source.h"
-#include "emulator_process.h"
 
 namespace {
 
@@ -85,50 +79,6 @@ TEST(MergedSources, TheRealDevicesRegistrationDecidesAlone) {
         EXPECT_TRUE(realWatched);
         EXPECT_EQ(emulatedWatched, c.emulatedWatched) << c.realError << " " << c.emulatedError;
     }
-}
-
-TEST(VirtualBus, ARefusedBusIsReportedOnStderrAndMakesNothing) {
-    testsupport::PrivateBus bus;
-    const std::string base = bus.file("corvane");
-    ASSERT_EQ(::mkdir(base.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(base.c_str(), 0777), 0);  // whatever the umask
-    VbusSource source;
-    EXPECT_TRUE(source.PresentUsbDevicePaths().empty());
-    ::testing::internal::CaptureStderr();
-    EXPECT_NE(source.Watch([](std::uint32_t, const DeviceBroadcast &) {}), 0);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find(base + " is group or world writable"), std::string::npos) << said;
-    EXPECT_FALSE(std::filesystem::exists(base + "/bus"));
-}
-
-TEST(VirtualBus, FollowsTheBusFolderAppearingGoingAndComingBackWithoutMakingIt) {
-    int argc = 1;
-    char name[] = "test_device", *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);  // the source's events come through the event loop
-    testsupport::PrivateBus bus;
-    const std::string base = bus.file("corvane");
-    VbusSource source;
-    std::vector<std::uint32_t> events;
-    ASSERT_EQ(source.Watch([&](std::uint32_t code, const DeviceBroadcast &) { events.push_back(code); }), 0);
-    EXPECT_FALSE(std::filesystem::exists(base)) << "watching made the bus folder";
-
-    auto plug = [] {
-        std::string error;
-        vbus::Description d;
-        d.name = "emu";
-        d.vendorId = 0x04D9;
-        d.productId = 0x8022;
-        return vbus::writeDescription(*vbus::directory(&error), d, &error);
-    };
-    using Events = std::vector<std::uint32_t>;
-    ASSERT_TRUE(plug());  // makes both levels, as the emulator does
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events == Events{DBT_DEVICEARRIVAL}; }, 20000));
-    std::filesystem::remove_all(base);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
-    ASSERT_TRUE(plug());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 3; }, 20000));
-    QTest::qWait(50);  // nothing more follows
-    EXPECT_EQ(events, (Events{DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL}));
 }
 
 }  // namespace

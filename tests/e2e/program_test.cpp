@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,44 @@ TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_EQ(linesIn(probeLog), 1) << "DisConnectBootloader calls";
     EXPECT_TRUE(fs::is_empty(runtime)) << "the program made something in XDG_RUNTIME_DIR";
+}
+
+// Without a display the program says so in one line and ends with status 1,
+// rather than aborting (and dumping core) with the framework's own advice.
+TEST(Program, WithoutADisplaySaysSoInOneLine) {
+    struct Case {
+        const char *display;  // DISPLAY, or null for none
+        const char *named;    // what the line must name
+    };
+    const Case cases[] = {
+        {nullptr, "set DISPLAY or WAYLAND_DISPLAY"}, {"unix:4093", "DISPLAY=unix:4093"},  // a display nobody serves
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "no DISPLAY");
+        TempDir dir;
+        const fs::path err = dir.path / "stderr";
+        const pid_t pid = testsupport::startChild(CORVANE_PROGRAM, {}, [&] {
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+            if (c.display) ::setenv("DISPLAY", c.display, 1);
+            else ::unsetenv("DISPLAY");
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+        });
+        const auto status = testsupport::awaitChildExit(pid, 20000);
+        if (!status) {
+            ::kill(pid, SIGKILL);
+            testsupport::awaitChildExit(pid, 20000);
+        }
+        ASSERT_TRUE(status) << "still running without a display";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(linesIn(err), 1) << text.str();
+        EXPECT_NE(text.str().find("corvane: no display could be opened"), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find(c.named), std::string::npos) << text.str();
+    }
 }
 
 }  // namespace

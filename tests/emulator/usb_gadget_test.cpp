@@ -30,12 +30,17 @@ TEST(UsbGadgetOption, TakesTheUdcOnlyAttachedAndNamesWhatIsWrong) {
     EXPECT_FALSE(parse({"--usb-gadget"}).nameGiven);
 
     const std::vector<std::string> refused[] = {
-        {"--usb-gadget="},        {"--usb-gadget=../udc"},         {"--usb-gadget=.hidden"},
-        {"--usb-gadget=dummy\n"}, {"--usb-gadget", "dummy_udc.0"},  // an optional value is given with '='
+        {"--usb-gadget="},
+        {"--usb-gadget=../udc"},
+        {"--usb-gadget=.hidden"},
+        {"--usb-gadget=dummy\n"},
+        {"--usb-gadget", "dummy_udc.0"},                      // an optional value is given with '='
+        {"--usb-gadget", "--serial", std::string(127, 'S')},  // configfs takes 126 bytes
     };
     for (const auto &args : refused)
-        EXPECT_EXIT(parse(args), testing::ExitedWithCode(2), args.size() == 1 ? "--usb-gadget" : "dummy_udc.0")
-            << args[0];
+        EXPECT_EXIT(parse(args), testing::ExitedWithCode(2), args.size() == 1 ? "--usb-gadget" : args[1])
+            << args.back();
+    EXPECT_EQ(parse({"--usb-gadget", "--serial", std::string(126, 'S')}).serial.size(), 126u);
 }
 
 class ConfigfsUndo : public testing::Test {

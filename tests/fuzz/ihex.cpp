@@ -8,10 +8,16 @@
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     constexpr std::uint32_t kLimit = isp::device::kAppSize;
-    auto result = isp::ihex::parse(std::string(reinterpret_cast<const char *>(data), size), kLimit);
-    if (auto *image = std::get_if<isp::ihex::Image>(&result)) {
-        FUZZ_CHECK(!image->data.empty());
-        FUZZ_CHECK(image->base + image->data.size() <= kLimit);
+    // As it stands, and through its encoding as corvane-mtp reads it.
+    const auto text = isp::ihex::decodeText({data, size});
+    FUZZ_CHECK(text.bytes.size() <= size);
+    for (const std::string &input :
+         {std::string(reinterpret_cast<const char *>(data), size), std::string(text.bytes.begin(), text.bytes.end())}) {
+        auto result = isp::ihex::parse(input, kLimit);
+        if (auto *image = std::get_if<isp::ihex::Image>(&result)) {
+            FUZZ_CHECK(!image->data.empty());
+            FUZZ_CHECK(image->base + image->data.size() <= kLimit);
+        }
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -372,6 +373,37 @@ TEST_F(Library, ListsAndConnectsAmongSeveralInOneOrder) {
     EXPECT_EQ(isp_wait_device("B", 0), 0) << "already there";
     EXPECT_EQ(isp_wait_device("C", 50), -1);
     EXPECT_STREQ(isp_last_error(), "isp_wait_device: C did not appear within 50 ms");
+}
+
+// A serial longer than the entry's field: the field holds its first 63
+// bytes, isp_device_serial() the whole, sized as snprintf() sizes; a bus
+// entry that is no device is named by isp_last_notes(), never listed.
+TEST_F(Library, GivesASerialWholeAndNamesWhatTheBusPassedOver) {
+    const std::string serial = std::string(120, 'L') + "-END";
+    auto emulator = plug({"--name", "emu-1", "--serial", serial});
+    const std::string dir = bus.root() + "/corvane/bus";
+    ASSERT_EQ(::mkfifo((dir + "/fifo.dev").c_str(), 0600), 0);
+
+    isp_device_entry e{};
+    ASSERT_EQ(isp_list_devices(&e, 1), 1) << isp_last_error();
+    EXPECT_EQ(std::string(e.serial), serial.substr(0, sizeof e.serial - 1));
+    EXPECT_EQ(std::string(isp_last_notes()), "virtual bus: passed over " + dir + "/fifo.dev: a FIFO, not a file\n");
+
+    char whole[256], small[8];
+    EXPECT_EQ(isp_device_serial(e.where, nullptr, 0), static_cast<int32_t>(serial.size()));
+    EXPECT_EQ(isp_device_serial(e.where, small, sizeof small), static_cast<int32_t>(serial.size()));
+    EXPECT_STREQ(small, "LLLLLLL");
+    EXPECT_EQ(isp_device_serial(e.where, whole, sizeof whole), static_cast<int32_t>(serial.size()));
+    EXPECT_EQ(std::string(whole), serial);
+
+    EXPECT_EQ(isp_device_serial(e.where, nullptr, 8), -1);
+    EXPECT_STREQ(isp_last_error(), "isp_device_serial: no room given");
+    EXPECT_EQ(isp_device_serial("/nowhere", whole, sizeof whole), -1);
+    EXPECT_STREQ(isp_last_error(), "isp_device_serial: no controller at /nowhere");
+
+    ::unlink((dir + "/fifo.dev").c_str());
+    ASSERT_EQ(isp_list_devices(&e, 1), 1);
+    EXPECT_STREQ(isp_last_notes(), "") << "each look says what it passed over";
 }
 
 }  // namespace

@@ -14,14 +14,21 @@
 
 namespace testsupport {
 
-ToolProcess::ToolProcess(const std::string &program, std::vector<std::string> args) {
+ToolProcess::ToolProcess(const std::string &program, std::vector<std::string> args, const Streams &streams) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = startChild(program, args, [&] {
         ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(streams.stderrToStdout ? outPipe[1] : errPipe[1], STDERR_FILENO);
+        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(devnull, STDIN_FILENO);
+        if (!streams.stdoutFile.empty()) {
+            int file = ::open(streams.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (file < 0) ::_exit(126);
+            ::dup2(file, STDOUT_FILENO);
+        }
+        if (streams.closeStdout) ::close(STDOUT_FILENO);
+        if (streams.closeStderr) ::close(STDERR_FILENO);
     });
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -67,6 +74,13 @@ bool ToolProcess::awaitOutput(const std::string &text, int boundMs) {
     }
 }
 
+void ToolProcess::closePipes() {
+    for (int *fd : {&out_, &err_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
 void ToolProcess::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }
@@ -93,11 +107,16 @@ ToolResult ToolProcess::finish(int boundMs) {
     const int status = ended.value_or(SIGKILL);
     pid_ = -1;
     result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result_;
 }
 
 ToolResult runTool(const std::string &program, std::vector<std::string> args, int boundMs) {
     return ToolProcess(program, std::move(args)).finish(boundMs);
+}
+
+ToolResult runTool(const std::string &program, std::vector<std::string> args, const Streams &streams, int boundMs) {
+    return ToolProcess(program, std::move(args), streams).finish(boundMs);
 }
 
 }  // namespace testsupport

@@ -8,14 +8,24 @@ namespace testsupport {
 
 struct ToolResult {
     int status = -1;    // exit status, or 128 + signal
+    int signal = 0;     // the signal that ended it, 0 when it exited by itself
     bool hung = false;  // killed at the bound
     std::string out, err;
+};
+
+// How the tool's standard streams are set up. By default stdout and stderr
+// are pipes to the test and stdin is /dev/null.
+struct Streams {
+    bool closeStdout = false;     // started with descriptor 1 closed (`>&-`)
+    bool closeStderr = false;     // `2>&-`
+    bool stderrToStdout = false;  // `2>&1`: both into the stdout pipe
+    std::string stdoutFile;       // `>FILE` (e.g. /dev/full) instead of the pipe
 };
 
 class ToolProcess {
 public:
     // Starts program with args (program is a path).
-    ToolProcess(const std::string &program, std::vector<std::string> args);
+    ToolProcess(const std::string &program, std::vector<std::string> args, const Streams &streams = {});
     ~ToolProcess();
     ToolProcess(const ToolProcess &) = delete;
     ToolProcess &operator=(const ToolProcess &) = delete;
@@ -23,6 +33,10 @@ public:
     // Waits until stdout or stderr holds text; false at the bound or at exit.
     bool awaitOutput(const std::string &text, int boundMs = 20000);
     void signal(int sig);
+    // Closes the test's ends of the pipes, as `| head -1` does once it has
+    // its line: the tool's next write meets a reader that is gone.
+    void closePipes();
+    pid_t pid() const { return pid_; }
     // Waits for the end (killing it at the bound) and returns what it did.
     ToolResult finish(int boundMs = 60000);
 
@@ -36,5 +50,7 @@ private:
 
 // Runs it to the end.
 ToolResult runTool(const std::string &program, std::vector<std::string> args, int boundMs = 60000);
+ToolResult runTool(const std::string &program, std::vector<std::string> args, const Streams &streams,
+                   int boundMs = 60000);
 
 }  // namespace testsupport

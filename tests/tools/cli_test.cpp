@@ -3,22 +3,92 @@
 // waiting for one, JSON for scripts, and stopping cleanly on a signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
+#include "ispdll/shared/posix_io.h"
 #include "tool_process.h"
 
 namespace {
 
 using testsupport::EmulatorProcess;
+using testsupport::Streams;
 using testsupport::ToolProcess;
 using testsupport::ToolResult;
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR *proc = ::opendir("/proc");
+    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent)
+            out.push_back(std::stoi(e->d_name));
+    }
+    if (proc) ::closedir(proc);
+    return out;
+}
+
+std::string hexOf(const std::string &bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// Streams set up as a shell would: `2>&1`, `>FILE`, `>&-`, `2>&-`.
+Streams bothInOnePipe() {
+    Streams s;
+    s.stderrToStdout = true;
+    return s;
+}
+Streams stdoutTo(const std::string &file) {
+    Streams s;
+    s.stdoutFile = file;
+    return s;
+}
+Streams closing(bool stdoutToo) {
+    Streams s;
+    s.closeStderr = true;
+    s.closeStdout = stdoutToo;
+    return s;
+}
+Streams stdoutClosed() {
+    Streams s;
+    s.closeStdout = true;
+    return s;
+}
+
+// The number in an emulator's "unplugged NAME after N reports" line.
+int reportsAtUnplug(EmulatorProcess &emulator) {
+    std::string line;
+    if (!emulator.awaitLine("unplugged", 20000, &line)) return -1;
+    int reports = -1;
+    std::sscanf(line.c_str() + line.rfind("after "), "after %d", &reports);
+    return reports;
+}
 
 class Cli : public ::testing::Test {
 protected:
@@ -79,6 +149,30 @@ TEST_F(Cli, ListsEveryControllerInOrderAndChoosesOnlyWhenTold) {
     EXPECT_TRUE(has(flashed.err, "flashing SER-A at " + socket("emu-1000"))) << "the choice is always shown";
     EXPECT_TRUE(holdsDemo("emu-1000"));
     EXPECT_FALSE(holdsDemo("emu-999"));
+    // A flashed controller leaves its bootloader: the last line says so, lest
+    // its absence from the next list read as a failure.
+    EXPECT_TRUE(has(flashed.out, "started its new program\n")) << flashed.out;
+}
+
+// Nothing attached: an empty list is an answer (status 0), said on stderr
+// with what to do next; a command that needs a controller says the same.
+TEST_F(Cli, NothingAttachedSaysWhatToDoNext) {
+    auto list = cli({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
+    EXPECT_TRUE(has(list.err, "corvane-cli: no controller found\n")) << list.err;
+    for (const char *step : {"bootloader mode", "--wait", "70-tessaro-bootloader.rules"})
+        EXPECT_TRUE(has(list.err, step)) << step << " missing from\n" << list.err;
+
+    auto json = cli({"list", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, "{\"ok\":true,\"controllers\":[]}\n");
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(cli({"list", "-q"}).err, "");
+
+    auto info = cli({"info"});
+    EXPECT_EQ(info.status, 3);
+    EXPECT_TRUE(has(info.err, "no controller attached") && has(info.err, "--wait")) << info.err;
 }
 
 TEST_F(Cli, AControllerHeldByAnotherProgramIsListedWithTheProblem) {
@@ -110,11 +204,12 @@ TEST_F(Cli, FlashesSeveralAtOnceAndOneFailureStopsNoOther) {
     EXPECT_TRUE(has(r.out, "{\"ok\":false,\"status\":6,\"file\":\"" CORVANE_DEMO_MTP "\",\"results\":[")) << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-B\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"error\":\"PartialProgram: "))
+                    "\"problem\":null},\"ok\":false,\"status\":6,\"stage\":\"program\",\"reason\":\"timeout\","
+                    "\"error\":\"device stopped answering"))
         << r.out;
     EXPECT_TRUE(has(r.out,
                     "\"serial\":\"SER-C\",\"emulated\":true,\"bootloader_version\":1,\"application_verified\":false,"
-                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"error\":null}"))
+                    "\"problem\":null},\"ok\":true,\"status\":0,\"stage\":null,\"reason\":null,\"error\":null}"))
         << r.out;
 }
 
@@ -131,6 +226,9 @@ TEST_F(Cli, SeveralSerialsChooseSeveralAndTextSummarisesEach) {
 }
 
 TEST_F(Cli, WaitsForAControllerPluggedLater) {
+    auto nothing = cli({"info", "--wait=1"});
+    EXPECT_EQ(nothing.err, "corvane-cli: connect failed: no controller appeared within 1000 ms\n");
+
     ToolProcess waiting(CORVANE_CLI_PATH, {"info", "-v", "--wait=30", "--serial", "LATE"});
     ASSERT_TRUE(waiting.awaitOutput("waiting for LATE"));
     ::usleep(300 * 1000);                 // well into its wait
@@ -161,10 +259,11 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
     for (const auto &c : cases) {
         auto text = testsupport::runTool(CORVANE_CLI_PATH, {"flash", c.file}, 10000);
         EXPECT_EQ(text.status, 4) << c.file;
-        EXPECT_EQ(text.err, "corvane-cli: load failed: LoadFile: " + c.says + "\n");
+        EXPECT_EQ(text.err, "corvane-cli: load failed: " + c.says + "\n");
         auto json = cli({"flash", "--json", c.file});
         EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file +
-                                "\",\"status\":4,\"stage\":\"load\",\"error\":\"LoadFile: " + c.says + "\"}\n");
+                                "\",\"status\":4,\"stage\":\"load\",\"reason\":\"bad-file\",\"error\":\"" +
+                                c.says + "\"}\n");
     }
     EXPECT_FALSE(holdsDemo("emu-1"));
 }
@@ -172,13 +271,14 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
 // Stopped mid-program by a signal, the tool aborts, lets go, and exits
 // 128 + the signal; the next flash of the same controller succeeds.
 TEST_F(Cli, ASignalAbortsTheFlashAndTheNextOneWorks) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {  // SIGHUP: the terminal or ssh session closed
         SCOPED_TRACE(sig);
         auto emulator = plug("emu-1", "SER-A", {});  // at a real controller's pace
         ToolProcess flashing(CORVANE_CLI_PATH, {"flash", CORVANE_DEMO_MTP});
         ASSERT_TRUE(flashing.awaitOutput("erase: done")) << "the program stage has begun";
         flashing.signal(sig);
         auto stopped = flashing.finish();
+        EXPECT_EQ(stopped.signal, 0) << "it ended by itself, after aborting";
         EXPECT_EQ(stopped.status, 128 + sig) << stopped.err;
         EXPECT_TRUE(has(stopped.err, "program failed: interrupted")) << stopped.err;
 
@@ -188,6 +288,21 @@ TEST_F(Cli, ASignalAbortsTheFlashAndTheNextOneWorks) {
         EXPECT_TRUE(emulator->awaitExit()) << "the user program was started";
         std::remove(flashFile("emu-1").c_str());
     }
+}
+
+// In --json the document says so: the flash was cancelled.
+TEST_F(Cli, ASignalEndsAJsonFlashWithTheReasonCancelled) {
+    auto emulator = plug("emu-1", "SER-A", {});  // at a real controller's pace
+    isp::posix::UniqueFd changes(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(changes.get(), flashFile("emu-1").c_str(), IN_MODIFY), 0);
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--json", CORVANE_DEMO_MTP});
+    pollfd written{changes.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&written, 1, 20000), 1) << "the erase writes the flash";
+    flashing.signal(SIGTERM);
+    auto stopped = flashing.finish();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_TRUE(has(stopped.out, "\"status\":143,\"stage\":\"erase\",\"reason\":\"cancelled\",\"error\":\"interrupted"))
+        << stopped.out;
 }
 
 // The same when several are flashed at once: every worker is told, every
@@ -208,6 +323,203 @@ TEST_F(Cli, ASignalStopsEveryWorkerOfAGang) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out + next.err, "") << "quiet";
     for (const char *name : {"emu-1", "emu-2", "emu-3"}) EXPECT_TRUE(holdsDemo(name)) << name;
+}
+
+// A reader that goes away mid-flash (`flash 2>&1 | head -1`, a closed ssh
+// pipe) is a stop signal like SIGINT: the stage is aborted, the controller
+// let go, and the status (141, 128 + SIGPIPE) says so; the tool does not die
+// of SIGPIPE, leaving the controller half-written.
+TEST_F(Cli, AReaderThatGoesAwayMidFlashAbortsItCleanly) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        Streams streams;
+    } cases[] = {
+        {"one controller, 2>&1 | head -1", {"flash", CORVANE_DEMO_MTP}, bothInOnePipe()},
+        {"a gang, 2>&1 | head -1", {"flash", "--all", CORVANE_DEMO_MTP}, bothInOnePipe()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = plug("emu-1", "SER-A", {});  // at a real controller's pace: the flash lasts
+        auto b = plug("emu-2", "SER-B", {});
+        auto args = c.args;
+        if (args.size() == 2) args.insert(args.begin() + 1, {"-s", "SER-A"});
+        ToolProcess flashing(CORVANE_CLI_PATH, args, c.streams);
+        ASSERT_TRUE(flashing.awaitOutput("flashing SER-A"));
+        flashing.closePipes();
+        auto stopped = flashing.finish();
+        EXPECT_EQ(stopped.signal, 0) << "killed by a signal, the controller abandoned";
+        EXPECT_EQ(stopped.status, 128 + SIGPIPE);
+        EXPECT_FALSE(holdsDemo("emu-1"));
+        EXPECT_TRUE(a->plugged());
+
+        auto list = cli({"list"});
+        EXPECT_FALSE(has(list.out, "problem")) << "let go: " << list.out;
+        auto next = cli({"flash", "--all", CORVANE_DEMO_MTP});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(holdsDemo("emu-1") && holdsDemo("emu-2"));
+        a->awaitExit();
+        b->awaitExit();
+        std::remove(flashFile("emu-1").c_str());
+        std::remove(flashFile("emu-2").c_str());
+    }
+}
+
+// What a tool prints on stdout is its answer: one that could not be written
+// is no success, and says so on stderr. A stdout closed before the tool
+// began is no error while nothing is written to it.
+TEST_F(Cli, AnAnswerThatCannotBeWrittenIsNoSuccess) {
+    auto a = plug("emu-1", "SER-A");
+    const Streams full = stdoutTo("/dev/full"), closed = stdoutClosed();
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        Streams streams;
+        const char *says;  // nullptr: success, nothing on stderr
+    } cases[] = {
+        {CORVANE_CLI_PATH, {"list"}, full, "write error: No space left on device"},
+        {CORVANE_CLI_PATH, {"list", "--json"}, full, "write error: No space left on device"},
+        {CORVANE_CLI_PATH, {"info", "--json"}, full, "write error: No space left on device"},
+        {CORVANE_CLI_PATH, {"--help"}, full, "write error: No space left on device"},
+        {CORVANE_CLI_PATH, {"--json", "--bogus"}, full, "write error: No space left on device"},
+        {CORVANE_MTP_PATH, {"info", "--json", CORVANE_DEMO_MTP}, full, "write error: No space left on device"},
+        {CORVANE_MTP_PATH, {"--version"}, full, "write error: No space left on device"},
+        {CORVANE_CLI_PATH, {"list"}, closed, "write error: Bad file descriptor"},
+        {CORVANE_MTP_PATH, {"info", CORVANE_DEMO_MTP}, closed, "write error: Bad file descriptor"},
+        {CORVANE_MTP_PATH, {"info", "-q", CORVANE_DEMO_MTP}, closed, nullptr},
+        {CORVANE_CLI_PATH, {"info", "-q", "--serial", "SER-A"}, full, "write error"},
+    };
+    for (const auto &c : cases) {
+        auto r = testsupport::runTool(c.program, c.args, c.streams);
+        SCOPED_TRACE(c.args[0]);
+        if (c.says) {
+            EXPECT_NE(r.status, 0);
+            EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// Started with stdout or stderr closed, the tool must not let the next
+// descriptor it opens take that number: its text would go there, and the
+// device's socket (or a hidraw node, or its lock) would get progress lines
+// as reports. The controller gets exactly the reports of a clean flash.
+TEST_F(Cli, AClosedStandardStreamSendsNothingToTheController) {
+    auto reference = plug("emu-0", "REF");
+    ASSERT_EQ(cli({"flash", CORVANE_DEMO_MTP}).status, 0);
+    const int clean = reportsAtUnplug(*reference);
+    ASSERT_GT(clean, 0);
+    for (const Streams &streams : {closing(false), closing(true)}) {
+        auto a = plug("emu-1", "SER-A");
+        auto r = testsupport::runTool(CORVANE_CLI_PATH, {"flash", CORVANE_DEMO_MTP}, streams);
+        // A clean flash takes one report more or less, as the host's last one
+        // meets the device's start; a progress line sent as a report is
+        // three more at least.
+        EXPECT_LE(std::abs(reportsAtUnplug(*a) - clean), 1) << "text went to the controller";
+        EXPECT_TRUE(holdsDemo("emu-1"));
+        std::remove(flashFile("emu-1").c_str());
+        EXPECT_EQ(r.status, streams.closeStdout ? 1 : 0) << "the summary line could not be written";
+    }
+}
+
+// Whatever bytes a serial, a socket's name or a file name holds, --json
+// prints documents that a JSON parser accepts: text that is not UTF-8 gets
+// U+FFFD, and its bytes in hex beside it, to choose the controller again.
+TEST_F(Cli, JsonIsJsonWhateverTheBytes) {
+    const struct {
+        std::string serial, hex;  // hex: "" when the serial is valid UTF-8 and needs none
+    } serials[] = {
+        {"SN\xff\xfe", "534efffe"},
+        {"caf\xe9", "636166e9"},           // Latin-1
+        {"\xed\xa0\x80X", "eda08058"},     // a UTF-16 surrogate
+        {"\xc0\xaf", "c0af"},              // an overlong '/'
+        {"\xf4\x90\x80\x80", "f4908080"},  // past U+10FFFF
+        {"\xe2\x82", "e282"},              // cut short
+        {"EMU-\xc3\xa9 \"q\" \\", ""},     // valid, with quotes and a backslash
+    };
+    const std::string fileName = bus.file("caf\xe9-\xff.mtp");
+    std::vector<std::string> documents;
+    for (std::size_t i = 0; i < std::size(serials); ++i) {
+        const std::string name = "emu-" + std::to_string(i) + (i == 0 ? "\xfe" : "");
+        auto emulator = plug(name, serials[i].serial);
+        auto list = cli({"list", "--json"});
+        EXPECT_EQ(list.status, 0);
+        documents.push_back(list.out);
+        if (!serials[i].hex.empty())
+            EXPECT_TRUE(has(list.out, "\"serial_hex\":\"" + serials[i].hex + "\"")) << list.out;
+        else {
+            EXPECT_FALSE(has(list.out, "serial_hex")) << list.out;
+            EXPECT_TRUE(has(list.out, "\"serial\":\"EMU-\xc3\xa9 \\\"q\\\" \\\\\""))
+                << "valid UTF-8 kept: " << list.out;
+        }
+        auto info = cli({"info", "--json", "--serial", serials[i].serial});  // the raw bytes choose it
+        EXPECT_EQ(info.status, 0) << info.out;
+        documents.push_back(info.out);
+        if (i == 0) {
+            EXPECT_TRUE(has(list.out, "\"where_hex\":\"" + hexOf(socket(name)) + "\"")) << list.out;
+            auto missing = cli({"flash", "--json", "--serial", serials[i].serial, fileName});
+            EXPECT_EQ(missing.status, 4) << "no such file yet";
+            EXPECT_TRUE(has(missing.out, "\"file_hex\":\"" + hexOf(fileName) + "\"")) << missing.out;
+            documents.push_back(missing.out);
+        }
+        auto flash = cli({"flash", "--json", "--serial", serials[i].serial, CORVANE_DEMO_MTP});
+        EXPECT_EQ(flash.status, 0) << flash.out;
+        documents.push_back(flash.out);
+    }
+    testsupport::writeFile(fileName, testsupport::readFile(CORVANE_DEMO_MTP));
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"info", "--json", fileName},
+                                                 {"info", "--json", bus.file("\xff")},
+                                                 {"--json", "pack", fileName}}) {
+        documents.push_back(testsupport::runTool(CORVANE_MTP_PATH, args).out);
+    }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--json", "--wait=\xff", "info"},
+                                                 {"--json", "--bogus\xfe", "list"},
+                                                 {"--bogus", "--json", "list"},
+                                                 {"--json", "flash"},
+                                                 {"--json", "frobnicate\xe9"}}) {
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.err, "") << "under --json the error is the document";
+        documents.push_back(r.out);
+    }
+
+    for (const auto &document : documents) {
+        EXPECT_EQ(std::count(document.begin(), document.end(), '\n'), 1) << "one document, one line: " << document;
+        const std::string path = bus.file("document.json");
+        testsupport::writeFile(path, testsupport::Bytes(document.begin(), document.end()));
+        auto parsed = testsupport::runTool("/usr/bin/python3",
+                                           {"-c", "import json,sys; json.load(open(sys.argv[1], 'rb'))", path});
+        EXPECT_EQ(parsed.status, 0) << document << parsed.err;
+    }
+}
+
+// A worker that dies mid-flash is reported with the last stage it reached
+// and what that leaves on the controller, not as a failure to connect; the
+// other controllers are flashed all the same.
+TEST_F(Cli, AWorkerThatDiesIsReportedWithTheStageItReached) {
+    auto a = plug("emu-1", "SER-A", {});  // at a real controller's pace
+    auto b = plug("emu-2", "SER-B", {});
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "-s", "SER-A", "-s", "SER-B", CORVANE_DEMO_MTP});
+    ASSERT_TRUE(flashing.awaitOutput("SER-A at " + socket("emu-1") + ": erase done"));
+    const auto workers = childrenOf(flashing.pid());
+    ASSERT_EQ(workers.size(), 2u);
+    // The first worker is SER-A's.
+    ::kill(std::min(workers[0], workers[1]), SIGKILL);
+    auto r = flashing.finish();
+    EXPECT_TRUE(r.status == 5 || r.status == 6) << r.status << " " << r.err;
+    EXPECT_FALSE(has(r.err, "connect failed")) << r.err;
+    EXPECT_TRUE(has(r.err, "SER-A at " + socket("emu-1") + ": ")) << r.err;
+    EXPECT_TRUE(has(r.err, "the worker process was killed (Killed)")) << r.err;
+    EXPECT_TRUE(has(r.err, "erased")) << r.err;
+    EXPECT_TRUE(has(r.err, "flash it again")) << r.err;
+    EXPECT_TRUE(has(r.out, "SER-B at " + socket("emu-2") + ": flashed")) << r.out;
+    EXPECT_TRUE(holdsDemo("emu-2"));
+
+    auto again = cli({"flash", "-s", "SER-A", CORVANE_DEMO_MTP});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(holdsDemo("emu-1"));
 }
 
 }  // namespace

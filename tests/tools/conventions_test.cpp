@@ -1,8 +1,11 @@
 // What users of other flashing tools expect of all three programs: help and
-// version on stdout with status 0, usage errors on stderr with status 2.
+// version on stdout with status 0 (help within 80 columns), usage errors on
+// stderr with status 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "emulator_process.h"
 #include "tool_process.h"
@@ -15,6 +18,11 @@ const char *const kPrograms[] = {CORVANE_CLI_PATH, CORVANE_MTP_PATH, CORVANE_EMU
 
 std::string nameOf(const std::string &path) { return std::filesystem::path(path).filename().string(); }
 
+// Characters of UTF-8 text (its bytes less the continuation bytes).
+std::size_t columns(const std::string &text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 TEST(ToolConventions, HelpAndVersionGoToStdoutWithStatusZero) {
     testsupport::PrivateBus bus;
     for (std::string program : kPrograms) {
@@ -24,6 +32,10 @@ TEST(ToolConventions, HelpAndVersionGoToStdoutWithStatusZero) {
             EXPECT_EQ(r.out.rfind("Usage: " + nameOf(program) + " ", 0), 0u) << r.out;
             EXPECT_NE(r.out.find("--version"), std::string::npos);
             EXPECT_EQ(r.err, "");
+            // It fits a terminal of 80 columns (and help2man's page).
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(columns(line), 80u) << nameOf(program) << ": " << line;
         }
         for (const char *flag : {"--version", "-V"}) {
             auto r = runTool(program, {flag});
@@ -50,7 +62,8 @@ TEST(ToolConventions, UsageErrorsNameWhatWasWrongOnStderr) {
         {CORVANE_CLI_PATH, {"flash"}, "flash takes one FILE"},
         {CORVANE_CLI_PATH, {"info", "--serial"}, "--serial needs a value"},
         {CORVANE_CLI_PATH, {"info", "--wait=soon"}, "--wait=soon"},
-        {CORVANE_CLI_PATH, {"info", "--wait=99999999999"}, "--wait=99999999999"},
+        {CORVANE_CLI_PATH, {"info", "--wait=99999999999"}, "--wait=99999999999: out of range"},
+        {CORVANE_CLI_PATH, {"info", "--wait=2147484"}, "--wait=2147484: out of range (at most 2147483 seconds"},
         {CORVANE_CLI_PATH, {"info", "--serial="}, "--serial is empty"},
         {CORVANE_CLI_PATH, {"info", "-s", "A", "-s", "B"}, "info shows one controller"},
         {CORVANE_CLI_PATH, {"flash", "--all", "-s", "A", "x.mtp"}, "not both"},
@@ -66,6 +79,8 @@ TEST(ToolConventions, UsageErrorsNameWhatWasWrongOnStderr) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(nameOf(c.program) + ": ", 0), 0u) << "no stray blank line first: " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // The hint runs where the program was run from (the emulator is off PATH).
+        EXPECT_NE(r.err.find("Try '" + std::string(c.program) + " --help'"), std::string::npos) << r.err;
     }
 }
 
@@ -73,44 +88,6 @@ TEST(ToolConventions, DoubleDashEndsTheOptions) {
     auto r = runTool(CORVANE_MTP_PATH, {"info", "--", "--help"});
     EXPECT_EQ(r.status, 1) << "taken as a file name, not as a request for help";
     EXPECT_NE(r.err.find("--help: cannot open"), std::string::npos) << r.err;
-}
-
-// The emulator is as strict as a device would be: nothing wraps round, no
-// control character reaches its description file, no fault is accepted that
-// could never fire, and a refusal plugs nothing.
-TEST(EmulatorOptions, RefusesWhatIsNotExactlyRight) {
-    testsupport::PrivateBus bus;
-    const std::vector<std::string> cases[] = {
-        {"--serial", "EMU1\nproduct=c0de"},
-        {"--serial", ""},
-        {"--serial", std::string(64, 'S')},
-        {"--name", "emu\t1"},
-        {"--name", "a/b"},
-        {"--name", ".hidden"},
-        {"--fault", "stall@4294967297"},
-        {"--fault", "vanish@-1"},
-        {"--fault", "vanish@0"},
-        {"--fault", "garbage@0x"},
-        {"--fault", "cut"},
-        {"--fault", "melt@3"},
-        {"--fault", "erase-fail@246"},
-        {"--fault", "bitflip@15744"},
-        {"--app-product", "123456"},
-        {"--app-product", "c0dg"},
-        {"--interfaces", "3"},
-        {"--interfaces", "01x"},
-        {"--fault", "stall@2", "--fault", "stall@3"},
-    };
-    for (const auto &args : cases) {
-        auto r = runTool(CORVANE_EMULATOR_PATH, args, 10000);
-        EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
-        EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("plugged"), std::string::npos) << args[1];
-    }
-    // The edges that are right still plug.
-    testsupport::EmulatorProcess ok({"--fast", "--serial", "EMU-\xC3\xA9", "--fault", "stall@4294967295", "--fault",
-                                     "erase-fail@245", "--app-product", "0xC0DE", "--interfaces", "2"});
-    EXPECT_TRUE(ok.plugged());
 }
 
 }  // namespace

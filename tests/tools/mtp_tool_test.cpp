@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -185,8 +187,128 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     EXPECT_NE(rejected.err.find("REJECTED: " + input + ": not a firmware file"), std::string::npos) << rejected.err;
     auto rejectedJson = mtp({"info", "--json", input});
     EXPECT_EQ(rejectedJson.status, 1);
+    EXPECT_EQ(rejectedJson.err, "") << "the document is the answer";
     EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"error\":\"" + input +
                                     ": not a firmware file (wrong magic)\"}\n");
+    EXPECT_EQ(mtp({"info", "-j", input}).out, rejectedJson.out) << "-j is --json";
+}
+
+// HEX is text whatever it was saved as: a byte-order mark, or UTF-16 as
+// some Windows shells write redirected text, make it no binary image.
+TEST_F(MtpTool, ReadsIntelHexThroughItsEncoding) {
+    auto utf16 = [](const std::string &text, bool little, bool mark) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char c : text) {
+            out += little ? c : '\0';
+            out += little ? '\0' : c;
+        }
+        return out;
+    };
+    std::string crlf;
+    for (char c : kHex) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct {
+        const char *what;
+        std::string content;
+        const char *encoding;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + kHex, "UTF-8"},
+        {"UTF-16LE with its mark, CRLF", utf16(crlf, true, true), "UTF-16LE"},
+        {"UTF-16BE with its mark", utf16(kHex, false, true), "UTF-16BE"},
+        {"UTF-16LE without a mark", utf16(kHex, true, false), "UTF-16LE"},
+        {"UTF-16BE without a mark", utf16(crlf, false, false), "UTF-16BE"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(dir.file("out.mtp"));
+        auto input = file("fw.hex", c.content);
+        auto r = mtp({"pack", "-v", input, "-o", dir.file("out.mtp")});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("read as Intel HEX (") + c.encoding + ")"), std::string::npos) << r.err;
+        auto image = packed(dir.file("out.mtp"));
+        EXPECT_EQ(image.loadAddress, 0x10u) << c.what;
+        EXPECT_EQ(image.data.size(), 0x12u) << c.what << ": packed as a binary";
+    }
+
+    // What cannot be HEX in UTF-16 is refused with its encoding and line;
+    // a binary that merely starts like a mark stays a binary.
+    const struct {
+        const char *what;
+        std::string content;
+        const char *reason;  // nullptr: packed as a binary of its own size
+    } others[] = {
+        {"a character beyond ASCII", utf16(":00000001FF\n", true, true).insert(4, std::string("\xE9\0", 2)),
+         "Intel HEX (UTF-16LE) line 1: not an Intel HEX record"},
+        {"an odd number of bytes", utf16(kHex, true, true) + "\n",
+         "is Intel HEX (UTF-16LE) with an odd number of bytes"},
+        {"a binary after a UTF-8 mark", "\xEF\xBB\xBF\x01\x02\x03", nullptr},
+        {"a binary after a UTF-16 mark", "\xFF\xFE\x01\x02\x03\x04", nullptr},
+    };
+    for (const auto &c : others) {
+        std::filesystem::remove(dir.file("out.mtp"));
+        auto input = file("in.hex", c.content);
+        auto r = mtp({"pack", input, "-o", dir.file("out.mtp")});
+        if (c.reason) {
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_NE(r.err.find(input + ": " + c.reason), std::string::npos) << c.what << ": " << r.err;
+        } else {
+            ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+            EXPECT_EQ(packed(dir.file("out.mtp")).data.size(), c.content.size()) << c.what;
+        }
+    }
+}
+
+// Replacing a file keeps the mode its owner gave it; a file its owner made
+// read-only is refused, as a plain write into it would be, and left as it
+// was. Root may write anything, so root runs the tool as nobody, in a folder
+// of nobody's.
+TEST_F(MtpTool, PackKeepsTheModeOfTheFileItReplaces) {
+    std::string folder = dir.root(), program = CORVANE_MTP_PATH;
+    std::vector<std::string> before;  // the arguments that come before the tool's own
+    if (::geteuid() == 0) {
+        folder = dir.file("nobody");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), 0711), 0);
+        // The build folder may be root's own: the tool goes where nobody reaches it.
+        writeFile(folder + "/corvane-mtp", readFile(CORVANE_MTP_PATH));
+        ASSERT_EQ(::chmod((folder + "/corvane-mtp").c_str(), 0755), 0);
+        program = "/usr/bin/setpriv";
+        before = {"--reuid=65534", "--regid=65534", "--clear-groups", folder + "/corvane-mtp"};
+    }
+    auto asUser = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), before.begin(), before.end());
+        return runTool(program, args);
+    };
+    const auto input = folder + "/app.bin", out = folder + "/fw.mtp";
+    writeFile(input, Bytes(100, 0x5A));
+    ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+
+    for (mode_t mode : {0600, 0640, 0755}) {
+        auto first = asUser({"pack", input, "-o", out});
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+        auto r = asUser({"pack", input, "--address", "64", "-o", out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(packed(out).loadAddress, 64u);
+        std::filesystem::remove(out);
+    }
+
+    ASSERT_EQ(asUser({"pack", input, "-o", out}).status, 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+    const auto readOnly = readFile(out);
+    auto r = asUser({"pack", input, "--address", "64", "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(out + ": cannot write: Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(out), readOnly);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".corvane-", 0) == 0) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "no temporary file left";
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <csignal>
 #include <ftw.h>
@@ -109,6 +113,36 @@ TEST_F(RealPath, ANodeVanishingMidProgramFailsInTimeAndTheNextFlashAfterReplugSu
     EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
 }
 
+// A controller that stops taking reports: hidraw's write waits in the
+// kernel, but the library's send gives up at its timeout, the operation
+// fails as a timeout, and letting go of the controller does not wait for
+// the write either.
+TEST_F(RealPath, AControllerThatTakesNoMoreReportsFailsInTimeAndIsLetGo) {
+    std::optional<Controller> controller(std::in_place, testbed);
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    controller->stopTakingReportsAt(controller->reportsReceived() + 1);
+    ASSERT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), 0);
+    EXPECT_EQ(finish(10s), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_TIMEOUT) << isp_last_error();
+    EXPECT_NE(std::string(isp_last_error()).find("does not accept reports"), std::string::npos) << isp_last_error();
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool disconnected = false;
+    std::thread letGo([&] {
+        DisConnectBootloader();  // its abort report cannot go out either
+        std::lock_guard lock(mutex);
+        disconnected = true;
+        done.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(done.wait_for(lock, 10s, [&] { return disconnected; })) << "DisConnectBootloader hangs";
+    }
+    controller.reset();  // the unplug ends the writes still waiting
+    letGo.join();
+}
+
 TEST_F(RealPath, ASecondProgramIsToldTheControllerIsInUse) {
     Controller controller(testbed);
     ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
@@ -181,6 +215,13 @@ TEST_F(RealPath, ANodeTheUserCannotOpenIsNamedWithTheUdevRule) {
         << info.output;
     EXPECT_NE(info.output.find("group plugdev"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("README"), std::string::npos) << info.output;
+    Ran json = run(command + " info --json");
+    EXPECT_EQ(json.status, 3) << json.output;
+    EXPECT_NE(json.output.find("\"reason\":\"access\""), std::string::npos) << json.output;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(ConnectToBootloader(), -1);
+        EXPECT_EQ(isp_last_error_code(), ISP_ERR_ACCESS) << isp_last_error();
+    }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ struct DeviceModel {
             [](std::chrono::microseconds) {});
         leftBootloader = false;
         silentFrom = 0;
+        heldFrom = 0;
     }
     std::mutex mutex;
     std::condition_variable receivedMore;
@@ -109,6 +110,7 @@ struct DeviceModel {
     std::optional<emu::Bootloader> bootloader;
     int received = 0;
     int silentFrom = 0;  // 0: answers every report
+    int heldFrom = 0;    // 0: takes every report
     bool leftBootloader = false;
 };
 
@@ -188,6 +190,11 @@ struct Controller::Link {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
+        if (model.heldFrom && model.received + 1 >= model.heldFrom) {
+            g_object_ref(client);
+            heldWrites.push_back(client);  // the write waits, as in the kernel
+            return TRUE;
+        }
         // Report id 0 first, then the report; a short one is zero-padded.
         Report report{};
         if (arg->data_len > 1)
@@ -253,6 +260,11 @@ struct Controller::Link {
         gone = true;
         signalReadable();  // wakes a poll, whose read then fails
         deliver();
+        for (UMockdevIoctlClient *held : heldWrites) {
+            umockdev_ioctl_client_complete(held, -1, ENODEV);
+            g_object_unref(held);
+        }
+        heldWrites.clear();
     }
 
     std::string node;
@@ -261,6 +273,7 @@ struct Controller::Link {
     UMockdevIoctlBase *handler = nullptr;
     std::deque<Report> replies;
     UMockdevIoctlClient *pendingRead = nullptr;
+    std::vector<UMockdevIoctlClient *> heldWrites;
     bool gone = false;
 };
 
@@ -357,6 +370,11 @@ void Controller::unplug() {
 void Controller::stopAnsweringAt(int report) {
     std::lock_guard lock(model_->mutex);
     model_->silentFrom = report;
+}
+
+void Controller::stopTakingReportsAt(int report) {
+    std::lock_guard lock(model_->mutex);
+    model_->heldFrom = report;
 }
 
 bool Controller::plugged() const { return port_ != 0; }

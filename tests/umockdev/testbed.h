@@ -65,6 +65,10 @@ public:
     // no longer answers (until it is plugged again, or this is called with
     // 0), as one whose cable is being pulled.
     void stopAnsweringAt(int report);
+    // From the report-th report on, a write to the node waits and is never
+    // taken, as when the device no longer accepts the OUT transfer: the
+    // kernel's write waits. Writes waiting end (ENODEV) at the unplug.
+    void stopTakingReportsAt(int report);
     // Removes one interface (and what hangs below it) only.
     void unplugInterface(int interface);
     bool plugged() const;

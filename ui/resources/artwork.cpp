@@ -1,11 +1,12 @@
-// corvane-artwork OUTDIR: draws the window's icon (thirteen sizes) and its
-// four 25 x 25 status images at each screen scale. Deterministic: the same
-// files on every run.
+// corvane-artwork OUTDIR: draws the window's icon (thirteen sizes, and
+// scalable as SVG) and its four 25 x 25 status images at each screen scale.
+// Deterministic: the same files on every run.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 #include <utility>
 #include <cstdio>
 
@@ -69,14 +70,14 @@ QImage redLamp(int scale) {
 
 QImage greenLamp(int scale) { return lamp(scale, QColor(0, 176, 80)); }
 
-// A game controller: a body with two grips, a cross pad and four buttons.
-QImage icon(int size) {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
+// A game controller in 64 x 64 units: a body with two grips, a cross pad and
+// four buttons. One drawing for every size and for the scalable icon.
+void drawIcon(QPainter &p) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
     QPainterPath body;
+    // Winding, so that where the grips overlap the body it stays filled: one
+    // outline round the whole, no holes.
+    body.setFillRule(Qt::WindingFill);
     body.addRoundedRect(QRectF(6, 18, 52, 26), 13, 13);
     body.addEllipse(QRectF(4, 28, 20, 26));
     body.addEllipse(QRectF(40, 28, 20, 26));
@@ -93,7 +94,31 @@ QImage icon(int size) {
         p.setBrush(buttons[i]);
         p.drawEllipse(at[i], 3.2, 3.2);
     }
+}
+
+QImage icon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(size / 64.0, size / 64.0);
+    drawIcon(p);
     return image;
+}
+
+bool saveScalableIcon(const QString &path) {
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(64, 64));
+    svg.setViewBox(QRect(0, 0, 64, 64));
+    svg.setTitle(QStringLiteral("corvane"));
+    svg.setDescription(QStringLiteral("A game controller"));
+    QPainter p;
+    if (!p.begin(&svg)) {
+        std::fprintf(stderr, "corvane-artwork: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    drawIcon(p);
+    return p.end();
 }
 
 bool save(const QImage &image, const QString &path) {
@@ -118,5 +143,6 @@ int main(int argc, char **argv) {
         for (int scale : corvane::kImageScales)
             ok = ok && save(draw(scale), out + name + (scale == 1 ? QString() : QString("@%1x").arg(scale)) + ".png");
     for (int size : kIconSizes) ok = ok && save(icon(size), out + QString("icon_%1.png").arg(size));
+    ok = ok && saveScalableIcon(out + "icon.svg");
     return ok ? 0 : 1;
 }

@@ -1,0 +1,30 @@
+#include "ispdll/src/last_error.h"
+
+namespace isp {
+
+// Scripts compare these words: they never change.
+const char *errorName(std::int32_t code) {
+    switch (code) {
+    case ISP_ERR_NONE: return "none";
+    case ISP_ERR_NOT_CONNECTED: return "not-connected";
+    case ISP_ERR_NO_DEVICE: return "no-device";
+    case ISP_ERR_ACCESS: return "access";
+    case ISP_ERR_IN_USE: return "in-use";
+    case ISP_ERR_GONE: return "gone";
+    case ISP_ERR_TIMEOUT: return "timeout";
+    case ISP_ERR_GARBLED: return "garbled";
+    case ISP_ERR_REFUSED: return "refused";
+    case ISP_ERR_VERIFY_MISMATCH: return "verify-mismatch";
+    case ISP_ERR_UNSUPPORTED: return "unsupported";
+    case ISP_ERR_BAD_FILE: return "bad-file";
+    case ISP_ERR_NO_IMAGE: return "no-image";
+    case ISP_ERR_NOT_PREPARED: return "not-prepared";
+    case ISP_ERR_BAD_ARGUMENT: return "bad-argument";
+    case ISP_ERR_BUSY: return "busy";
+    case ISP_ERR_CANCELLED: return "cancelled";
+    case ISP_ERR_SYSTEM: return "system";
+    }
+    return "unknown";
+}
+
+}  // namespace isp

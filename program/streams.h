@@ -1,0 +1,29 @@
+#pragma once
+// A program's own standard streams. Descriptors 0-2 are made valid before
+// anything else is opened, so that no file, socket or lock a program opens
+// can become its "stdout" and receive its text. stdout is checked at every
+// exit: what a program prints there is its answer, and a script takes status
+// 0 to mean the answer arrived whole.
+#include <string>
+
+namespace program::streams {
+
+// The status when everything else went well but stdout could not be written.
+constexpr int kWriteErrorStatus = 1;
+
+// Opens /dev/null on whichever of 0-2 is closed (stdin write-only, stdout
+// and stderr read-only, so that using one fails instead of vanishing), and
+// registers the exit step that checks stdout. First thing in main().
+void start(const char *programName);
+
+// The exit step, run now: flushes and closes stdout; on failure says
+// "PROGRAM: write error: REASON" on stderr and returns kWriteErrorStatus if
+// status was 0, else status. A stdout closed before the program began is no
+// error as long as nothing was written to it. Runs once; the exit step
+// registered by start() then does nothing.
+int finish(int status);
+
+// Makes the descriptors 0-2 valid; start() calls it.
+void openStandardDescriptors();
+
+}  // namespace program::streams
