@@ -138,8 +138,8 @@ holds_image() {
 # Users for the access cases: one in the group plugdev, one not; neither has
 # a seat. The tools are copied where they can reach them (the build folder
 # may be in root's home).
-useradd --no-create-home --groups plugdev flasher
-useradd --no-create-home outsider
+id flasher >/dev/null 2>&1 || useradd --no-create-home --groups plugdev flasher
+id outsider >/dev/null 2>&1 || useradd --no-create-home outsider
 mkdir -p /opt/vm-tools
 cp "$cli" "$build"/ispdll/libispdll.so* /opt/vm-tools/
 as() {
@@ -219,7 +219,8 @@ case_killed_tool_leaves_the_controller_free() {
     plug KILL1 dummy_udc.0 --fault pause@60 || return 1
     "$cli" flash "$work/image.mtp" >"$work/kill.out" 2>&1 &
     local holder=$!
-    timeout 30 grep -q -m1 '^erase: done' <(tail -f "$work/kill.out") || fail "the tool never finished erasing: $(cat "$work/kill.out")"
+    timeout 30 grep -q -m1 '^paused after report' <(tail -f --pid="$holder" "$work/KILL1.out") ||
+        { kill -KILL "$holder"; fail "the controller never paused: $(cat "$work/kill.out")"; return 1; }
     kill -KILL "$holder"
     wait "$holder"
     [ $? = 137 ] || fail "the tool was not killed mid-flash: $(cat "$work/kill.out")"
