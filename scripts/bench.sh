@@ -2,8 +2,26 @@
 # Builds corvane and runs the benchmarks against emulated controllers at a
 # real controller's pace: one flash stage by stage, then 4 and 16 flashed at
 # once against one, with the host CPU each controller costs.
+#   scripts/bench.sh [--vm]
+# --vm adds what the real kernel gives (about 2 min more): the emulator as a
+# USB gadget on dummy_hcd, reached through hidraw, in the VM of
+# scripts/vm-test.sh, with dummy_hcd at high speed (its default) and at full
+# speed (the controller's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+vm=0
+[ "${1:-}" = --vm ] && vm=1
 scripts/build.sh >/dev/null
 build/bench/flash_bench
 build/bench/gang_bench
+if [ "$vm" = 1 ]; then
+  for speed in high full; do
+    echo "real kernel (Linux under QEMU, full emulation), dummy_hcd at $speed speed:"
+    options=()
+    [ "$speed" = full ] && options=(--full-speed)
+    scripts/vm-test.sh "${options[@]}" --timeout 600 --run 'build/bench/vm_bench' |
+      tr -d '\r' | sed -n '/^round trips/,/^Powering off/p' | sed '/^Powering off/d'
+  done
+else
+  echo "(scripts/bench.sh --vm adds the real kernel's figures: hidraw and dummy_hcd in a VM)"
+fi

@@ -25,6 +25,10 @@ test=(
   "${run[@]}"
   libgtest-dev libgmock-dev libxcb1-dev
   umockdev libumockdev-dev
+  # the real-kernel suite (scripts/vm-test.sh): QEMU, the initramfs's busybox,
+  # udevd inside the VM; the kernel itself is fetched with apt-get download,
+  # never installed
+  qemu-system-x86 busybox-static udev
   python3  # a real JSON parser for the tools' --json tests
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,

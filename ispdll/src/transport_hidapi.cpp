@@ -77,8 +77,9 @@ posix::UniqueFd lockNode(const std::string &node, Notes *notes) {
         std::string why = node + ": cannot open: " + std::strerror(error);
         if (error == EACCES || error == EPERM)
             why +=
-                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller; the corvane package "
-                "installs it as /lib/udev/rules.d/70-tessaro-bootloader.rules: see README, \"Install\")";
+                " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at the "
+                "seat and to the members of the group plugdev; the corvane package installs it as "
+                "/lib/udev/rules.d/70-tessaro-bootloader.rules: see README, \"Install\")";
         notes->add(openFailureKind(error), why + "; ");
         return {};
     }

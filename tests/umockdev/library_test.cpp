@@ -213,6 +213,7 @@ TEST_F(RealPath, ANodeTheUserCannotOpenIsNamedWithTheUdevRule) {
     EXPECT_NE(info.output.find(node + ": cannot open: Permission denied"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("udev rule 70-tessaro-bootloader.rules grants access"), std::string::npos)
         << info.output;
+    EXPECT_NE(info.output.find("group plugdev"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("README"), std::string::npos) << info.output;
     Ran json = run(command + " info --json");
     EXPECT_EQ(json.status, 3) << json.output;

@@ -1,0 +1,41 @@
+#!/bin/bash
+# The VM's second stage, PID 1 in the overlay over the host's root (see
+# tests/vm/init): mounts what a system has, starts udevd with the tree's udev
+# rule, runs the job the host left in the shared folder (/run/vm/job), keeps
+# its exit status in /run/vm/status and powers the VM off.
+set -u
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root LANG=C.UTF-8 SYSTEMD_PAGER=cat TERM=dumb
+mount -t tmpfs -o mode=0755 run /run
+mount -t tmpfs -o mode=1777 tmp /tmp
+mkdir -p /dev/pts /dev/shm
+ln -sf /proc/self/fd /dev/fd
+ln -sf /proc/self/fd/0 /dev/stdin
+ln -sf /proc/self/fd/1 /dev/stdout
+ln -sf /proc/self/fd/2 /dev/stderr
+mount -t devpts -o gid=5,mode=0620,ptmxmode=0666 devpts /dev/pts
+mount -t tmpfs -o mode=1777 shm /dev/shm
+mount -t configfs configfs /sys/kernel/config
+hostname corvane-vm
+
+mkdir -p /run/vm
+if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /run/vm; then
+    echo "vm: cannot mount the shared folder (9p tag out)"
+    poweroff -f
+fi
+
+# udevd sees the tree's rule and no other copy of it (an installed package's
+# or cmake --install's, from the host's root).
+tree=$(cat /run/vm/tree)
+rm -f /lib/udev/rules.d/70-tessaro-bootloader.rules /usr/local/lib/udev/rules.d/70-tessaro-bootloader.rules
+install -D -m 0644 "$tree/packaging/70-tessaro-bootloader.rules" /etc/udev/rules.d/70-tessaro-bootloader.rules
+/lib/systemd/systemd-udevd --daemon
+udevadm trigger --action=add
+udevadm settle --timeout=30
+
+(cd "$tree" && bash /run/vm/job)
+echo $? >/run/vm/status.new
+mv /run/vm/status.new /run/vm/status
+sync
+umount /run/vm
+poweroff -f

@@ -1,0 +1,315 @@
+#!/bin/bash
+# The real-kernel suite, run as root inside the VM that scripts/vm-test.sh
+# boots (udevd running with the tree's rule in /etc/udev/rules.d; dummy_hcd's
+# UDCs dummy_udc.0 and dummy_udc.1): controllers are corvane-emulator
+# --usb-gadget processes, reached through the kernel's hidraw nodes.
+#   tests/vm/suite.sh BUILD_DIR [PATTERN]    (only the cases whose name matches)
+# Ends in "N passed, N failed"; exit status 1 when any case failed.
+set -uo pipefail
+build=$1
+only=${2:-}
+tree=$(cd "$(dirname "$0")/../.." && pwd)
+emulator=${CORVANE_VM_EMULATOR:-$build/emulator/corvane-emulator}
+cli=$build/tools/corvane-cli
+mtp_tool=$build/tools/corvane-mtp
+rule=70-tessaro-bootloader.rules
+work=$(mktemp -d /tmp/suite.XXXXXX)
+chmod 755 "$work"  # the access cases' users read the image from here
+passed=0
+failed=0
+case_bound=300
+set -m
+
+# check NAME CMD...: runs one case in a subshell of its own; its output is
+# shown when it fails. One failure hides no other.
+check() {
+    local name=$1 started=$SECONDS
+    shift
+    [[ -z "$only" || "$name" == *$only* ]] || return 0
+    # The case runs as a job of its own process group (set -m), so that one
+    # that hangs is stopped whole after its bound.
+    ("$@") </dev/null >"$work/case.log" 2>&1 &
+    local job=$! status=0
+    if ! timeout "$case_bound" tail --pid="$job" -f /dev/null; then
+        echo "the case did not end within $case_bound s" >>"$work/case.log"
+        kill -KILL -- "-$job" 2>/dev/null
+    fi
+    wait "$job" || status=$?
+    if [ "$status" = 0 ]; then
+        passed=$((passed + 1))
+        echo "PASS  $name ($((SECONDS - started)) s)"
+    else
+        failed=$((failed + 1))
+        echo "FAIL  $name ($((SECONDS - started)) s)"
+        sed 's/^/      /' "$work/case.log"
+    fi
+    unplug_all
+}
+
+fail() {
+    echo "$*"
+    return 1
+}
+
+# plug SERIAL [UDC [EMULATOR OPTION...]]: a controller as a USB gadget, its
+# flash kept in $work/SERIAL.flash, its output in $work/SERIAL.out; returns
+# once udev has applied its rules to the controller's hidraw node.
+plug() {
+    local serial=$1 udc=${2:-dummy_udc.0}
+    shift 2 || shift $#
+    "$emulator" --usb-gadget="$udc" --serial "$serial" --flash "$work/$serial.flash" "$@" >"$work/$serial.out" 2>&1 &
+    echo $! >"$work/$serial.pid"
+    timeout 20 grep -q -m1 '^plugged' <(tail -f --pid="$!" "$work/$serial.out") ||
+        fail "emulator $serial on $udc: no plugged line: $(cat "$work/$serial.out")" || return 1
+    node_of "$serial" >/dev/null
+}
+
+unplug() {
+    local pid
+    pid=$(cat "$work/$1.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null && timeout 20 tail --pid="$pid" -f /dev/null
+    rm -f "$work/$1.pid"
+}
+
+unplug_all() {
+    local p
+    for p in "$work"/*.pid; do
+        [ -e "$p" ] || continue
+        p=${p##*/}
+        unplug "${p%.pid}"
+    done
+}
+
+# The hidraw node of the controller with this serial, once udev has
+# initialised it (its rules applied); fails after 20 s.
+node_of() {
+    local deadline=$((SECONDS + 20)) h usb
+    while :; do
+        for h in /sys/class/hidraw/hidraw*; do
+            [ -e "$h" ] || continue
+            usb=$(dirname "$(dirname "$(readlink -f "$h/device")")")
+            if [ "$(cat "$usb/serial" 2>/dev/null)" = "$1" ] &&
+                udevadm info --query=property "$h" 2>/dev/null | grep -q '^USEC_INITIALIZED='; then
+                echo "/dev/${h##*/}"
+                return 0
+            fi
+        done
+        [ "$SECONDS" -lt "$deadline" ] || fail "no initialised hidraw node for serial $1" || return 1
+        udevadm settle --timeout=1
+        sleep 0.05
+    done
+}
+
+# another_vendor: a HID device of another vendor (1234:5678) on dummy_udc.1,
+# as a bare configfs gadget; prints its hidraw node.
+another_vendor() {
+    local g=/sys/kernel/config/usb_gadget/vm-other
+    mkdir -p "$g/strings/0x409" "$g/functions/hid.0" "$g/configs/c.1"
+    echo 0x1234 >"$g/idVendor"
+    echo 0x5678 >"$g/idProduct"
+    echo OTHER1 >"$g/strings/0x409/serialnumber"
+    echo 64 >"$g/functions/hid.0/report_length"
+    printf '\x06\x00\xff\x09\x01\xa1\x01\x15\x00\x26\xff\x00\x75\x08\x95\x40\x09\x01\x81\x02\x95\x40\x09\x01\x91\x02\xc0' \
+        >"$g/functions/hid.0/report_desc"
+    ln -s "$g/functions/hid.0" "$g/configs/c.1/"
+    echo dummy_udc.1 >"$g/UDC"
+    node_of OTHER1
+}
+
+remove_another_vendor() {
+    local g=/sys/kernel/config/usb_gadget/vm-other
+    [ -d "$g" ] || return 0
+    echo "" >"$g/UDC"
+    rm -f "$g/configs/c.1/hid.0"
+    rmdir "$g/configs/c.1" "$g/functions/hid.0" "$g/strings/0x409" "$g"
+}
+
+# A random image filling the application region, packed, and how to tell
+# that a controller's flash holds it.
+head -c 15744 /dev/urandom >"$work/image.bin"
+"$mtp_tool" pack "$work/image.bin" -o "$work/image.mtp" >/dev/null || {
+    echo "cannot pack a test image"
+    exit 1
+}
+holds_image() {
+    cmp -n 15744 "$work/image.bin" "$work/$1.flash" || fail "$1's flash does not hold the image"
+}
+
+# Users for the access cases: one in the group plugdev, one not; neither has
+# a seat. The tools are copied where they can reach them (the build folder
+# may be in root's home).
+id flasher >/dev/null 2>&1 || useradd --no-create-home --groups plugdev flasher
+id outsider >/dev/null 2>&1 || useradd --no-create-home outsider
+mkdir -p /opt/vm-tools
+cp "$cli" "$build"/ispdll/libispdll.so* /opt/vm-tools/
+as() {
+    local user=$1
+    shift
+    setpriv --reuid="$user" --regid="$user" --init-groups env LD_LIBRARY_PATH=/opt/vm-tools "$@"
+}
+
+# ---- the rule
+
+case_rule_grants_the_controller() {
+    plug RULE1 || return 1
+    local node info
+    node=$(node_of RULE1)
+    info=$(udevadm info "$node")
+    echo "$info"
+    [ "$(stat -c '%G %a' "$node")" = "plugdev 660" ] || fail "$node: $(stat -c '%U:%G %a' "$node"), not group plugdev 0660"
+    grep -q '^E: CURRENT_TAGS=.*:uaccess:' <<<"$info" || fail "no uaccess tag on $node"
+    grep -q "^P: /devices/platform/dummy_hcd\.[0-9]/usb[0-9]*/[0-9]*-1/[0-9]*-1:1\.0/0003:04D9:8022\.[0-9A-F]*/hidraw/hidraw[0-9]*$" <<<"$info" ||
+        fail "not a USB device's hidraw node"
+}
+
+case_rule_ignores_another_vendor() {
+    local node info mode
+    node=$(another_vendor) || { remove_another_vendor; return 1; }
+    info=$(udevadm info "$node")
+    mode=$(stat -c '%U:%G %a' "$node")
+    remove_another_vendor
+    echo "$info"
+    grep -q '^P: .*/0003:1234:5678\.' <<<"$info" || fail "not the other vendor's node" || return 1
+    [ "$mode" = "root:root 600" ] || fail "$node: $mode, not root's alone"
+    ! grep -q uaccess <<<"$info" || fail "another vendor's node has the uaccess tag"
+}
+
+# ---- the tools
+
+case_tools_list_info_flash() {
+    plug TOOLS1 || return 1
+    local node out
+    node=$(node_of TOOLS1)
+    out=$("$cli" list) || fail "list: $out" || return 1
+    echo "$out"
+    grep -q "^$node.*TOOLS1" <<<"$out" || fail "list does not show $node with serial TOOLS1"
+    out=$("$cli" --json info) || fail "info: $out" || return 1
+    echo "$out"
+    grep -q "\"where\":\"$node\",\"serial\":\"TOOLS1\",\"emulated\":false" <<<"$out" || fail "info does not name $node"
+    out=$("$cli" flash "$work/image.mtp" 2>&1) || fail "flash: $out" || return 1
+    echo "$out"
+    holds_image TOOLS1 || return 1
+    # Starting the program is a real disconnect: the bootloader's device is
+    # gone from the bus, its node with it.
+    timeout 20 tail --pid="$(cat "$work/TOOLS1.pid")" -f /dev/null || fail "the emulator still runs after the start"
+    [ ! -e "$node" ] || fail "$node is still there after the start"
+    out=$("$cli" list 2>&1)
+    grep -q TOOLS1 <<<"$out" && fail "list still shows the started controller: $out"
+    true
+}
+
+# A real unplug mid-flash through the tool: the stage's status, and the
+# next flash after re-plugging succeeds.
+case_tools_real_unplug_mid_program() {
+    plug UNPLUG1 dummy_udc.0 --fault vanish@60 || return 1
+    local out status=0
+    out=$(timeout 30 "$cli" flash "$work/image.mtp" 2>&1) || status=$?
+    echo "$out"
+    [ "$status" = 6 ] || fail "flash ended with status $status, not 6 (program)"
+    grep -q "PartialProgram" <<<"$out" || fail "the error does not name the step"
+    unplug UNPLUG1
+    plug UNPLUG1 || return 1
+    "$cli" flash "$work/image.mtp" || fail "the flash after re-plugging failed"
+    holds_image UNPLUG1
+}
+
+case_killed_tool_leaves_the_controller_free() {
+    # The controller stops taking reports for 2.5 s mid-program: the tool
+    # is killed while it waits there, holding the node.
+    plug KILL1 dummy_udc.0 --fault pause@60 || return 1
+    "$cli" flash "$work/image.mtp" >"$work/kill.out" 2>&1 &
+    local holder=$!
+    timeout 30 grep -q -m1 '^paused after report' <(tail -f --pid="$holder" "$work/KILL1.out") ||
+        { kill -KILL "$holder"; fail "the controller never paused: $(cat "$work/kill.out")"; return 1; }
+    kill -KILL "$holder"
+    wait "$holder"
+    [ $? = 137 ] || fail "the tool was not killed mid-flash: $(cat "$work/kill.out")"
+    "$cli" flash "$work/image.mtp" || fail "the next flash failed"
+    holds_image KILL1
+}
+
+case_two_controllers_flash_all() {
+    plug GANG1 dummy_udc.0 || return 1
+    plug GANG2 dummy_udc.1 || return 1
+    "$cli" list
+    "$cli" --all flash "$work/image.mtp" || fail "flash --all failed"
+    holds_image GANG1 || return 1
+    holds_image GANG2
+}
+
+# ---- access without a seat (the rule's group)
+
+case_access_group_member_flashes() {
+    plug ACCESS1 || return 1
+    as flasher id
+    as flasher /opt/vm-tools/corvane-cli info || fail "a plugdev member cannot run info" || return 1
+    as flasher /opt/vm-tools/corvane-cli flash "$work/image.mtp" || fail "a plugdev member cannot flash" || return 1
+    holds_image ACCESS1
+}
+
+case_access_non_member_is_told_rule_and_group() {
+    plug ACCESS2 || return 1
+    local out status=0
+    out=$(as outsider /opt/vm-tools/corvane-cli info 2>&1) || status=$?
+    echo "$out"
+    [ "$status" = 3 ] || fail "status $status, not 3"
+    grep -q "$rule" <<<"$out" || fail "the message does not name the rule"
+    grep -q "plugdev" <<<"$out" || fail "the message does not name the group"
+}
+
+# ---- the library, the udev source and the window (tests/vm/vm_test.cpp)
+
+case_library_and_udev_source() {
+    QT_QPA_PLATFORM=offscreen "$build/tests/vm/test_vm" --gtest_brief=1 --gtest_filter='RealKernel.*:*/RealUnplug.*:RealUdev.*'
+}
+
+case_window_under_xvfb() {
+    QT_QPA_PLATFORM=xcb timeout 120 xvfb-run -a "$build/tests/vm/test_vm" --gtest_brief=1 --gtest_filter='RealWindow.*'
+}
+
+# ---- the packages, with a live udevd
+
+case_packages_grant_without_replug_and_purge_takes_away() {
+    local debs=("$tree"/build/packages/corvane_*.deb "$tree"/build/packages/libispdll1_*.deb)
+    [ -e "${debs[0]}" ] || fail "no packages in $tree/build/packages" || return 1
+    # The tree's rule goes; the controller is then plugged as on a system
+    # without corvane: root's alone.
+    rm /etc/udev/rules.d/$rule
+    udevadm control --reload-rules
+    plug PKG1 || return 1
+    local node
+    node=$(node_of PKG1)
+    [ "$(stat -c '%G %a' "$node")" = "root 600" ] || fail "before install: $(stat -c '%G %a' "$node")" || return 1
+    as flasher /opt/vm-tools/corvane-cli info && fail "a plugdev member could use the controller before install"
+    # man-db's index over 9p under full emulation takes minutes: left out,
+    # as its own setting allows.
+    rm -f /var/lib/man-db/auto-update
+    DEBIAN_FRONTEND=noninteractive timeout 240 dpkg -i "${debs[@]}" || fail "dpkg -i failed" || return 1
+    udevadm settle --timeout=20
+    [ "$(stat -c '%G %a' "$node")" = "plugdev 660" ] || fail "after install: $(stat -c '%G %a' "$node") (no re-plug)"
+    as flasher /usr/bin/corvane-cli flash "$work/image.mtp" || fail "a plugdev member cannot flash after install"
+    holds_image PKG1 || return 1
+    plug PKG2 || return 1
+    node=$(node_of PKG2)
+    DEBIAN_FRONTEND=noninteractive timeout 240 dpkg --purge corvane libispdll1 || fail "dpkg --purge failed" || return 1
+    udevadm settle --timeout=20
+    [ "$(stat -c '%G %a' "$node")" = "root 600" ] || fail "after purge: $(stat -c '%G %a' "$node")"
+    [ ! -e /lib/udev/rules.d/$rule ] || fail "the rule is still installed"
+}
+
+started=$SECONDS
+echo "real-kernel suite: $(uname -r), UDCs: $(ls /sys/class/udc | tr '\n' ' ')"
+check "rule: the controller's node carries what the rule grants" case_rule_grants_the_controller
+check "rule: another vendor's HID device gets nothing" case_rule_ignores_another_vendor
+check "tools: list, info, flash through hidraw; the start disconnects" case_tools_list_info_flash
+check "tools: a real unplug mid-program, then a flash after re-plug" case_tools_real_unplug_mid_program
+check "tools: a killed corvane-cli leaves the controller free" case_killed_tool_leaves_the_controller_free
+check "tools: two controllers, flash --all" case_two_controllers_flash_all
+check "access: a plugdev member, no seat, runs info and flash" case_access_group_member_flashes
+check "access: a non-member gets status 3 naming the rule and group" case_access_non_member_is_told_rule_and_group
+check "library and udev source (test_vm)" case_library_and_udev_source
+check "window under Xvfb (test_vm)" case_window_under_xvfb
+check "packages: install grants a plugged controller, purge takes it away" case_packages_grant_without_replug_and_purge_takes_away
+echo "real-kernel suite: $((SECONDS - started)) s"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
