@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "device/device_source.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "vbus/vbus.h"
 
 class QSocketNotifier;

@@ -9,7 +9,7 @@
 
 #include "emulator/stop_signals.h"
 #include "ispdll/shared/device.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "vbus/vbus.h"
 
 namespace emu {

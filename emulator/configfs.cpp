@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 
 namespace emu::configfs {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "emulator/configfs.h"
 #include "emulator/link.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 
 namespace emu {
 

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "program/stop_signals.h"
 #include "tools/report.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ispdll.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "program/json.h"
 #include "tools/gang.h"
 #include "tools/report.h"

@@ -15,7 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 
 namespace vbus {
 namespace {

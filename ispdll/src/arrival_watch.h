@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ispdll/shared/owners.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 
 namespace isp {
 

@@ -18,7 +18,7 @@
 
 #include "ispdll/shared/device.h"
 #include "ispdll/shared/owners.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "ispdll/src/transport.h"
 
 namespace isp {

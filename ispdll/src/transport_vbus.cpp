@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "ispdll/shared/device.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "ispdll/src/transport.h"
 #include "vbus/vbus.h"
 

@@ -11,7 +11,7 @@
 
 #include "emulator_process.h"
 #include "ispdll.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "progress.h"
 #include "tool_process.h"
 #include "vbus/vbus.h"

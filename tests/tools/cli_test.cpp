@@ -19,7 +19,7 @@
 #include "emulated_controllers.h"
 #include "emulator_process.h"
 #include "ispdll.h"
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 #include "tool_process.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 
 #include <unistd.h>
 

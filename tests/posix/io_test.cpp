@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ispdll/shared/posix_io.h"
+#include "posix/io.h"
 
 using isp::posix::UniqueFd;
 using isp::posix::writeAll;
