@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,19 +18,27 @@ namespace testsupport {
 ToolProcess::ToolProcess(const std::string &program, std::vector<std::string> args, const Streams &streams) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Everything the child needs is opened here: between fork and exec it
+    // only moves descriptors. A child of a threaded test must not call what
+    // may take a lock another thread held at the fork (malloc, or open and
+    // close as umockdev's preload wraps them), or it can hang before exec.
+    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int file = streams.stdoutFile.empty()
+                         ? -1
+                         : ::open(streams.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = startChild(program, args, [&] {
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(streams.stderrToStdout ? outPipe[1] : errPipe[1], STDERR_FILENO);
-        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(devnull, STDIN_FILENO);
         if (!streams.stdoutFile.empty()) {
-            int file = ::open(streams.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (file < 0) ::_exit(126);
             ::dup2(file, STDOUT_FILENO);
         }
-        if (streams.closeStdout) ::close(STDOUT_FILENO);
-        if (streams.closeStderr) ::close(STDERR_FILENO);
+        if (streams.closeStdout) ::syscall(SYS_close, STDOUT_FILENO);
+        if (streams.closeStderr) ::syscall(SYS_close, STDERR_FILENO);
     });
+    if (devnull >= 0) ::close(devnull);
+    if (file >= 0) ::close(file);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     out_ = outPipe[0];
