@@ -10,10 +10,13 @@
 #include <iterator>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_exit.h"
+#include "posix/io.h"
 #include "start_child.h"
 
 namespace testsupport {
@@ -27,6 +30,25 @@ PrivateBus::PrivateBus() {
         hadPrevious_ = true;
     }
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+}
+
+BusLooks::BusLooks(const PrivateBus &bus) {
+    const std::string dir = bus.root() + "/corvane/bus";
+    for (const std::string &level : {bus.root() + "/corvane", dir})
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::runtime_error("mkdir " + level + " failed");
+    inotify_ = ::inotify_init1(IN_CLOEXEC);
+    if (inotify_ < 0 || ::inotify_add_watch(inotify_, dir.c_str(), IN_OPEN | IN_ONLYDIR) < 0)
+        throw std::runtime_error("cannot watch " + dir);
+}
+
+BusLooks::~BusLooks() { ::close(inotify_); }
+
+bool BusLooks::await(int boundMs) {
+    pollfd p{inotify_, POLLIN, 0};
+    if (isp::posix::retry([&] { return ::poll(&p, 1, boundMs); }) <= 0) return false;
+    alignas(inotify_event) char events[4096];
+    return isp::posix::readSome(inotify_, events, sizeof events) > 0;
 }
 
 PrivateBus::~PrivateBus() {

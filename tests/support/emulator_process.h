@@ -24,6 +24,24 @@ private:
     bool hadPrevious_ = false;
 };
 
+// Wakes when a program looks at the bus folder (opens it to read the
+// descriptions). A program waiting for a controller sets its watch first and
+// then looks, so its first look says it is in its wait: a controller plugged
+// after that can only be found through the watch.
+class BusLooks {
+public:
+    explicit BusLooks(const PrivateBus &bus);  // makes the folder if need be
+    ~BusLooks();
+    BusLooks(const BusLooks &) = delete;
+    BusLooks &operator=(const BusLooks &) = delete;
+    // True once a look came since the last call (or since construction);
+    // false when boundMs passed first.
+    bool await(int boundMs = 10000);
+
+private:
+    int inotify_ = -1;
+};
+
 class EmulatorProcess {
 public:
     // Starts the emulator with these arguments and waits until it reports

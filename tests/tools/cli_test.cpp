@@ -209,9 +209,10 @@ TEST_F(Cli, WaitsForAControllerPluggedLater) {
     auto nothing = cli({"info", "--wait=1"});
     EXPECT_EQ(nothing.err, "corvane-cli: connect failed: no controller appeared within 1000 ms\n");
 
+    testsupport::BusLooks looks(bus);
     ToolProcess waiting(CORVANE_CLI_PATH, {"info", "-v", "--wait=30", "--serial", "LATE"});
     ASSERT_TRUE(waiting.awaitOutput("waiting for LATE"));
-    ::usleep(300 * 1000);                 // well into its wait
+    ASSERT_TRUE(looks.await());           // its first look: the watch is set, it waits
     auto early = plug("emu-1", "EARLY");  // not the one it waits for
     auto late = plug("emu-2", "LATE");
     auto r = waiting.finish();
@@ -242,8 +243,8 @@ TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
         EXPECT_EQ(text.err, "corvane-cli: load failed: " + c.says + "\n");
         auto json = cli({"flash", "--json", c.file});
         EXPECT_EQ(json.out, "{\"ok\":false,\"file\":\"" + c.file +
-                                "\",\"status\":4,\"stage\":\"load\",\"reason\":\"bad-file\",\"error\":\"" +
-                                c.says + "\"}\n");
+                                "\",\"status\":4,\"stage\":\"load\",\"reason\":\"bad-file\",\"error\":\"" + c.says +
+                                "\"}\n");
     }
     EXPECT_FALSE(holdsDemo("emu-1"));
 }

@@ -3,15 +3,12 @@
 // waits wakes it through udev.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "emulator_process.h"
 #include "testbed.h"
 #include "tool_process.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using testsupport::Controller;
 
 TEST(RealPathSeveral, ListsEachControllerAndWaitsForOnePluggedLater) {
@@ -19,9 +16,10 @@ TEST(RealPathSeveral, ListsEachControllerAndWaitsForOnePluggedLater) {
     testsupport::Testbed testbed;
     Controller first(testbed, {"TS-A", 1});
 
+    testsupport::BusLooks looks(bus);
     testsupport::ToolProcess waiting(CORVANE_CLI_PATH, {"info", "-v", "--wait=30", "--serial", "TS-B"});
-    ASSERT_TRUE(waiting.awaitOutput("waiting for TS-B"));
-    std::this_thread::sleep_for(300ms);  // well into its wait
+    ASSERT_TRUE(waiting.awaitOutput("waiting for TS-B")) << waiting.finish().err;
+    ASSERT_TRUE(looks.await());  // its first look: udev's monitor is set, it waits
     Controller second(testbed, {"TS-B", 1});
     auto info = waiting.finish();
     EXPECT_EQ(info.status, 0) << info.err;
