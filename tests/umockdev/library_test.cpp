@@ -18,6 +18,7 @@
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
+#include "library_flash.h"
 #include "progress.h"
 #include "testbed.h"
 
@@ -28,9 +29,7 @@ using Clock = std::chrono::steady_clock;
 using testsupport::Controller;
 using Bytes = std::vector<unsigned char>;
 
-int finish(std::chrono::milliseconds bound = 60s) {
-    return testsupport::followProgress(isp_wait_progress, bound).last();
-}
+int finish(std::chrono::milliseconds bound = 60s) { return testsupport::finishOperation(bound); }
 
 struct Ran {
     int status;
@@ -56,14 +55,7 @@ protected:
     }
     void TearDown() override { isp_reset(); }
 
-    // Erase, program and verify of the whole region; the first stage that
-    // failed, or "".
-    std::string flashStages() {
-        if (EraseByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "erase";
-        if (PartialProgram(0, ISP_APP_SIZE) != 0 || finish() != 100) return "program";
-        if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "verify";
-        return "";
-    }
+    static std::string flashStages() { return testsupport::flashStages(); }
     Bytes region(const Controller &c) {
         auto flash = c.flash();
         return Bytes(flash.begin(), flash.begin() + ISP_APP_SIZE);

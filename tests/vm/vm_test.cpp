@@ -21,6 +21,7 @@
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "modal_answerer.h"
+#include "library_flash.h"
 #include "progress.h"
 #include "ui/main_window.h"
 #include "ui/resources/resource.h"
@@ -111,9 +112,7 @@ bool awaitHidrawGone(const std::string &serial) { return awaitHidrawState(serial
 std::string basename(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 std::string parent(const std::string &path) { return path.substr(0, path.rfind('/')); }
 
-int finish(std::chrono::milliseconds bound = 60s) {
-    return testsupport::followProgress(isp_wait_progress, bound).last();
-}
+int finish(std::chrono::milliseconds bound = 60s) { return testsupport::finishOperation(bound); }
 
 class RealKernel : public ::testing::Test {
 protected:
@@ -123,14 +122,7 @@ protected:
     }
     void TearDown() override { isp_reset(); }
 
-    // Erase, program and verify of the whole region; the first stage that
-    // failed, or "".
-    std::string flashStages() {
-        if (EraseByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "erase";
-        if (PartialProgram(0, ISP_APP_SIZE) != 0 || finish() != 100) return "program";
-        if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0 || finish() != 100) return "verify";
-        return "";
-    }
+    static std::string flashStages() { return testsupport::flashStages(); }
 
     testsupport::PrivateBus bus;  // no emulated controller on the virtual bus
 };
