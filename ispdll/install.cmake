@@ -5,6 +5,17 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS ispdll EXPORT ispdllTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+# The loader finds a library installed by hand (cmake --install) only once
+# its cache knows it: refreshed here, unless the install is staged into a
+# DESTDIR (a package build, whose package manager does that at install).
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "")
+    execute_process(COMMAND ldconfig RESULT_VARIABLE ldconfig_status ERROR_QUIET)
+    if(NOT ldconfig_status EQUAL 0)
+      message(WARNING "ldconfig failed: run it as root before using the installed programs")
+    endif()
+  endif()
+]] COMPONENT runtime)
 install(FILES include/ispdll.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ispdll COMPONENT dev)
 
 configure_file(ispdll.pc.in ispdll.pc @ONLY)

@@ -102,7 +102,8 @@ start_emulator() {
   return 1
 }
 
-# start_xvfb WIDTHxHEIGHTxDEPTH: starts a virtual X server and exports
+# start_xvfb WIDTHxHEIGHTxDEPTH [OPTION...]: starts a virtual X server (with
+# those of Xvfb's options) and exports
 # DISPLAY for it, once it has served a client. The display is drawn at
 # random from 100-999, away from those that servers picking the first free
 # one take, and drawn again if taken (five times at most).
@@ -111,7 +112,7 @@ start_xvfb() {
   for number in $((100 + RANDOM % 900)) $((100 + RANDOM % 900)) $((100 + RANDOM % 900)) \
                 $((100 + RANDOM % 900)) $((100 + RANDOM % 900)); do
     exec {displayfd}<> <(:)
-    start Xvfb ":$number" -displayfd "$displayfd" -screen 0 "$1" -nolisten tcp >/dev/null 2>&1
+    start Xvfb ":$number" -displayfd "$displayfd" -screen 0 "$1" -nolisten tcp "${@:2}" >/dev/null 2>&1
     pid=${pids[-1]}
     ready=
     for ((i = 0; i < 100; i++)); do  # it writes the number once it is ready

@@ -35,7 +35,10 @@ make_work
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
-start_xvfb 800x600x24
+# A black screen wide enough for the window and its boxes side by side, and
+# a window manager: the pictures show the window framed, as a desktop does.
+start_xvfb 1280x720x24 -br
+start openbox --config-file /dev/null >/dev/null 2>&1
 start_emulator build/emulator/corvane-emulator "$out/emulator.log" --flash "$flash" --app-product 8023
 start env -C build/demo "$top/build/app/corvane" >"$work/window.log" 2>&1
 window_pid=${pids[-1]}
@@ -54,17 +57,24 @@ press() {  # press WINDOW KEY...: keys to that window
   shift
   xdotool key "$@"
 }
-picture() {  # picture NAME: the window, and the box over it, into build/run/NAME.png
+beside() {  # beside BOX: moves the box to the right of the main window, off its lamps
   # shellcheck disable=SC2034  # all that getwindowgeometry sets
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$main")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"
+  xdotool windowmove --sync "$1" $((X + WIDTH + 24)) "$Y"
+}
+picture() {  # picture NAME: the screen cut to the framed windows on it, into build/run/NAME.png
+  import -window root -trim +repage -bordercolor black -border 12 "$out/$1.png"
   echo "  picture: $out/$1.png"
 }
 boxes='Success!|Failed!|corvane|corvane: .*'
 
 await --while "$window_pid" 30 "the window" visible 'Tessaro Firmware Updater' || fail "the window did not show"
 main=$(visible 'Tessaro Firmware Updater')
+# The window at the top left, the pointer in the far corner, where it
+# hovers over nothing that a key press could pick.
+xdotool windowmove --sync "$main" 24 24
+xdotool mousemove 1279 719
 press "$main" Tab space                              # "Open FW File"
 await --while "$window_pid" 20 "the open-file dialog" visible 'Open.*' || fail "the open-file dialog did not show"
 xdotool type --delay 5 "$firmware"
@@ -72,6 +82,7 @@ xdotool key Return
 await --while "$window_pid" 30 "the window's answer to opening" visible "$boxes" || fail "the window did not answer the opening"
 box=$(visible "$boxes")
 said=$(xdotool getwindowname "$box")
+beside "$box"
 picture 1-opened
 [ "$said" = 'Success!' ] ||
   fail "the window did not open $firmware: it answered in a box captioned \"$said\" (see $out/1-opened.png)"
@@ -83,6 +94,7 @@ press "$main" shift+Tab space                        # "Flash"
 await --while "$window_pid" 120 "the end of the flash" visible "$boxes" || fail "the flash did not end"
 box=$(visible "$boxes")
 said=$(xdotool getwindowname "$box")
+beside "$box"
 picture 2-flashed
 
 # The window's word, and the controller's own flash against the image.

@@ -106,18 +106,28 @@ if [ ! -f "$kernel_dir/vmlinuz" ]; then
     deb=$(ls "$work"/download/*.deb 2>/dev/null | head -n 1 || true)
     [ -n "$deb" ] || { echo "vm-test: apt-get download $package=$version fetched nothing" >&2; exit 1; }
     dpkg-deb -x "$deb" "$work/kernel"
-    release=$(ls "$work/kernel/lib/modules")
-    busybox depmod -b "$work/kernel" "$release"
+    # The modules' folder: lib/modules, or usr/lib/modules where /usr is
+    # merged (Debian 13 on); whichever the package has.
+    base=
+    for b in "$work/kernel" "$work/kernel/usr"; do
+        [ -d "$b/lib/modules" ] && base=$b && break
+    done
+    [ -n "$base" ] || { echo "vm-test: $package has neither lib/modules nor usr/lib/modules" >&2; exit 1; }
+    release=$(ls "$base/lib/modules")
+    busybox depmod -b "$base" "$release"
     kept=$work/kernel-kept
     mkdir -p "$kept/lib/modules/$release"
     # Each module with what it depends on, by modules.dep (names match with - or _).
+    # Compressed modules (.ko.xz, Debian 13 on) are kept uncompressed: the
+    # initramfs's busybox loads plain ones.
     for m in "${modules[@]}"; do
         awk -v m="$m" -F: '{ n = $1; sub(/.*\//, "", n); sub(/\.ko.*/, "", n); gsub(/-/, "_", n)
-                           if (n == m) { print $1; print $2; exit } }' "$work/kernel/lib/modules/$release/modules.dep"
+                           if (n == m) { print $1; print $2; exit } }' "$base/lib/modules/$release/modules.dep"
     done | tr ' ' '\n' | sed '/^$/d' | sort -u | while read -r ko; do
-        install -D -m 0644 "$work/kernel/lib/modules/$release/$ko" "$kept/lib/modules/$release/$ko"
+        install -D -m 0644 "$base/lib/modules/$release/$ko" "$kept/lib/modules/$release/$ko"
+        case $ko in *.xz) busybox unxz "$kept/lib/modules/$release/$ko" ;; esac
     done
-    cp "$work/kernel/lib/modules/$release"/modules.{builtin,builtin.modinfo,order} "$kept/lib/modules/$release/"
+    cp "$base/lib/modules/$release"/modules.{builtin,builtin.modinfo,order} "$kept/lib/modules/$release/"
     busybox depmod -b "$kept" "$release"
     cp "$work/kernel/boot/vmlinuz-$release" "$kept/vmlinuz"
     rm -rf "$work/kernel" "$work/download"
@@ -131,6 +141,7 @@ fi
 # are none yet (in CI, scripts/package.sh runs after the tests).
 if [ -z "$run" ] && ! ls "$tree"/build/packages/corvane_*.deb >/dev/null 2>&1; then
     echo "vm-test: no packages in build/packages yet: scripts/package.sh builds them"
+    "$tree/scripts/setup.sh" package
     "$tree/scripts/package.sh" >"$work/package.log" 2>&1 || {
         tail -n 30 "$work/package.log"
         echo "vm-test: scripts/package.sh failed"

@@ -181,7 +181,9 @@ int refuseChoice(const Settings &s, const std::string &why, const std::vector<is
 // The controllers the command line chose, or why none can be used.
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached(s);
+    // Not const: returned whole, it moves into the result rather than being
+    // copied (GCC 14 misreads the copy of a one-entry list as out of bounds).
+    auto all = attached(s);
     if (all.empty())
         return report(s, {kConnect, "connect",
                           "no controller attached: hold one in its bootloader mode as you plug it in, "
@@ -220,7 +222,9 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
 
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached(s);
+    // Not const: returned whole, it moves into the result rather than being
+    // copied (GCC 14 misreads the copy of a one-entry list as out of bounds).
+    auto all = attached(s);
     if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(all)));
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());

@@ -78,8 +78,8 @@ posix::UniqueFd lockNode(const std::string &node, Notes *notes) {
         if (error == EACCES || error == EPERM)
             why +=
                 " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at the "
-                "seat and to the members of the group plugdev; the corvane package installs it as "
-                "/lib/udev/rules.d/70-tessaro-bootloader.rules: see README, \"Install\")";
+                "seat and to the members of the group plugdev; the corvane package installs it as " CORVANE_UDEV_RULES_DIR
+                "/70-tessaro-bootloader.rules: see README, \"Install\")";
         notes->add(openFailureKind(error), why + "; ");
         return {};
     }

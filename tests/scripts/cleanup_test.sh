@@ -68,6 +68,10 @@ shim corvane-mtp 'exit 0'
 for tool in corvane-cli cc cmake man; do shim "$tool" "echo '$tool: made to fail' >&2; exit 1"; done
 
 failures=0
+# Each script bounds each of its own waits, and ends when one runs out; a
+# loaded machine makes a run slower, not endless. This bound is for a script
+# that hangs: far past the sum of those waits, never reached by a slow run.
+hung=900
 # run_case NAME SCRIPT MODE EMULATOR STATUS SEEN [SAYS [ATTEMPT]]: runs SCRIPT with
 # xdotool failing (MODE fail), sending Ctrl+C (interrupt) or working (none,
 # pipe);
@@ -85,10 +89,10 @@ run_case() {
   # With MODE pipe, its output goes to a reader that leaves after a line.
   env -u DISPLAY -u WAYLAND_DISPLAY PATH="$shims:$PATH" TMPDIR="$tmp" \
     CLEANUP_TEST_MARK="$mark" CLEANUP_TEST_MODE="$mode" \
-    timeout -s TERM 120 perl -e '$SIG{INT} = $SIG{PIPE} = "DEFAULT"; exec @ARGV' "$tree/scripts/$script" \
+    timeout -s TERM "$hung" perl -e '$SIG{INT} = $SIG{PIPE} = "DEFAULT"; exec @ARGV' "$tree/scripts/$script" \
     2>&1 | if [ "$mode" = pipe ]; then head -1; else cat; fi >"$here/out"
   status=${PIPESTATUS[0]}
-  [ "$status" -ne 124 ] || problems+=("it did not end within 120 s")
+  [ "$status" -ne 124 ] || problems+=("it hung: it did not end within $hung s")
   if [ "$want" = fail ]; then
     [ "$status" -ne 0 ] || problems+=("it ended with status 0")
   else

@@ -2,6 +2,7 @@
 // never loses a file that exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>

@@ -2,10 +2,19 @@
 // failure escaping a handler meets the real dispatch.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+
 #include "app/corvane_app.h"
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt warns at every start under a locale that is not UTF-8 (C, a minimal
+    // system's default), the build's listing of the tests included, and
+    // then takes C.UTF-8: the tests take it at once, silently.
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) qputenv("LC_ALL", "C.UTF-8");
     corvane::CcorvaneApp app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,6 +4,9 @@
 # rule, runs the job the host left in the shared folder (/run/vm/job), keeps
 # its exit status in /run/vm/status and powers the VM off.
 set -u
+# The root may have no init system (a minimal Debian has no poweroff); the
+# busybox that the initramfs comes from has one, and -f asks no init.
+off() { sync; busybox poweroff -f; echo o >/proc/sysrq-trigger; }
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root LANG=C.UTF-8 SYSTEMD_PAGER=cat TERM=dumb
 mount -t tmpfs -o mode=0755 run /run
@@ -21,13 +24,13 @@ hostname corvane-vm
 mkdir -p /run/vm
 if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /run/vm; then
     echo "vm: cannot mount the shared folder (9p tag out)"
-    poweroff -f
+    off
 fi
 
 # udevd sees the tree's rule and no other copy of it (an installed package's
 # or cmake --install's, from the host's root).
 tree=$(cat /run/vm/tree)
-rm -f /lib/udev/rules.d/70-tessaro-bootloader.rules /usr/local/lib/udev/rules.d/70-tessaro-bootloader.rules
+rm -f {/lib,/usr/lib,/usr/local/lib}/udev/rules.d/70-tessaro-bootloader.rules
 install -D -m 0644 "$tree/packaging/70-tessaro-bootloader.rules" /etc/udev/rules.d/70-tessaro-bootloader.rules
 /lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add
@@ -38,4 +41,4 @@ echo $? >/run/vm/status.new
 mv /run/vm/status.new /run/vm/status
 sync
 umount /run/vm
-poweroff -f
+off

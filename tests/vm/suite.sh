@@ -294,7 +294,7 @@ case_packages_grant_without_replug_and_purge_takes_away() {
     DEBIAN_FRONTEND=noninteractive timeout 240 dpkg --purge corvane libispdll1 || fail "dpkg --purge failed" || return 1
     udevadm settle --timeout=20
     [ "$(stat -c '%G %a' "$node")" = "root 600" ] || fail "after purge: $(stat -c '%G %a' "$node")"
-    [ ! -e /lib/udev/rules.d/$rule ] || fail "the rule is still installed"
+    [ ! -e "$(pkg-config --variable=udevdir udev)/rules.d/$rule" ] || fail "the rule is still installed"
 }
 
 started=$SECONDS
