@@ -132,6 +132,14 @@ start_xvfb() {
   return 1
 }
 
+# start_openbox: a window manager on the virtual screen, with its defaults
+# (a settings file of its own, empty: Debian 13's openbox shows an error box
+# for a file that is not XML at all, /dev/null among them). Needs make_work.
+start_openbox() {
+  echo '<openbox_config xmlns="http://openbox.org/3.4/rc"/>' >"$work/openbox.xml"
+  start openbox --config-file "$work/openbox.xml" >/dev/null 2>&1
+}
+
 # check NAME COMMAND...: runs one step and says ok or FAIL, with its output
 # only on failure; the steps go on either way. Counts in passed and failed.
 passed=0 failed=0

@@ -38,7 +38,7 @@ unset QT_QPA_PLATFORM
 # A black screen wide enough for the window and its boxes side by side, and
 # a window manager: the pictures show the window framed, as a desktop does.
 start_xvfb 1280x720x24 -br
-start openbox --config-file /dev/null >/dev/null 2>&1
+start_openbox
 start_emulator build/emulator/corvane-emulator "$out/emulator.log" --flash "$flash" --app-product 8023
 start env -C build/demo "$top/build/app/corvane" >"$work/window.log" 2>&1
 window_pid=${pids[-1]}
@@ -64,7 +64,7 @@ beside() {  # beside BOX: moves the box to the right of the main window, off its
   xdotool windowmove --sync "$1" $((X + WIDTH + 24)) "$Y"
 }
 picture() {  # picture NAME: the screen cut to the framed windows on it, into build/run/NAME.png
-  import -window root -trim +repage -bordercolor black -border 12 "$out/$1.png"
+  import -window root png:- | convert - -trim +repage -bordercolor black -border 12 "$out/$1.png"
   echo "  picture: $out/$1.png"
 }
 boxes='Success!|Failed!|corvane|corvane: .*'

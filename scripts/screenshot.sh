@@ -18,7 +18,7 @@ shoot() {
   export XDG_RUNTIME_DIR="$work/runtime"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   start_xvfb "$((720 * scale))x$((420 * scale))x24"
-  start openbox --config-file /dev/null >/dev/null 2>&1
+  start_openbox
   start_emulator build/emulator/corvane-emulator "$work/emulator.log" --flash "$work/flash.bin" --app-product 8023
   start env -C build/demo QT_SCALE_FACTOR="$scale" "$top/build/app/corvane" >"$work/window.log" 2>&1
 
