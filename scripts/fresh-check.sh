@@ -9,9 +9,9 @@
 #
 # RELEASE: bookworm or trixie (Debian 12 or 13; bookworm by default).
 # --as: who runs the two commands: a user `corvane` who may use sudo (the
-# default), or root. --packages: then also builds the Debian packages and
-# installs, checks and purges them there (scripts/package.sh,
-# scripts/package-check.sh; as root). --keep: leave the root in place and
+# default), or root. --packages: then also installs, checks and purges
+# there the Debian packages that the test command built
+# (scripts/package-check.sh, as root). --keep: leave the root in place and
 # say where (it is removed otherwise, however the check ends).
 # The root is made from the Debian mirror this machine's apt uses. Needs root
 # (mmdebstrap, chroot, mounts) and about 6 GB in /var/tmp (CORVANE_FRESH_DIR).
@@ -109,7 +109,7 @@ in_root() {  # in_root root|user COMMAND: the command, run by bash in the clone
     [ "$who" = root ] || user=corvane
     exec chroot "$root" env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM="${TERM:-dumb}" CI="${CI:-}" \
-      setpriv --reuid="$user" --regid="$user" --init-groups --reset-env=no \
+      setpriv --reuid="$user" --regid="$user" --init-groups \
       bash -c "cd \"\$HOME/corvane\" && $command"
   ' - "$root" "$who" "$home" "$*"
 }
@@ -125,10 +125,8 @@ step() {  # step root|user COMMAND: runs it, keeps its status and time
 }
 step "$as" scripts/run.sh
 step "$as" scripts/test.sh
-if [ "$packages" = 1 ]; then
-  step root scripts/package.sh
-  step root scripts/package-check.sh
-fi
+# The test command's real-kernel suite built the packages (build/packages).
+[ "$packages" = 0 ] || step root scripts/package-check.sh
 
 echo "fresh-check: Debian $release, from a pristine root, as $as ($(clock $((SECONDS - started))) in all):"
 printf '  %s\n' "${results[@]}"
