@@ -81,6 +81,8 @@ mmdebstrap --quiet --variant=minbase --mode=root --include=git,ca-certificates,s
 rm -f "$root.log"
 echo "fresh-check: root made in $(clock $((SECONDS - started))): $(chroot "$root" dpkg-query -W -f='.\n' | wc -l) packages"
 
+# Its host name resolves, as on an installed system (sudo asks).
+printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(cat "$root/etc/hostname" 2>/dev/null || hostname)" >"$root/etc/hosts"
 if [ "$as" = user ]; then
   chroot "$root" useradd --create-home --shell /bin/bash corvane
   echo 'corvane ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/corvane"

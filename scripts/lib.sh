@@ -135,9 +135,15 @@ start_xvfb() {
 # start_openbox: a window manager on the virtual screen, with its defaults
 # (a settings file of its own, empty: Debian 13's openbox shows an error box
 # for a file that is not XML at all, /dev/null among them). Needs make_work.
+# Returns once it manages the screen (it has set the desktops on the root
+# window): a window mapped while it is still starting can stay unmapped for
+# good, never shown.
 start_openbox() {
   echo '<openbox_config xmlns="http://openbox.org/3.4/rc"/>' >"$work/openbox.xml"
   start openbox --config-file "$work/openbox.xml" >/dev/null 2>&1
+  # shellcheck disable=SC2016
+  await --while "${pids[-1]}" 60 "the window manager (openbox)" \
+    bash -c '[ "$(xdotool get_num_desktops 2>/dev/null)" -gt 0 ]'
 }
 
 # check NAME COMMAND...: runs one step and says ok or FAIL, with its output

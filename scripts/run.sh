@@ -77,6 +77,14 @@ xdotool windowmove --sync "$main" 24 24
 xdotool mousemove 1279 719
 press "$main" Tab space                              # "Open FW File"
 await --while "$window_pid" 20 "the open-file dialog" visible 'Open.*' || fail "the open-file dialog did not show"
+# Keys go to the window that holds the keyboard. On a cold start the dialog
+# shows well before it takes the keyboard: typed at once, the path's first
+# characters went to another window, and the dialog took what remained, a
+# path relative to its folder that does not exist ("FW File Open Failed!").
+dialog=$(visible 'Open.*')
+xdotool windowfocus --sync "$dialog"
+await --while "$window_pid" 20 "the keyboard for the open-file dialog" \
+  bash -c '[ "$(xdotool getwindowfocus)" = "$1" ]' - "$dialog" || fail "the open-file dialog did not take the keyboard"
 xdotool type --delay 5 "$firmware"
 xdotool key Return
 await --while "$window_pid" 30 "the window's answer to opening" visible "$boxes" || fail "the window did not answer the opening"
@@ -85,7 +93,7 @@ said=$(xdotool getwindowname "$box")
 beside "$box"
 picture 1-opened
 [ "$said" = 'Success!' ] ||
-  fail "the window did not open $firmware: it answered in a box captioned \"$said\" (see $out/1-opened.png)"
+  fail "the window did not open $firmware (typed into its open-file dialog): it answered in a box captioned \"$said\" (see $out/1-opened.png)"
 echo "Opened $firmware: the window said \"FW File Opened!\"."
 press "$box" Return
 await --while "$window_pid" 10 "the box to close" bash -c '! xdotool search --onlyvisible --name "^Success!$"' || fail "the box did not close"

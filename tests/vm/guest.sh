@@ -21,6 +21,12 @@ mount -t tmpfs -o mode=1777 shm /dev/shm
 mount -t configfs configfs /sys/kernel/config
 hostname corvane-vm
 
+# When QEMU runs as a user, the host's /root is not theirs to read: root
+# here gets a home of its own then.
+ls /root >/dev/null 2>&1 || { mkdir -p /tmp/root-home; export HOME=/tmp/root-home; }
+# root's runtime folder, as a login would make it (Qt asks for one).
+export XDG_RUNTIME_DIR=/run/user/0
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 mkdir -p /run/vm
 if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /run/vm; then
     echo "vm: cannot mount the shared folder (9p tag out)"

@@ -138,8 +138,19 @@ holds_image() {
 # Users for the access cases: one in the group plugdev, one not; neither has
 # a seat. The tools are copied where they can reach them (the build folder
 # may be in root's home).
-id flasher >/dev/null 2>&1 || useradd --no-create-home --groups plugdev flasher
-id outsider >/dev/null 2>&1 || useradd --no-create-home outsider
+# Written into /etc/passwd and /etc/group directly: useradd needs
+# /etc/shadow and /etc/gshadow, which QEMU, run by a user rather than root,
+# cannot read from the host's root.
+add_user() {  # add_user NAME ID [GROUP]: a user of its own group, and in GROUP too
+    id "$1" >/dev/null 2>&1 && return 0
+    echo "$1:x:$2:$2::/nonexistent:/usr/sbin/nologin" >>/etc/passwd
+    echo "$1:x:$2:" >>/etc/group
+    [ -z "${3:-}" ] && return 0
+    awk -F: -v OFS=: -v g="$3" -v u="$1" '$1 == g { $4 = ($4 == "" ? u : $4 "," u) } 1' /etc/group >/tmp/group.new &&
+        cat /tmp/group.new >/etc/group && rm -f /tmp/group.new
+}
+add_user flasher 2901 plugdev
+add_user outsider 2902
 mkdir -p /opt/vm-tools
 cp "$cli" "$build"/ispdll/libispdll.so* /opt/vm-tools/
 as() {
