@@ -96,8 +96,10 @@ TEST(Icon, TheScalableOneIsTheSameDrawing) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (as the build does) needs no application.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,13 +9,15 @@
 #include "app/corvane_app.h"
 
 int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (as the build does) needs no application: Qt would
+    // only add its warnings about the builder's locale and runtime folder.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt warns at every start under a locale that is not UTF-8 (C, a minimal
-    // system's default), the build's listing of the tests included, and
-    // then takes C.UTF-8: the tests take it at once, silently.
+    // system's default), then takes C.UTF-8: the tests take it at once.
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) qputenv("LC_ALL", "C.UTF-8");
     corvane::CcorvaneApp app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
