@@ -12,6 +12,7 @@ namespace {
 
 const char *g_name = "";
 bool g_finished = false;
+bool g_reported = false;  // the program named stdout's failure already
 
 // Flushes and closes stdout: 0, or the errno of what failed.
 int closeStdout() {
@@ -56,9 +57,11 @@ int finish(int status) {
     if (g_finished) return status;
     g_finished = true;
     const int error = closeStdout();
-    if (!error) return status;
-    std::fprintf(stderr, "%s: write error: %s\n", g_name, std::strerror(error));
+    if (!error && !g_reported) return status;
+    if (!g_reported) std::fprintf(stderr, "%s: write error: %s\n", g_name, std::strerror(error));
     return status ? status : kWriteErrorStatus;
 }
+
+void writeErrorReported() { g_reported = true; }
 
 }  // namespace program::streams

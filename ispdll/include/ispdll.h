@@ -294,14 +294,17 @@ ISP_API const char *isp_last_notes(void);
     controllers attached now, in the order of isp_list_devices(), without
     asking any of them (bootloader_version and app_valid are -1, problem is
     ""), so that a controller another process is flashing is not disturbed.
-    known and attached may be the same array.
+    known and attached may be the same array. Of known, only where and
+    serial are read, each within its field's size: a field with no NUL is
+    taken whole, its full size.
     Returns how many controllers are attached (which may be more than
     capacity), as soon as the set differs (at once if it already does);
     -1 when timeout_ms milliseconds passed first (ISP_ERR_NO_DEVICE), or
     when known is null with a known_count above 0 or attached null with a
     capacity above 0 (ISP_ERR_BAD_ARGUMENT). A
     controller unplugged and plugged again between two looks of the library
-    is not seen to have gone. Blocks for as long as its caller asks, as
+    is not seen to have gone; one whose process ends without unplugging
+    (killed) is seen to go as its description is let go. Blocks for as long as its caller asks, as
     isp_wait_device() does. */
 ISP_API int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
                                        struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms);

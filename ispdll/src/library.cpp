@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -70,9 +71,13 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
     if (knownCount < 0 || (knownCount > 0 && !known) || capacity < 0 || (capacity > 0 && !attached))
         return fail(ISP_ERR_BAD_ARGUMENT, "isp_wait_device_change: no room given");
     // Where and serial as the entries hold them, serials cut to their field.
+    // The caller's fields are read within their size: one with no NUL in it
+    // is taken whole, never read past.
     using Key = std::pair<std::string, std::string>;
+    auto field = [](const char *text, std::size_t size) { return std::string(text, ::strnlen(text, size)); };
     std::vector<Key> before;
-    for (int32_t i = 0; i < knownCount; ++i) before.emplace_back(known[i].where, known[i].serial);
+    for (int32_t i = 0; i < knownCount; ++i)
+        before.emplace_back(field(known[i].where, sizeof known[i].where), field(known[i].serial, sizeof known[i].serial));
     std::sort(before.begin(), before.end());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     ArrivalWatch watch(true);  // before the look, so that no change slips between
