@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -129,10 +130,16 @@ void sayNotes(const Settings &s) {
     }
 }
 
-std::vector<isp_device_entry> attached(const Settings &s) {
+// The attached controllers; nullopt when the library could not look
+// (isp_last_error() says why: out of descriptors is no empty list).
+std::optional<std::vector<isp_device_entry>> attached(const Settings &s) {
     std::vector<isp_device_entry> entries(8);
     for (;;) {
         int n = isp_list_devices(entries.data(), static_cast<int32_t>(entries.size()));
+        if (n < 0) {
+            sayNotes(s);
+            return std::nullopt;
+        }
         if (n <= static_cast<int>(entries.size())) {
             entries.resize(static_cast<std::size_t>(std::max(0, n)));
             sayNotes(s);
@@ -141,6 +148,9 @@ std::vector<isp_device_entry> attached(const Settings &s) {
         entries.resize(static_cast<std::size_t>(n));  // more arrived meanwhile: ask again
     }
 }
+
+// The library's last call failed before any controller was asked.
+Outcome lookFailed() { return {kConnect, "connect", lastError(), isp_error_name(isp_last_error_code())}; }
 
 // Waits for each controller asked for (any, when none was named).
 std::optional<Outcome> awaitControllers(const Settings &s) {
@@ -151,7 +161,7 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
         const bool arrived = isp_wait_device(w.c_str(), *s.waitMs) == 0;
         sayNotes(s);
-        if (!arrived) return Outcome{kConnect, "connect", lastError(), isp_error_name(isp_last_error_code())};
+        if (!arrived) return lookFailed();
     }
     return std::nullopt;
 }
@@ -181,7 +191,9 @@ int refuseChoice(const Settings &s, const std::string &why, const std::vector<is
 // The controllers the command line chose, or why none can be used.
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached(s);
+    const auto found = attached(s);
+    if (!found) return report(s, lookFailed());
+    const auto &all = *found;
     if (all.empty())
         return report(s, {kConnect, "connect",
                           "no controller attached: hold one in its bootloader mode as you plug it in, "
@@ -220,7 +232,9 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
 
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    const auto all = attached(s);
+    const auto found = attached(s);
+    if (!found) return report(s, lookFailed());
+    const auto &all = *found;
     if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(all)));
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());

@@ -85,7 +85,13 @@ void inWorker() {
     for (;;) {
         const int n = isp_wait_device_change(known.data(), static_cast<int32_t>(known.size()), now.data(),
                                              static_cast<int32_t>(now.size()), 60000);
-        if (n < 0) continue;  // a minute with no change
+        if (n < 0 && isp_last_error_code() == ISP_ERR_NO_DEVICE) continue;  // a minute with no change
+        if (n < 0) {
+            // It cannot look (out of descriptors...): the station is told by
+            // the end of the pipe, and the reason is said here.
+            std::fprintf(stderr, "corvane-cli: watching for controllers: %s\n", isp_last_error());
+            ::_exit(1);
+        }
         if (static_cast<std::size_t>(n) > now.size()) {
             now.resize(static_cast<std::size_t>(n) + 16);  // asked again, it answers at once
             continue;
@@ -476,8 +482,9 @@ void Station::summary() {
 // start, copied into a sealed memory file the workers inherit, so that a
 // file replaced or rewritten during the run changes nothing.
 bool Station::takeImage() {
-    const auto fail = [&](const std::string &why) {
-        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, isp_error_name(ISP_ERR_BAD_FILE)});
+    // The file refused (bad-file), or the system (system: out of descriptors...).
+    const auto fail = [&](const std::string &why, std::int32_t kind = ISP_ERR_SYSTEM) {
+        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, isp_error_name(kind)});
         return false;
     };
     posix::UniqueFd in(::open(s_.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -491,15 +498,18 @@ bool Station::takeImage() {
         const ssize_t n = posix::readSome(in.get(), chunk, sizeof chunk);
         if (n < 0) return fail(std::strerror(errno));
         if (n == 0) break;
-        if ((total += static_cast<std::size_t>(n)) > kMost) return fail("larger than any firmware file");
+        if ((total += static_cast<std::size_t>(n)) > kMost) return fail("larger than any firmware file", ISP_ERR_BAD_FILE);
         if (const int error = posix::writeAll(copy, chunk, static_cast<std::size_t>(n)))
             return fail(std::strerror(error));
     }
     ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     image_ = "/proc/self/fd/" + std::to_string(copy);
+    // LoadFile opens the copy anew: a descriptor must be free for it, or its
+    // refusal would read as a file that changed.
+    if (posix::UniqueFd spare(::fcntl(copy, F_DUPFD_CLOEXEC, 0)); !spare) return fail(std::strerror(errno));
     // The copy is what is flashed, so the copy is what is checked.
     if (LoadFile(image_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return fail(std::string("it changed as it was read: ") + isp_last_error());
+        return fail(std::string("it changed as it was read: ") + isp_last_error(), ISP_ERR_BAD_FILE);
     return true;
 }
 
