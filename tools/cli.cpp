@@ -64,14 +64,18 @@ const cmdline::Program kCli{
         {"start", nullptr, "leave the bootloader for the user program (see --bootloader)"},
     },
     "The station, flash --each FILE.mtp, waits for controllers and flashes each\n"
-    "one as it comes, several at once, until SIGINT or SIGTERM; one that stays\n"
+    "one as it comes, several at once, until SIGINT, SIGTERM or SIGHUP (a\n"
+    "hang-up stops it as SIGTERM does; the log is not reopened); one that stays\n"
     "attached is not flashed again until it is unplugged. One line per controller\n"
     "on stdout, TIME WHERE SERIAL RESULT SECONDS [STAGE: ERROR] separated by tabs\n"
     "(RESULT flashed, failed or interrupted; with --json one document per line and\n"
     "a summary document last), each also appended to the --log file, fsync'd. The\n"
     "first signal lets the flashes under way finish; a second aborts them, which\n"
-    "leaves those controllers erased (said on their lines). Its status is 0 when\n"
-    "every controller was flashed, else the highest status among them.\n"
+    "leaves those controllers erased (said on their lines). The log must be a\n"
+    "regular file: a FIFO or a device is refused at once (status 9). A line that\n"
+    "cannot be written on stdout is named once, with its reason, and stops the\n"
+    "station. Its status is 0 when every controller was flashed, else the\n"
+    "highest status among them.\n"
     "\n"
     "Exit status:\n"
     "  0    success, also a list that found no controller (said on stderr)\n"
@@ -99,7 +103,8 @@ const cmdline::Program kCli{
     "  bad-file         the firmware file was refused\n"
     "  bad-argument     several controllers attached and none chosen\n"
     "  cancelled        stopped by a signal\n"
-    "  system           the system refused something else\n"
+    "  system           the system refused something else, or ran out of\n"
+    "                   something (descriptors: 'Too many open files')\n"
     "  not-connected, no-image, not-prepared, busy: a call out of order\n"};
 
 struct Settings {
