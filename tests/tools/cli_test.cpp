@@ -172,8 +172,11 @@ TEST_F(Cli, OutOfDescriptorsIsNamedNotTakenForNoController) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("ulimit -n ") + c.limit + "; corvane-cli " + c.args[0]);
-        std::vector<std::string> args = {"-c", std::string("ulimit -n ") + c.limit + " && exec \"$0\" \"$@\"",
-                                         CORVANE_CLI_PATH};
+        // Descriptors a test runner leaves open are closed first: the limit
+        // then counts from 3 wherever the test runs.
+        const std::string script =
+            std::string("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n ") + c.limit + " && exec \"$0\" \"$@\"";
+        std::vector<std::string> args = {"-c", script, CORVANE_CLI_PATH};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = testsupport::runTool("/bin/sh", args);
         EXPECT_EQ(r.status, 3) << r.out << r.err;

@@ -96,6 +96,23 @@ TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
     EXPECT_EQ(std::string(logged.begin(), logged.end()), torn + "\n" + r.out) << "the same lines, each whole";
 }
 
+// A controller whose process is killed (its description left behind, let
+// go) is seen to go at once, and flashed when it comes back under the same
+// name and serial: not a minute later, when the watch would look anyway.
+TEST_F(Station, AControllerKilledAndPluggedAgainIsFlashedAgain) {
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", CORVANE_DEMO_MTP});
+    auto killed = plug("emu-k", "SER-K", {"--fast", "--fault", "erase-fail@3"});
+    ASSERT_TRUE(station.awaitOutput("\tfailed\t"));  // and it stays attached
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(station.awaitOutput("SER-K at " + socket("emu-k") + " went away"));
+    auto back = plug("emu-k", "SER-K");
+    ASSERT_TRUE(station.awaitOutput("\tflashed\t"));
+    station.signal(SIGTERM);
+    auto r = station.finish();
+    EXPECT_TRUE(has(r.err, "station stopped by SIGTERM: 1 flashed, 1 failed")) << r.err;
+    EXPECT_TRUE(holdsDemo("emu-k"));
+}
+
 // The first signal lets the flash under way finish; a second aborts it,
 // says the controller is left erased, and the next flash of it works. A
 // hang-up (the terminal or the service gone) is a stop signal like the
