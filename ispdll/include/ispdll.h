@@ -12,6 +12,12 @@
  * few seconds: every exchange with the device has a timeout and a bounded
  * number of retries.
  *
+ * Every call that looks for controllers (the lists, the connects, the waits)
+ * fails with ISP_ERR_SYSTEM when the look itself cannot be made whole for
+ * want of a resource (out of descriptors: "cannot look for controllers:
+ * virtual bus: DIR/x.dev: Too many open files"): it never answers "no
+ * controller" for one that may be there.
+ *
  * Device geometry: the application region is 246 pages of 64 bytes, 15744
  * bytes from address 0. The bootloader's own pages follow it and can never be
  * erased or written through this library.
@@ -170,7 +176,7 @@ ISP_API const char *isp_last_error(void);
 #define ISP_ERR_BAD_ARGUMENT 14   /* an argument out of range, misaligned or null */
 #define ISP_ERR_BUSY 15           /* another operation is still running */
 #define ISP_ERR_CANCELLED 16      /* aborted by DisConnectBootloader() or isp_reset() */
-#define ISP_ERR_SYSTEM 17         /* the system refused something else */
+#define ISP_ERR_SYSTEM 17         /* the system refused something else, or ran out (descriptors) */
 
 /** Kind of the last failure (the one isp_last_error() describes): one of
     ISP_ERR_*, ISP_ERR_NONE when there was none. */
@@ -242,7 +248,7 @@ struct isp_device_entry {
     this process is connected to is described from its connection).
     Writes up to capacity entries and returns how many controllers are
     attached, which may be more than capacity; -1 when entries is null with
-    a capacity above 0. Takes up to about a second for each controller that
+    a capacity above 0, or when the look failed (ISP_ERR_SYSTEM). Takes up to about a second for each controller that
     does not answer. */
 ISP_API int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity);
 
