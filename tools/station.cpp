@@ -397,7 +397,7 @@ void Station::emit(const std::string &line) {
     clearTally();
     if (!writeFailed_) {
         std::fputs(line.c_str(), stdout);
-        if (std::fflush(stdout) != 0) cannotWrite("standard output", errno);
+        if (const int error = program::streams::flush()) cannotWrite("standard output", error);
     }
     if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
     if (log_ && !appendLog(line)) log_.reset();          // the tally is drawn again once the job is gone
@@ -498,7 +498,8 @@ bool Station::takeImage() {
         const ssize_t n = posix::readSome(in.get(), chunk, sizeof chunk);
         if (n < 0) return fail(std::strerror(errno));
         if (n == 0) break;
-        if ((total += static_cast<std::size_t>(n)) > kMost) return fail("larger than any firmware file", ISP_ERR_BAD_FILE);
+        if ((total += static_cast<std::size_t>(n)) > kMost)
+            return fail("larger than any firmware file", ISP_ERR_BAD_FILE);
         if (const int error = posix::writeAll(copy, chunk, static_cast<std::size_t>(n)))
             return fail(std::strerror(error));
     }

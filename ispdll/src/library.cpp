@@ -85,7 +85,8 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
     auto field = [](const char *text, std::size_t size) { return std::string(text, ::strnlen(text, size)); };
     std::vector<Key> before;
     for (int32_t i = 0; i < knownCount; ++i)
-        before.emplace_back(field(known[i].where, sizeof known[i].where), field(known[i].serial, sizeof known[i].serial));
+        before.emplace_back(field(known[i].where, sizeof known[i].where),
+                            field(known[i].serial, sizeof known[i].serial));
     std::sort(before.begin(), before.end());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     ArrivalWatch watch(true);  // before the look, so that no change slips between

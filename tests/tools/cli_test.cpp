@@ -415,6 +415,18 @@ TEST_F(Cli, AnAnswerThatCannotBeWrittenIsNoSuccess) {
     }
 }
 
+// The emulator's lines go out as they happen: a reader that went away
+// (`corvane-emulator | head -1`) is named at its end, once, with that reason.
+TEST_F(Cli, AnOutputThatFailedEarlierIsNamedWithItsOwnReason) {
+    ToolProcess emulator(CORVANE_EMULATOR_PATH, {"--fast", "--name", "emu-h", "--flash", flashFile("emu-h")});
+    ASSERT_TRUE(emulator.awaitOutput("plugged emu-h"));
+    emulator.closeOutput();
+    emulator.signal(SIGTERM);  // its "unplugged" line meets the reader gone
+    auto r = emulator.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvane-emulator: write error: Broken pipe\n");
+}
+
 // Started with stdout or stderr closed, the tool must not let the next
 // descriptor it opens take that number: its text would go there, and the
 // device's socket (or a hidraw node, or its lock) would get progress lines
