@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "program/streams.h"
+
 namespace emu {
 
 void Link::say(const char *format, ...) const {
@@ -13,7 +15,7 @@ void Link::say(const char *format, ...) const {
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
-    std::fflush(stdout);
+    program::streams::flush();  // a failure is named at the exit, with its reason
 }
 
 void Link::note(const char *format, ...) const {

@@ -23,9 +23,12 @@ const std::string kEpilogue =
     "  erase-fail@N  the erase of application page N fails (N below " +
     std::to_string(isp::device::kAppPages) +
     ")\n"
-    "  bitflip@N     application byte N reads back flipped (N below " +
+    "  bitflip@N     each time the page holding application byte N is\n"
+    "                programmed, that byte is stored with its lowest bit flipped\n"
+    "                (N below " +
     std::to_string(isp::device::kAppSize) +
-    ")\n"
+    "): a verify after the program finds it; a page\n"
+    "                never programmed reads back as it was\n"
     "\n"
     "USB gadget:\n"
     "  --usb-gadget makes the controller a real USB device on a device port (a\n"
@@ -34,10 +37,14 @@ const std::string kEpilogue =
     "  modules libcomposite and usb_f_hid; dummy_hcd gives a UDC whose host is\n"
     "  this machine itself. The gadget is named corvane-UDC unless --name names it,\n"
     "  and is removed when the emulator ends; one that a killed emulator left\n"
-    "  behind is removed by the next one to start. Faults, timing, --flash\n"
-    "  and --app-product act as on the bus: vanish unbinds the UDC, starting the\n"
-    "  user program disconnects, restarting the bootloader enumerates anew; a\n"
-    "  pause lasts its full time, as a USB host's leaving cannot be seen.\n"
+    "  behind is removed by the next one to start. Only a gadget provably an\n"
+    "  emulator's own is ever taken apart: its manufacturer string is the\n"
+    "  emulator's and the lock file a killed one left in /run is there; any\n"
+    "  other gadget of the name (a board's own g1) is refused, left as it is,\n"
+    "  and named, status 1. Faults, timing, --flash and --app-product act as\n"
+    "  on the bus: vanish unbinds the UDC, starting the user program\n"
+    "  disconnects, restarting the bootloader enumerates anew; a pause lasts\n"
+    "  its full time, as a USB host's leaving cannot be seen.\n"
     "\n"
     "Exit status:\n"
     "  0  unplugged, or the user program was started\n"

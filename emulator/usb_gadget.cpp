@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace posix = isp::posix;
 
 constexpr const char *kConfigfs = "/sys/kernel/config";
-constexpr const char *kGadgets = "/sys/kernel/config/usb_gadget";
 constexpr const char *kUdcs = "/sys/class/udc";
 constexpr long kConfigfsMagic = 0x62656570;
 constexpr const char *kModules = "modprobe libcomposite usb_f_hid";
@@ -51,20 +50,26 @@ std::string hex4(unsigned value) {
     return text;
 }
 
-constexpr const char *kManufacturer = "corvane emulator";
-
-std::string lockPath(const std::string &name) { return "/run/corvane-gadget-" + name + ".lock"; }
-
 // Locks the lock file at path (made when `create`) without waiting: its
 // descriptor, or none with *error (EWOULDBLOCK: another process holds it).
-// A holder removes the file at its end: a file removed between our open and
-// our lock locks nothing, and the one now at the path is tried instead.
-posix::UniqueFd takeLock(const std::string &path, bool create, int *error) {
+// *made (if given) tells whether this call made the file. A holder removes
+// the file at its end: a file removed between our open and our lock locks
+// nothing, and the one now at the path is tried instead.
+posix::UniqueFd takeLock(const std::string &path, bool create, int *error, bool *made = nullptr) {
     for (;;) {
-        const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
-        posix::UniqueFd fd(posix::retry([&] { return ::open(path.c_str(), flags, 0644); }));
+        const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+        bool fresh = false;
+        posix::UniqueFd fd;
+        if (create) {
+            fd.reset(posix::retry([&] { return ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644); }));
+            fresh = static_cast<bool>(fd);
+        }
+        if (!fd && (!create || errno == EEXIST))
+            fd.reset(posix::retry([&] { return ::open(path.c_str(), flags); }));
         *error = errno;
+        if (!fd && create && *error == ENOENT) continue;  // removed between the two opens
         if (!fd) return fd;
+        if (made) *made = fresh;
         if (posix::retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
             *error = errno;
             return {};
@@ -91,7 +96,8 @@ std::vector<std::string> entries(const std::string &dir) {
 }
 
 // Takes apart a gadget nobody serves any more, innermost first, whatever
-// it holds. Returns the steps that failed.
+// it holds: only ever called for one that is provably an emulator's own.
+// Returns the steps that failed.
 std::vector<std::string> removeGadget(const std::string &dir) {
     std::vector<std::string> errors;
     auto remove = [&](const std::string &path, bool link) {
@@ -127,7 +133,74 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
     return out;
 }
 
+std::string manufacturerOf(const std::string &gadget) {
+    std::string manufacturer;
+    configfs::readAttribute(gadget + "/strings/0x409/manufacturer", &manufacturer);
+    return manufacturer;
+}
+
 }  // namespace
+
+std::optional<NameClaim> claimGadgetName(const GadgetPlaces &at, const std::string &name, std::string *error) {
+    const std::string path = at.lockPath(name);
+    int e = 0;
+    NameClaim claim;
+    bool made = false;
+    claim.lock = takeLock(path, true, &e, &made);
+    if (e == EWOULDBLOCK) {
+        std::string pid;
+        configfs::readAttribute(path, &pid);
+        *error = "the USB gadget " + name + " is served by another corvane-emulator" +
+                 (pid.empty() ? std::string() : " (pid " + pid + ")");
+        return std::nullopt;
+    }
+    if (!claim.lock) {
+        *error = path + ": " + std::strerror(e);
+        return std::nullopt;
+    }
+    claim.recordLeft = !made;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(claim.lock.get(), 0) != 0 || posix::writeAll(claim.lock.get(), pid.data(), pid.size()) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        if (made) ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    return claim;
+}
+
+bool clearLeftGadgets(const GadgetPlaces &at, const std::string &name, NameClaim &claim,
+                      const std::function<void(const std::string &)> &removing,
+                      const std::function<void(const std::string &)> &failed, std::string *error) {
+    for (const auto &other : entries(at.gadgets)) {
+        const std::string dir = at.gadgets + "/" + other;
+        const std::string manufacturer = manufacturerOf(dir);
+        posix::UniqueFd lock;  // another name's record, held while its gadget is taken apart
+        if (other == name) {
+            if (manufacturer != kGadgetManufacturer || !claim.recordLeft) {
+                std::string udc;
+                configfs::readAttribute(dir + "/UDC", &udc);
+                *error = "a USB gadget " + name + " is already in configfs (" + dir + ", manufacturer \"" +
+                         manufacturer + "\", " + (udc.empty() ? std::string("unbound") : "bound to " + udc) +
+                         ") and corvane-emulator did not make it (" +
+                         (manufacturer != kGadgetManufacturer ? "not its manufacturer string"
+                                                              : "no record of it in " + at.lockPath(name)) +
+                         "): it is left alone; choose another --name";
+                // A lock file made by this claim would read as a record of ours.
+                if (!claim.recordLeft) ::unlink(at.lockPath(name).c_str());
+                claim = {};
+                return false;
+            }
+        } else {
+            int e = 0;
+            if (manufacturer != kGadgetManufacturer || !(lock = takeLock(at.lockPath(other), false, &e))) continue;
+        }
+        removing(other);
+        const auto errors = removeGadget(dir);
+        for (const auto &f : errors) failed("removing the stale USB gadget " + other + ": " + f);
+        if (lock && errors.empty()) ::unlink(at.lockPath(other).c_str());
+    }
+    return true;
+}
 
 UsbGadget::~UsbGadget() {
     unplug();
@@ -135,8 +208,9 @@ UsbGadget::~UsbGadget() {
     const auto errors = undo_.run();
     for (const auto &e : errors) report("removing the USB gadget: " + e);
     // A gadget not wholly removed keeps its lock file: the next emulator to
-    // start finds it unheld and removes the rest.
-    if (lock_ && errors.empty()) ::unlink(lockPath(name_).c_str());
+    // start finds it unheld, the record that the gadget is ours, and removes
+    // the rest.
+    if (claim_.lock && errors.empty()) ::unlink(places_.lockPath(name_).c_str());
 }
 
 // configfs, then the gadget folder in it, then a UDC: each missing one is
@@ -146,10 +220,11 @@ bool UsbGadget::findUdc() {
     if (::statfs(kConfigfs, &fsInfo) != 0 || fsInfo.f_type != kConfigfsMagic)
         return report(std::string("configfs is not mounted on ") + kConfigfs + ": " + kModules +
                       ", then mount -t configfs none " + kConfigfs);
-    if (::access(kGadgets, F_OK) != 0)
-        return report(std::string("configfs holds no USB gadgets (no ") + kGadgets + "): " + kModules);
-    if (::access(kGadgets, W_OK) != 0)
-        return report(std::string("a USB gadget is made in configfs, which needs root: ") + kGadgets + ": " +
+    const std::string &gadgets = places_.gadgets;
+    if (::access(gadgets.c_str(), F_OK) != 0)
+        return report("configfs holds no USB gadgets (no " + gadgets + "): " + kModules);
+    if (::access(gadgets.c_str(), W_OK) != 0)
+        return report("a USB gadget is made in configfs, which needs root: " + gadgets + ": " +
                       std::strerror(errno));
     const auto udcs = entries(kUdcs);
     if (udcs.empty())
@@ -160,44 +235,27 @@ bool UsbGadget::findUdc() {
     if (std::find(udcs.begin(), udcs.end(), udc_) == udcs.end())
         return report("no USB device controller " + udc_ + " in " + kUdcs + " (there is " + joined(udcs, ", ") + ")");
     name_ = options_.nameGiven ? options_.name : "corvane-" + udc_;
-    dir_ = std::string(kGadgets) + "/" + name_;
+    dir_ = gadgets + "/" + name_;
     return true;
 }
 
 // While this emulator lives, it holds a lock named after its gadget: the
 // gadget of a lock nobody holds was left by an emulator that was killed.
 bool UsbGadget::lockName() {
-    const std::string path = lockPath(name_);
-    int error = 0;
-    lock_ = takeLock(path, true, &error);
-    if (error == EWOULDBLOCK) {
-        std::string pid;
-        configfs::readAttribute(path, &pid);
-        return report("the USB gadget " + name_ + " is served by another corvane-emulator" +
-                      (pid.empty() ? std::string() : " (pid " + pid + ")"));
-    }
-    if (!lock_) return report(path + ": " + std::strerror(error));
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock_.get(), 0) != 0 || posix::writeAll(lock_.get(), pid.data(), pid.size()) != 0)
-        return report(path + ": " + std::strerror(errno));
+    std::string error;
+    auto claim = claimGadgetName(places_, name_, &error);
+    if (!claim) return report(error);
+    claim_ = std::move(*claim);
     return true;
 }
 
-void UsbGadget::removeStale() {
-    for (const auto &name : entries(kGadgets)) {
-        // Of other names, only our own kind whose lock nobody holds.
-        posix::UniqueFd lock;
-        if (name != name_) {
-            int error = 0;
-            std::string manufacturer;
-            configfs::readAttribute(std::string(kGadgets) + "/" + name + "/strings/0x409/manufacturer", &manufacturer);
-            if (manufacturer != kManufacturer || !(lock = takeLock(lockPath(name), false, &error))) continue;
-        }
+bool UsbGadget::removeStale() {
+    std::string error;
+    const auto removing = [&](const std::string &name) {
         note("removing the USB gadget %s that a killed emulator left\n", name.c_str());
-        const auto errors = removeGadget(std::string(kGadgets) + "/" + name);
-        for (const auto &e : errors) report("removing the stale USB gadget " + name + ": " + e);
-        if (lock && errors.empty()) ::unlink(lockPath(name).c_str());
-    }
+    };
+    const auto failed = [&](const std::string &failure) { report(failure); };
+    return clearLeftGadgets(places_, name_, claim_, removing, failed, &error) || report(error);
 }
 
 bool UsbGadget::build() {
@@ -221,7 +279,7 @@ bool UsbGadget::build() {
     for (const auto &a : attributes)
         if (configfs::writeAttribute(a.path, a.value, &error)) return fail(error);
     if (configfs::makeDir(undo_, strings, &error)) return fail(error);
-    attributes = {{strings + "/manufacturer", kManufacturer},
+    attributes = {{strings + "/manufacturer", kGadgetManufacturer},
                   {strings + "/product", "Tessaro bootloader"},
                   {strings + "/serialnumber", options_.serial}};
     for (const auto &a : attributes)
@@ -254,10 +312,10 @@ bool UsbGadget::bind(bool serve) {
     const std::string udcFile = dir_ + "/UDC";
     if (int e = configfs::writeAttribute(udcFile, udc_, &error)) {
         if (e == EBUSY)
-            for (const auto &other : entries(kGadgets)) {
+            for (const auto &other : entries(places_.gadgets)) {
                 std::string bound;
                 if (other != name_ &&
-                    configfs::readAttribute(std::string(kGadgets) + "/" + other + "/UDC", &bound) == 0 && bound == udc_)
+                    configfs::readAttribute(places_.gadgets + "/" + other + "/UDC", &bound) == 0 && bound == udc_)
                     error += " (the gadget " + other + " holds it)";
             }
         return report("binding the USB gadget to " + udc_ + ": " + error);
@@ -305,8 +363,7 @@ bool UsbGadget::openNodes() {
 }
 
 bool UsbGadget::plug() {
-    if (!findUdc() || !lockName()) return false;
-    removeStale();
+    if (!findUdc() || !lockName() || !removeStale()) return false;
     if (!build() || !bind(true)) return false;
     say("plugged %s %04x:%04x\n", name_.c_str(), device::kVendorId, device::kProductId);
     return true;

@@ -6,6 +6,8 @@
 // a controller, and reaches it through its own hidraw node.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,41 @@
 #include "posix/io.h"
 
 namespace emu {
+
+// Where the gadget link works: configfs's gadget folder and the folder of
+// the emulators' lock files (tests point both at a plain folder).
+struct GadgetPlaces {
+    std::string gadgets = "/sys/kernel/config/usb_gadget";
+    std::string locks = "/run";
+    std::string lockPath(const std::string &name) const { return locks + "/corvane-gadget-" + name + ".lock"; }
+};
+
+// The manufacturer string of every gadget an emulator makes.
+constexpr const char *kGadgetManufacturer = "corvane emulator";
+
+// A gadget name taken by this emulator: the lock on its lock file, held for
+// as long as the emulator lives, and whether that file was there before,
+// the record of an emulator of that name that ended without removing its
+// gadget (killed, or its removal failed).
+struct NameClaim {
+    isp::posix::UniqueFd lock;
+    bool recordLeft = false;
+};
+
+// Takes the name: the claim, or nullopt with *error (another emulator
+// serves it, or the lock file cannot be made).
+std::optional<NameClaim> claimGadgetName(const GadgetPlaces &at, const std::string &name, std::string *error);
+
+// Takes apart the gadgets that killed emulators left, and only those: a
+// gadget is provably an emulator's own when its manufacturer string is the
+// emulator's AND its lock file is there with nobody holding it (for `name`,
+// the claim's record). A gadget named `name` that is not provably ours is
+// refused, untouched: false, with *error naming it, and the claim let go
+// (a lock file it made removed: it would read as a record of ours). Each
+// gadget removed is told to `removing`; steps that failed go to `failed`.
+bool clearLeftGadgets(const GadgetPlaces &at, const std::string &name, NameClaim &claim,
+                      const std::function<void(const std::string &)> &removing,
+                      const std::function<void(const std::string &)> &failed, std::string *error);
 
 class UsbGadget : public Link {
 public:
@@ -37,7 +74,7 @@ public:
 private:
     bool findUdc();
     bool lockName();
-    void removeStale();
+    bool removeStale();
     bool build();
     // Binds the gadget to the UDC; with `serve`, opens the functions' nodes.
     bool bind(bool serve);
@@ -47,7 +84,8 @@ private:
     std::string udc_, name_, dir_;
     configfs::Undo undo_;
     bool bound_ = false;  // then the last undo unbinds
-    isp::posix::UniqueFd lock_;
+    GadgetPlaces places_;
+    NameClaim claim_;
     // One /dev/hidgN per interface, all served by the one bootloader. Each
     // interface has its own IN endpoint: a report its host never reads
     // holds up that interface only.

@@ -12,6 +12,8 @@ namespace {
 
 const char *g_name = "";
 bool g_finished = false;
+bool g_reported = false;  // the program named stdout's failure already
+int g_firstError = 0;     // the errno of the first write that failed in flush()
 
 // Flushes and closes stdout: 0, or the errno of what failed.
 int closeStdout() {
@@ -20,8 +22,9 @@ int closeStdout() {
     const int flushed = std::fflush(stdout);
     int error = flushed != 0 ? errno : 0;
     if (std::fclose(stdout) != 0 && !error) error = errno;
-    // A write that failed earlier, its data gone: the error is still ours.
-    if (hadError && !error) error = EIO;
+    // A write that failed earlier, its data gone: the error is still ours,
+    // with its own reason when flush() saw it.
+    if (hadError && !error) error = g_firstError ? g_firstError : EIO;
     return error;
 }
 
@@ -56,9 +59,19 @@ int finish(int status) {
     if (g_finished) return status;
     g_finished = true;
     const int error = closeStdout();
-    if (!error) return status;
-    std::fprintf(stderr, "%s: write error: %s\n", g_name, std::strerror(error));
+    if (!error && !g_reported) return status;
+    if (!g_reported) std::fprintf(stderr, "%s: write error: %s\n", g_name, std::strerror(error));
     return status ? status : kWriteErrorStatus;
+}
+
+void writeErrorReported() { g_reported = true; }
+
+int flush() {
+    errno = 0;
+    if (std::fflush(stdout) == 0) return 0;
+    const int error = errno ? errno : EIO;
+    if (!g_firstError) g_firstError = error;
+    return error;
 }
 
 }  // namespace program::streams

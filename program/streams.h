@@ -23,6 +23,18 @@ void start(const char *programName);
 // registered by start() then does nothing.
 int finish(int status);
 
+// Flushes stdout now, for a line that must go out as it happens. 0, or the
+// errno of the write that failed: kept, so that finish() names that reason
+// and not a later one (once a write has failed, stdio knows only that it
+// did).
+int flush();
+
+// For a program that names stdout's failure itself, with its reason, as
+// it happens (a long-running one that goes on without stdout): finish()
+// then adds no second line about it, and still returns kWriteErrorStatus
+// if status was 0.
+void writeErrorReported();
+
 // Makes the descriptors 0-2 valid; start() calls it.
 void openStandardDescriptors();
 

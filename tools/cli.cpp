@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -63,14 +64,18 @@ const cmdline::Program kCli{
         {"start", nullptr, "leave the bootloader for the user program (see --bootloader)"},
     },
     "The station, flash --each FILE.mtp, waits for controllers and flashes each\n"
-    "one as it comes, several at once, until SIGINT or SIGTERM; one that stays\n"
+    "one as it comes, several at once, until SIGINT, SIGTERM or SIGHUP (a\n"
+    "hang-up stops it as SIGTERM does; the log is not reopened); one that stays\n"
     "attached is not flashed again until it is unplugged. One line per controller\n"
     "on stdout, TIME WHERE SERIAL RESULT SECONDS [STAGE: ERROR] separated by tabs\n"
     "(RESULT flashed, failed or interrupted; with --json one document per line and\n"
     "a summary document last), each also appended to the --log file, fsync'd. The\n"
     "first signal lets the flashes under way finish; a second aborts them, which\n"
-    "leaves those controllers erased (said on their lines). Its status is 0 when\n"
-    "every controller was flashed, else the highest status among them.\n"
+    "leaves those controllers erased (said on their lines). The log must be a\n"
+    "regular file: a FIFO or a device is refused at once (status 9). A line that\n"
+    "cannot be written on stdout is named once, with its reason, and stops the\n"
+    "station. Its status is 0 when every controller was flashed, else the\n"
+    "highest status among them.\n"
     "\n"
     "Exit status:\n"
     "  0    success, also a list that found no controller (said on stderr)\n"
@@ -98,7 +103,8 @@ const cmdline::Program kCli{
     "  bad-file         the firmware file was refused\n"
     "  bad-argument     several controllers attached and none chosen\n"
     "  cancelled        stopped by a signal\n"
-    "  system           the system refused something else\n"
+    "  system           the system refused something else, or ran out of\n"
+    "                   something (descriptors: 'Too many open files')\n"
     "  not-connected, no-image, not-prepared, busy: a call out of order\n"};
 
 struct Settings {
@@ -129,10 +135,16 @@ void sayNotes(const Settings &s) {
     }
 }
 
-std::vector<isp_device_entry> attached(const Settings &s) {
+// The attached controllers; nullopt when the library could not look
+// (isp_last_error() says why: out of descriptors is no empty list).
+std::optional<std::vector<isp_device_entry>> attached(const Settings &s) {
     std::vector<isp_device_entry> entries(8);
     for (;;) {
         int n = isp_list_devices(entries.data(), static_cast<int32_t>(entries.size()));
+        if (n < 0) {
+            sayNotes(s);
+            return std::nullopt;
+        }
         if (n <= static_cast<int>(entries.size())) {
             entries.resize(static_cast<std::size_t>(std::max(0, n)));
             sayNotes(s);
@@ -141,6 +153,9 @@ std::vector<isp_device_entry> attached(const Settings &s) {
         entries.resize(static_cast<std::size_t>(n));  // more arrived meanwhile: ask again
     }
 }
+
+// The library's last call failed before any controller was asked.
+Outcome lookFailed() { return {kConnect, "connect", lastError(), isp_error_name(isp_last_error_code())}; }
 
 // Waits for each controller asked for (any, when none was named).
 std::optional<Outcome> awaitControllers(const Settings &s) {
@@ -151,7 +166,7 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
         const bool arrived = isp_wait_device(w.c_str(), *s.waitMs) == 0;
         sayNotes(s);
-        if (!arrived) return Outcome{kConnect, "connect", lastError(), isp_error_name(isp_last_error_code())};
+        if (!arrived) return lookFailed();
     }
     return std::nullopt;
 }
@@ -181,17 +196,19 @@ int refuseChoice(const Settings &s, const std::string &why, const std::vector<is
 // The controllers the command line chose, or why none can be used.
 std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
+    auto found = attached(s);
+    if (!found) return report(s, lookFailed());
     // Not const: returned whole, it moves into the result rather than being
     // copied (GCC 14 misreads the copy of a one-entry list as out of bounds).
-    auto all = attached(s);
+    auto &all = *found;
     if (all.empty())
         return report(s, {kConnect, "connect",
                           "no controller attached: hold one in its bootloader mode as you plug it in, "
                           "or add --wait to wait for it",
                           isp_error_name(ISP_ERR_NO_DEVICE)});
-    if (s.all) return all;
+    if (s.all) return std::move(all);
     if (s.wanted.empty()) {
-        if (all.size() == 1) return all;
+        if (all.size() == 1) return std::move(all);
         return refuseChoice(s,
                             std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
@@ -222,9 +239,9 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
 
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
-    // Not const: returned whole, it moves into the result rather than being
-    // copied (GCC 14 misreads the copy of a one-entry list as out of bounds).
-    auto all = attached(s);
+    const auto found = attached(s);
+    if (!found) return report(s, lookFailed());
+    const auto &all = *found;
     if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(all)));
     else
         for (const auto &e : all) std::printf("%s\n", line(e).c_str());

@@ -22,6 +22,7 @@
 #include "ispdll.h"
 #include "posix/io.h"
 #include "program/json.h"
+#include "program/streams.h"
 #include "tools/gang.h"
 #include "tools/report.h"
 
@@ -31,8 +32,12 @@ namespace {
 namespace posix = isp::posix;
 using Clock = std::chrono::steady_clock;
 
-// The station's own handler: counts stop signals (the first stops taking
-// controllers, the next aborts those under way). Blocked but inside ppoll.
+// The station's own handler: counts stop signals, SIGINT, SIGTERM and
+// SIGHUP alike (the first stops taking controllers, the next aborts those
+// under way). Blocked but inside ppoll. A hang-up is a stop like the others:
+// the terminal or the service that started the station has gone, and the
+// flashes under way still end with their lines (the log is not reopened).
+
 volatile std::sig_atomic_t g_signals = 0;
 volatile std::sig_atomic_t g_lastSignal = 0;
 pid_t g_station = 0;
@@ -47,6 +52,7 @@ sigset_t stopSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -72,13 +78,20 @@ void inWorker() {
     leaveTerminalGroup();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     const sigset_t stops = stopSet();
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     std::vector<isp_device_entry> known, now(16);
     for (;;) {
         const int n = isp_wait_device_change(known.data(), static_cast<int32_t>(known.size()), now.data(),
                                              static_cast<int32_t>(now.size()), 60000);
-        if (n < 0) continue;  // a minute with no change
+        if (n < 0 && isp_last_error_code() == ISP_ERR_NO_DEVICE) continue;  // a minute with no change
+        if (n < 0) {
+            // It cannot look (out of descriptors...): the station is told by
+            // the end of the pipe, and the reason is said here.
+            std::fprintf(stderr, "corvane-cli: watching for controllers: %s\n", isp_last_error());
+            ::_exit(1);
+        }
         if (static_cast<std::size_t>(n) > now.size()) {
             now.resize(static_cast<std::size_t>(n) + 16);  // asked again, it answers at once
             continue;
@@ -178,14 +191,25 @@ private:
 
 bool Station::openLog() {
     if (s_.logPath.empty()) return true;
-    log_.reset(::open(s_.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    // Opened without waiting: a FIFO or a terminal line is refused below,
+    // never waited on for a reader or a carrier.
+    log_.reset(::open(s_.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     struct stat st {};
     const char *why = nullptr;
-    if (!log_) why = std::strerror(errno);
-    else if (::fstat(log_.get(), &st) != 0) why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
-    else if (struct stat image{};
-             ::stat(s_.file.c_str(), &image) == 0 && image.st_dev == st.st_dev && image.st_ino == st.st_ino)
+    if (!log_) {
+        const int error = errno;
+        // ENXIO: a FIFO nobody reads (or a socket), which would be refused anyway.
+        why = error == ENXIO && ::stat(s_.logPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? "not a regular file"
+                                                                                            : std::strerror(error);
+    } else if (::fstat(log_.get(), &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (::fcntl(log_.get(), F_SETFL, O_APPEND) != 0) {
+        why = std::strerror(errno);
+    }
+    if (struct stat image{};
+        !why && ::stat(s_.file.c_str(), &image) == 0 && image.st_dev == st.st_dev && image.st_ino == st.st_ino)
         why = "it is the firmware file";
     if (!why) {
         // A line another writer left unfinished is ended, so that ours starts on its own.
@@ -373,7 +397,7 @@ void Station::emit(const std::string &line) {
     clearTally();
     if (!writeFailed_) {
         std::fputs(line.c_str(), stdout);
-        if (std::fflush(stdout) != 0) cannotWrite("standard output", errno);
+        if (const int error = program::streams::flush()) cannotWrite("standard output", error);
     }
     if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
     if (log_ && !appendLog(line)) log_.reset();          // the tally is drawn again once the job is gone
@@ -399,7 +423,10 @@ bool Station::appendLog(const std::string &given) {
 }
 
 void Station::cannotWrite(const std::string &what, int error) {
-    if (what == "standard output") writeFailed_ = true;
+    if (what == "standard output") {
+        writeFailed_ = true;
+        program::streams::writeErrorReported();  // named here once, with its reason
+    }
     clearTally();
     std::fprintf(stderr, "corvane-cli: %s: cannot write a controller's line: %s; the station takes no more\n",
                  what.c_str(), std::strerror(error));
@@ -455,8 +482,9 @@ void Station::summary() {
 // start, copied into a sealed memory file the workers inherit, so that a
 // file replaced or rewritten during the run changes nothing.
 bool Station::takeImage() {
-    const auto fail = [&](const std::string &why) {
-        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, isp_error_name(ISP_ERR_BAD_FILE)});
+    // The file refused (bad-file), or the system (system: out of descriptors...).
+    const auto fail = [&](const std::string &why, std::int32_t kind = ISP_ERR_SYSTEM) {
+        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, isp_error_name(kind)});
         return false;
     };
     posix::UniqueFd in(::open(s_.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -470,15 +498,19 @@ bool Station::takeImage() {
         const ssize_t n = posix::readSome(in.get(), chunk, sizeof chunk);
         if (n < 0) return fail(std::strerror(errno));
         if (n == 0) break;
-        if ((total += static_cast<std::size_t>(n)) > kMost) return fail("larger than any firmware file");
+        if ((total += static_cast<std::size_t>(n)) > kMost)
+            return fail("larger than any firmware file", ISP_ERR_BAD_FILE);
         if (const int error = posix::writeAll(copy, chunk, static_cast<std::size_t>(n)))
             return fail(std::strerror(error));
     }
     ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     image_ = "/proc/self/fd/" + std::to_string(copy);
+    // LoadFile opens the copy anew: a descriptor must be free for it, or its
+    // refusal would read as a file that changed.
+    if (posix::UniqueFd spare(::fcntl(copy, F_DUPFD_CLOEXEC, 0)); !spare) return fail(std::strerror(errno));
     // The copy is what is flashed, so the copy is what is checked.
     if (LoadFile(image_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return fail(std::string("it changed as it was read: ") + isp_last_error());
+        return fail(std::string("it changed as it was read: ") + isp_last_error(), ISP_ERR_BAD_FILE);
     return true;
 }
 
@@ -493,10 +525,12 @@ int Station::run() {
     ::sigprocmask(SIG_BLOCK, &stops, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGHUP);
     struct sigaction sa {};
     sa.sa_handler = onStop;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);  // a closed output is an error to report, not a death
 
     if (!startWatcher()) {
@@ -504,7 +538,7 @@ int Station::run() {
                 isp_error_name(ISP_ERR_SYSTEM)});
         return kConnect;
     }
-    if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT or SIGTERM stops");
+    if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT, SIGTERM or SIGHUP stops");
     drawTally();
     for (;;) {
         onSignals();

@@ -1,7 +1,7 @@
 #pragma once
 // The flashing station (`corvane-cli flash --each FILE`): waits for
 // controllers and flashes each one as it comes, several at once, until
-// SIGINT or SIGTERM. One line per controller on stdout and in the --log
+// SIGINT, SIGTERM or SIGHUP. One line per controller on stdout and in the --log
 // file, a running tally on a terminal, a summary at the end.
 #include <string>
 

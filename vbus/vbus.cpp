@@ -102,13 +102,20 @@ namespace {
 using isp::posix::retry;
 using isp::posix::UniqueFd;
 
+// Out of a resource of this process or the system: no answer about what
+// was looked at.
+bool isExhaustion(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
 // The bus folder, opened once without following a link, and checked on
 // that descriptor: what is then read through it is what was checked.
-UniqueFd openFolder(const std::string &dir, std::string *error) {
+// *exhausted (if given) tells a failure for want of a resource.
+UniqueFd openFolder(const std::string &dir, std::string *error, bool *exhausted = nullptr) {
     UniqueFd fd(retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        *error = dir + ": " + std::strerror(errno);
+        const int e = errno;
+        *error = dir + ": " + std::strerror(e);
+        if (exhausted) *exhausted = isExhaustion(e);
         return {};
     }
     if (!isPrivate(dir, st, error)) return {};
@@ -181,10 +188,13 @@ std::optional<Description> parse(const std::string &name, const std::string &tex
 // The description `file` in the folder open as folder: only a regular file
 // of ours, opened without following a link or waiting on a FIFO, and read
 // up to a bound. nullopt with *why set when it is passed over, with *why
-// empty when it is no description's name or has gone meanwhile.
+// empty when it is no description's name or has gone meanwhile; with
+// *exhausted (if given) set when it could not be read for want of a
+// resource, which says nothing of the file.
 std::optional<Description> readEntry(int folder, const std::string &file, std::string *why,
-                                     struct stat *seen = nullptr) {
+                                     struct stat *seen = nullptr, bool *exhausted = nullptr) {
     why->clear();
+    if (exhausted) *exhausted = false;
     const auto name = deviceName(file);
     if (!name) return std::nullopt;
     struct stat st {};
@@ -200,8 +210,10 @@ std::optional<Description> readEntry(int folder, const std::string &file, std::s
     UniqueFd fd(retry(
         [&] { return ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!fd) {
-        if (errno == ELOOP) *why = "a symbolic link, not a file";
-        else if (errno != ENOENT) *why = std::strerror(errno);
+        const int e = errno;
+        if (e == ELOOP) *why = "a symbolic link, not a file";
+        else if (e != ENOENT) *why = std::strerror(e);
+        if (exhausted) *exhausted = isExhaustion(e);
         return std::nullopt;
     }
     if (::fstat(fd.get(), &st) != 0) {  // what was opened, which may not be what was looked at
@@ -248,16 +260,23 @@ std::optional<Description> readEntry(int folder, const std::string &file, std::s
     return d;
 }
 
-// Calls each(name) for every entry of the folder.
+// Calls each(name) for every entry of the folder. 0, or the errno of a
+// folder that could not be read.
 template <class Each>
-void forEachEntry(int folder, Each each) {
+int forEachEntry(int folder, Each each) {
     UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));  // closedir() closes the one it reads
     DIR *d = copy ? ::fdopendir(copy.get()) : nullptr;
-    if (!d) return;
+    if (!d) return errno;
     copy.release();
     ::rewinddir(d);
-    while (dirent *entry = ::readdir(d)) each(std::string(entry->d_name));
+    errno = 0;
+    while (dirent *entry = ::readdir(d)) {
+        each(std::string(entry->d_name));
+        errno = 0;
+    }
+    const int error = errno;
     ::closedir(d);
+    return error;
 }
 
 // Descriptions this process wrote, held open and locked until replaced or
@@ -277,20 +296,28 @@ std::optional<Description> readDescription(const std::string &path, std::string 
     return readEntry(folder.get(), path.substr(slash + 1), why);  // npos + 1 is 0
 }
 
-std::vector<Description> list(const std::string &dir, std::vector<std::string> *passedOver) {
+std::vector<Description> list(const std::string &dir, std::vector<std::string> *passedOver, std::string *exhausted) {
     std::vector<Description> devices;
     std::string why;
-    UniqueFd folder = openFolder(dir, &why);
+    bool noRoom = false;
+    auto failed = [&](const std::string &what) {
+        if (exhausted && exhausted->empty()) *exhausted = what;
+    };
+    UniqueFd folder = openFolder(dir, &why, &noRoom);
     if (!folder) {
-        if (passedOver) passedOver->push_back(why);
+        if (noRoom) failed(why);
+        else if (passedOver) passedOver->push_back(why);
         return devices;
     }
-    forEachEntry(folder.get(), [&](const std::string &file) {
-        auto d = readEntry(folder.get(), file, &why);
+    const int unread = forEachEntry(folder.get(), [&](const std::string &file) {
+        auto d = readEntry(folder.get(), file, &why, nullptr, &noRoom);
         if (d && !d->held) why = "left by a device that ended without unplugging (nobody holds it)";
         if (d && d->held) devices.push_back(std::move(*d));
+        else if (noRoom) failed(dir + "/" + file + ": " + why);
         else if (!why.empty() && passedOver) passedOver->push_back(dir + "/" + file + ": " + why);
     });
+    if (unread && isExhaustion(unread)) failed(dir + ": " + std::strerror(unread));
+    else if (unread && passedOver) passedOver->push_back(dir + ": " + std::strerror(unread));
     std::sort(devices.begin(), devices.end(),
               [](const Description &a, const Description &b) { return a.name < b.name; });
     return devices;

@@ -60,8 +60,12 @@ std::string socketPath(const std::string &dir, const std::string &name);
 // that are no description (not a regular file, too big, unreadable,
 // garbled) are passed over; *passedOver, if given, gets a line for each
 // ("DIR/x.dev: a FIFO, not a file"), and one when the folder itself is
-// refused.
-std::vector<Description> list(const std::string &dir, std::vector<std::string> *passedOver = nullptr);
+// refused. A look this process has no room for (out of descriptors or
+// memory: EMFILE, ENFILE, ENOMEM) passes nothing over: *exhausted, if given,
+// names it ("DIR/x.dev: Too many open files"), and the list may then lack
+// devices that are plugged.
+std::vector<Description> list(const std::string &dir, std::vector<std::string> *passedOver = nullptr,
+                              std::string *exhausted = nullptr);
 // Removes what devices that ended without unplugging left on the bus: the
 // descriptions nobody holds, and their sockets.
 void removeStale(const std::string &dir);

@@ -12,6 +12,12 @@
  * few seconds: every exchange with the device has a timeout and a bounded
  * number of retries.
  *
+ * Every call that looks for controllers (the lists, the connects, the waits)
+ * fails with ISP_ERR_SYSTEM when the look itself cannot be made whole for
+ * want of a resource (out of descriptors: "cannot look for controllers:
+ * virtual bus: DIR/x.dev: Too many open files"): it never answers "no
+ * controller" for one that may be there.
+ *
  * Device geometry: the application region is 246 pages of 64 bytes, 15744
  * bytes from address 0. The bootloader's own pages follow it and can never be
  * erased or written through this library.
@@ -170,7 +176,7 @@ ISP_API const char *isp_last_error(void);
 #define ISP_ERR_BAD_ARGUMENT 14   /* an argument out of range, misaligned or null */
 #define ISP_ERR_BUSY 15           /* another operation is still running */
 #define ISP_ERR_CANCELLED 16      /* aborted by DisConnectBootloader() or isp_reset() */
-#define ISP_ERR_SYSTEM 17         /* the system refused something else */
+#define ISP_ERR_SYSTEM 17         /* the system refused something else, or ran out (descriptors) */
 
 /** Kind of the last failure (the one isp_last_error() describes): one of
     ISP_ERR_*, ISP_ERR_NONE when there was none. */
@@ -242,7 +248,7 @@ struct isp_device_entry {
     this process is connected to is described from its connection).
     Writes up to capacity entries and returns how many controllers are
     attached, which may be more than capacity; -1 when entries is null with
-    a capacity above 0. Takes up to about a second for each controller that
+    a capacity above 0, or when the look failed (ISP_ERR_SYSTEM). Takes up to about a second for each controller that
     does not answer. */
 ISP_API int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity);
 
@@ -294,14 +300,17 @@ ISP_API const char *isp_last_notes(void);
     controllers attached now, in the order of isp_list_devices(), without
     asking any of them (bootloader_version and app_valid are -1, problem is
     ""), so that a controller another process is flashing is not disturbed.
-    known and attached may be the same array.
+    known and attached may be the same array. Of known, only where and
+    serial are read, each within its field's size: a field with no NUL is
+    taken whole, its full size.
     Returns how many controllers are attached (which may be more than
     capacity), as soon as the set differs (at once if it already does);
     -1 when timeout_ms milliseconds passed first (ISP_ERR_NO_DEVICE), or
     when known is null with a known_count above 0 or attached null with a
     capacity above 0 (ISP_ERR_BAD_ARGUMENT). A
     controller unplugged and plugged again between two looks of the library
-    is not seen to have gone. Blocks for as long as its caller asks, as
+    is not seen to have gone; one whose process ends without unplugging
+    (killed) is seen to go as its description is let go. Blocks for as long as its caller asks, as
     isp_wait_device() does. */
 ISP_API int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
                                        struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ispdll/src/controllers.h"
@@ -17,6 +18,11 @@ namespace {
 // A description appears by rename; the folder itself may go.
 constexpr std::uint32_t kBusEvents =
     IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// A description's writer closing it: the device's process ended (killed,
+// its description left behind and let go) or wrote it anew. Readers open
+// descriptions read-only and are never seen.
+constexpr std::uint32_t kDepartureEvents = IN_DELETE | IN_MOVED_FROM | IN_CLOSE_WRITE;
 
 std::string recheckText() { return "looking again every " + std::to_string(ArrivalWatch::kRecheck.count()) + " ms"; }
 
@@ -46,7 +52,7 @@ ArrivalWatch::~ArrivalWatch() { endWaitNotes(); }
 bool ArrivalWatch::watchBus() {
     if (!inotify_ || dir_.empty()) return false;
     watch_ =
-        ::inotify_add_watch(inotify_.get(), dir_.c_str(), kBusEvents | (departures_ ? IN_DELETE | IN_MOVED_FROM : 0u));
+        ::inotify_add_watch(inotify_.get(), dir_.c_str(), kBusEvents | (departures_ ? kDepartureEvents : 0u));
     return watch_ >= 0;
 }
 
@@ -59,6 +65,8 @@ bool ArrivalWatch::drainBus() {
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->wd == watch_ && (event->mask & IN_CLOSE_WRITE) && event->len > 0)
+                closedDescription(event->name);
             if (event->wd != watch_ || !(event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) continue;
             // The folder went (or moved, and the watch went with it): watched
             // again by its name once it is back.
@@ -70,21 +78,37 @@ bool ArrivalWatch::drainBus() {
     return arrived;
 }
 
+void ArrivalWatch::closedDescription(const std::string &file) {
+    if (!vbus::deviceName(file)) return;
+    auto d = vbus::readDescription(dir_ + "/" + file);
+    if (!d || !d->held || d->pid <= 0) return;  // let go already: the next look sees it gone
+    // Readable once the process has ended, after its files were let go.
+    // One that has ended already (ESRCH) is for the next look to see.
+    posix::UniqueFd ending(static_cast<int>(::syscall(SYS_pidfd_open, d->pid, 0)));
+    if (ending) endings_.push_back(std::move(ending));
+}
+
 bool ArrivalWatch::wait(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         if (watch_ < 0 && watchBus()) return true;  // back: what came meanwhile is looked for
-        pollfd p[2] = {{watch_ >= 0 ? inotify_.get() : -1, POLLIN, 0},
-                       {monitor_ ? udev_monitor_get_fd(monitor_.get()) : -1, POLLIN, 0}};
+        std::vector<pollfd> p = {{watch_ >= 0 ? inotify_.get() : -1, POLLIN, 0},
+                                 {monitor_ ? udev_monitor_get_fd(monitor_.get()) : -1, POLLIN, 0}};
+        for (const auto &e : endings_) p.push_back({e.get(), POLLIN, 0});
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (blind()) left = std::min<std::chrono::milliseconds>(left, kRecheck);
-        const int n = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        const int n = ::poll(p.data(), p.size(), static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (n < 0 && errno != EINTR) return false;
         // Blind: time to look again, unless the deadline came first.
         if (n == 0 && blind()) return std::chrono::steady_clock::now() < deadline;
         if (n <= 0) continue;
         bool arrived = false;
+        for (std::size_t i = p.size(); i-- > 2;)
+            if (p[i].revents) {
+                endings_.erase(endings_.begin() + static_cast<std::ptrdiff_t>(i - 2));
+                arrived = true;
+            }
         if (p[0].revents & POLLIN) arrived = drainBus();
         if (p[1].revents & POLLIN) {
             while (UdevDevicePtr dev{udev_monitor_receive_device(monitor_.get())}) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ispdll/shared/owners.h"
 #include "posix/io.h"
@@ -22,8 +23,9 @@ public:
     using MakeInotify = int (*)();
     static constexpr std::chrono::milliseconds kRecheck{250};
 
-    // Watches from here on; with departures, also wakes as a controller goes
-    // (unplugged cleanly).
+    // Watches from here on; with departures, also wakes as a controller goes:
+    // unplugged cleanly (its description removed) or its process ended
+    // without unplugging (killed: its description stays, let go).
     explicit ArrivalWatch(bool departures = false, MakeInotify makeInotify = nullptr);
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch &) = delete;
@@ -38,7 +40,9 @@ public:
 
 private:
     bool watchBus();
-    bool drainBus();  // true when something may have arrived
+    bool drainBus();  // true when something may have arrived or gone
+    // A description its writer closed: the process ended, or wrote it anew.
+    void closedDescription(const std::string &file);
 
     bool departures_ = false;
     posix::UniqueFd inotify_;
@@ -46,6 +50,10 @@ private:
     std::string dir_;
     UdevPtr udev_;
     UdevMonitorPtr monitor_;
+    // The processes whose description was closed while its lock still read
+    // held: the kernel tells of the close a moment before it lets go of the
+    // lock. Each wakes the wait once the process has ended.
+    std::vector<posix::UniqueFd> endings_;
 };
 
 }  // namespace isp

@@ -62,9 +62,8 @@ std::string describeNotes(const Notes &notes) {
     return notes.text().substr(0, notes.text().size() - 2);
 }
 
-std::optional<std::string> serialAt(const std::string &where) {
-    Notes notes;
-    for (const auto &c : attachedControllers(&notes))
+std::optional<std::string> serialAt(const std::string &where, Notes *notes) {
+    for (const auto &c : attachedControllers(notes))
         if (c.where == where) return c.serial;
     return std::nullopt;
 }

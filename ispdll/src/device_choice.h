@@ -24,8 +24,9 @@ isp_device_entry describeAttached(const Attached &controller);
 // The notes of a connect that found nothing, as one line.
 std::string describeNotes(const Notes &notes);
 
-// The whole serial of the controller attached at where; nullopt when none is.
-std::optional<std::string> serialAt(const std::string &where);
+// The whole serial of the controller attached at where; nullopt when none
+// is, or when the look failed (said in *notes).
+std::optional<std::string> serialAt(const std::string &where, Notes *notes);
 
 // Copies text into a fixed field of the C API, cut to fit and terminated.
 void copyText(char *out, std::size_t size, const std::string &text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace isp {
 int32_t Library::connect() {
     disconnect();
     Notes notes;
-    for (const auto &controller : attachedControllers(&notes))
+    const auto attached = attachedControllers(&notes);
+    if (!notes.lookFailure().empty()) return failLook("ConnectToBootloader", notes);
+    for (const auto &controller : attached)
         if (tryConnect(controller, &notes)) return 0;
     return failConnect("ConnectToBootloader", notes);
 }
@@ -22,9 +25,11 @@ int32_t Library::connectTo(const char *where) {
     disconnect();
     if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, "isp_connect_device: no controller named");
     Notes notes;
-    for (const auto &controller : attachedControllers(&notes))
+    const auto attached = attachedControllers(&notes);
+    for (const auto &controller : attached)
         if (controller.where == where)
             return tryConnect(controller, &notes) ? 0 : failConnect("isp_connect_device", notes);
+    if (!notes.lookFailure().empty()) return failLook("isp_connect_device", notes);
     return fail(ISP_ERR_NO_DEVICE, std::string("isp_connect_device: no controller at ") + where);
 }
 
@@ -33,6 +38,7 @@ int32_t Library::list(isp_device_entry *entries, int32_t capacity) {
         return fail(ISP_ERR_BAD_ARGUMENT, "isp_list_devices: no room given");
     Notes notes;
     auto attached = attachedControllers(&notes);
+    if (!notes.lookFailure().empty()) return failLook("isp_list_devices", notes);
     for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i) {
         const bool connected = session_ && session_->transport().where() == attached[i].where;
         entries[i] = connected ? connectedEntry(attached[i]) : describeAttached(attached[i]);
@@ -48,6 +54,7 @@ int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
         Notes notes;
         for (const auto &c : attachedControllers(&notes))
             if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
+        if (!notes.lookFailure().empty()) return failLook("isp_wait_device", notes);
         if (!watch.wait(deadline))
             return fail(ISP_ERR_NO_DEVICE,
                         "isp_wait_device: " +
@@ -59,7 +66,9 @@ int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
 int32_t Library::deviceSerial(const char *where, char *serial, int32_t size) {
     if (size < 0 || (size > 0 && !serial)) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no room given");
     if (!where || !*where) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no controller named");
-    const auto whole = serialAt(where);
+    Notes notes;
+    const auto whole = serialAt(where, &notes);
+    if (!whole && !notes.lookFailure().empty()) return failLook("isp_device_serial", notes);
     if (!whole) return error_.set(ISP_ERR_NO_DEVICE, std::string("isp_device_serial: no controller at ") + where);
     if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
     return static_cast<int32_t>(whole->size());
@@ -70,9 +79,14 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
     if (knownCount < 0 || (knownCount > 0 && !known) || capacity < 0 || (capacity > 0 && !attached))
         return fail(ISP_ERR_BAD_ARGUMENT, "isp_wait_device_change: no room given");
     // Where and serial as the entries hold them, serials cut to their field.
+    // The caller's fields are read within their size: one with no NUL in it
+    // is taken whole, never read past.
     using Key = std::pair<std::string, std::string>;
+    auto field = [](const char *text, std::size_t size) { return std::string(text, ::strnlen(text, size)); };
     std::vector<Key> before;
-    for (int32_t i = 0; i < knownCount; ++i) before.emplace_back(known[i].where, known[i].serial);
+    for (int32_t i = 0; i < knownCount; ++i)
+        before.emplace_back(field(known[i].where, sizeof known[i].where),
+                            field(known[i].serial, sizeof known[i].serial));
     std::sort(before.begin(), before.end());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     ArrivalWatch watch(true);  // before the look, so that no change slips between
@@ -80,6 +94,7 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
         Notes notes;
         std::vector<isp_device_entry> now;
         for (const auto &c : attachedControllers(&notes)) now.push_back(blankEntry(c));
+        if (!notes.lookFailure().empty()) return failLook("isp_wait_device_change", notes);
         std::vector<Key> after;
         for (const auto &e : now) after.emplace_back(e.where, e.serial);
         std::sort(after.begin(), after.end());
@@ -199,6 +214,10 @@ int32_t Library::failConnect(const char *call, const Notes &notes) {
     // Only a controller that failed gives a kind; with none, there was none to take.
     const int32_t kind = notes.kind() != ISP_ERR_NONE ? notes.kind() : ISP_ERR_NO_DEVICE;
     return fail(kind, std::string(call) + ": " + describeNotes(notes));
+}
+
+int32_t Library::failLook(const char *call, const Notes &notes) {
+    return fail(ISP_ERR_SYSTEM, std::string(call) + ": cannot look for controllers: " + notes.lookFailure());
 }
 
 int32_t Library::reported(int32_t progress) {

@@ -54,6 +54,8 @@ private:
     int32_t fail(int32_t code, std::string text) { return error_.set(code, std::move(text)); }
     // A connect that found no controller to take, as call's failure.
     int32_t failConnect(const char *call, const Notes &notes);
+    // A look for controllers that could not be made whole: ISP_ERR_SYSTEM.
+    int32_t failLook(const char *call, const Notes &notes);
     // progress, having made the operation's failure the last one if it is -1.
     int32_t reported(int32_t progress);
     bool tryConnect(const Attached &controller, Notes *notes);

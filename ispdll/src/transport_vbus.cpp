@@ -68,9 +68,11 @@ std::vector<VirtualController> virtualControllers(Notes *notes, std::vector<std:
         if (!error.empty()) *notes += "virtual bus: " + error + "; ";
         return out;
     }
-    for (const auto &d : vbus::list(*dir, passedOver))
+    std::string exhausted;
+    for (const auto &d : vbus::list(*dir, passedOver, &exhausted))
         if (d.vendorId == device::kVendorId && d.productId == device::kProductId && d.hasSocket)
             out.push_back({vbus::socketPath(*dir, d.name), d.serial});
+    if (!exhausted.empty()) notes->lookFailed("virtual bus: " + exhausted);
     return out;
 }
 
@@ -81,7 +83,13 @@ std::unique_ptr<Transport> openVirtualController(const std::string &socket, Note
         *notes += "virtual bus: " + error + "; ";
         return nullptr;
     }
-    for (const auto &d : vbus::list(*dir)) {
+    std::string exhausted;
+    const auto plugged = vbus::list(*dir, nullptr, &exhausted);
+    if (!exhausted.empty()) {
+        notes->add(ISP_ERR_SYSTEM, "virtual bus: " + exhausted + "; ");
+        return nullptr;
+    }
+    for (const auto &d : plugged) {
         if (vbus::socketPath(*dir, d.name) != socket) continue;
         posix::UniqueFd fd(vbus::connectDevice(*dir, d, &error));
         if (!fd) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "device_flash.h"
@@ -389,6 +390,42 @@ TEST_F(Library, ListsAndConnectsAmongSeveralInOneOrder) {
     EXPECT_EQ(isp_wait_device_change(now, 1, nullptr, 0, 0), 2) << "a serial that differs is another controller";
     EXPECT_EQ(isp_wait_device_change(nullptr, 1, now, 4, 0), -1);
     EXPECT_EQ(isp_wait_device_change(now, 2, nullptr, 4, 0), -1);
+}
+
+// A controller whose process is killed leaves its description behind, let
+// go: a wait for a change sees it go then, not at its timeout, and sees one
+// plugged again under the same name and serial come.
+TEST_F(Library, AWaitForAChangeSeesAKilledControllerGoAndComeBack) {
+    auto killed = plug({"--name", "emu-k", "--serial", "K"});
+    isp_device_entry known[2]{};
+    ASSERT_EQ(isp_list_devices(known, 2), 1) << isp_last_error();
+    testsupport::BusLooks looks(bus);
+    std::thread killer([&] {
+        if (looks.await()) killed->signal(SIGKILL);  // once the wait has looked
+    });
+    isp_device_entry now[2]{};
+    const int32_t left = isp_wait_device_change(known, 1, now, 2, 30000);
+    killer.join();
+    EXPECT_EQ(left, 0) << isp_last_error();
+
+    auto again = plug({"--name", "emu-k", "--serial", "K"});
+    ASSERT_EQ(isp_wait_device_change(nullptr, 0, now, 2, 30000), 1) << isp_last_error();
+    EXPECT_STREQ(now[0].where, known[0].where);
+    EXPECT_STREQ(now[0].serial, "K");
+}
+
+// The caller's entries are read within their fields: an entry with no NUL
+// anywhere, the last bytes before a page it may not read, is compared as
+// it stands.
+TEST_F(Library, AWaitForAChangeReadsTheCallersEntriesWithinTheirFields) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void *pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char *>(pages) + page, page, PROT_NONE), 0);
+    auto *entry = reinterpret_cast<isp_device_entry *>(static_cast<char *>(pages) + page - sizeof(isp_device_entry));
+    std::memset(static_cast<void *>(entry), 'x', sizeof *entry);
+    EXPECT_EQ(isp_wait_device_change(entry, 1, nullptr, 0, 0), 0) << "nothing attached: the one known has gone";
+    ::munmap(pages, 2 * page);
 }
 
 // A serial longer than the entry's field: the field holds its first 63

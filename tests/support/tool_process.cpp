@@ -90,6 +90,11 @@ void ToolProcess::closePipes() {
     }
 }
 
+void ToolProcess::closeOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
 bool ToolProcess::awaitOutputCount(const std::string &text, int times, int boundMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     auto count = [&](const std::string &in) {

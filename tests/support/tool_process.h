@@ -38,6 +38,9 @@ public:
     // Closes the test's ends of the pipes, as `| head -1` does once it has
     // its line: the tool's next write meets a reader that is gone.
     void closePipes();
+    // Closes the test's end of the stdout pipe only, as `| head -1` does
+    // while stderr still reaches the terminal.
+    void closeOutput();
     pid_t pid() const { return pid_; }
     // Waits for the end (killing it at the bound) and returns what it did.
     ToolResult finish(int boundMs = 60000);

@@ -155,6 +155,38 @@ TEST_F(Cli, NothingAttachedSaysWhatToDoNext) {
     EXPECT_TRUE(has(info.err, "no controller attached") && has(info.err, "--wait")) << info.err;
 }
 
+// Out of descriptors (`ulimit -n`), the tools cannot look at the bus: that
+// is a failure of the system, named, never "no controller attached" for one
+// that is there, nor a station that waits on a watch that cannot look.
+TEST_F(Cli, OutOfDescriptorsIsNamedNotTakenForNoController) {
+    auto a = plug("emu-1", "SER-A");
+    const struct {
+        const char *limit;
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {"5", {"info", "--json"}, "\"reason\":\"system\",\"error\":\"cannot look for controllers: virtual bus: "},
+        {"5", {"list", "--json"}, "\"reason\":\"system\",\"error\":\"cannot look for controllers: virtual bus: "},
+        {"5", {"info"}, "corvane-cli: connect failed: cannot look for controllers: virtual bus: "},
+        {"6", {"flash", "--each", CORVANE_DEMO_MTP}, "watching for controllers: isp_wait_device_change: cannot look"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("ulimit -n ") + c.limit + "; corvane-cli " + c.args[0]);
+        // Descriptors a test runner leaves open are closed first: the limit
+        // then counts from 3 wherever the test runs.
+        const std::string script =
+            std::string("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n ") + c.limit + " && exec \"$0\" \"$@\"";
+        std::vector<std::string> args = {"-c", script, CORVANE_CLI_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = testsupport::runTool("/bin/sh", args);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_TRUE(has(r.out + r.err, c.says)) << r.out << r.err;
+        EXPECT_TRUE(has(r.out + r.err, "Too many open files")) << r.out << r.err;
+        EXPECT_FALSE(has(r.out + r.err, "no-device") || has(r.out + r.err, "no controller")) << r.out << r.err;
+    }
+    EXPECT_FALSE(holdsDemo("emu-1"));
+}
+
 TEST_F(Cli, AControllerHeldByAnotherProgramIsListedWithTheProblem) {
     auto a = plug("emu-1", "SER-A");
     ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();  // this process holds it
@@ -381,6 +413,18 @@ TEST_F(Cli, AnAnswerThatCannotBeWrittenIsNoSuccess) {
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+// The emulator's lines go out as they happen: a reader that went away
+// (`corvane-emulator | head -1`) is named at its end, once, with that reason.
+TEST_F(Cli, AnOutputThatFailedEarlierIsNamedWithItsOwnReason) {
+    ToolProcess emulator(CORVANE_EMULATOR_PATH, {"--fast", "--name", "emu-h", "--flash", flashFile("emu-h")});
+    ASSERT_TRUE(emulator.awaitOutput("plugged emu-h"));
+    emulator.closeOutput();
+    emulator.signal(SIGTERM);  // its "unplugged" line meets the reader gone
+    auto r = emulator.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvane-emulator: write error: Broken pipe\n");
 }
 
 // Started with stdout or stderr closed, the tool must not let the next

@@ -96,8 +96,27 @@ TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
     EXPECT_EQ(std::string(logged.begin(), logged.end()), torn + "\n" + r.out) << "the same lines, each whole";
 }
 
+// A controller whose process is killed (its description left behind, let
+// go) is seen to go at once, and flashed when it comes back under the same
+// name and serial: not a minute later, when the watch would look anyway.
+TEST_F(Station, AControllerKilledAndPluggedAgainIsFlashedAgain) {
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", CORVANE_DEMO_MTP});
+    auto killed = plug("emu-k", "SER-K", {"--fast", "--fault", "erase-fail@3"});
+    ASSERT_TRUE(station.awaitOutput("\tfailed\t"));  // and it stays attached
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(station.awaitOutput("SER-K at " + socket("emu-k") + " went away"));
+    auto back = plug("emu-k", "SER-K");
+    ASSERT_TRUE(station.awaitOutput("\tflashed\t"));
+    station.signal(SIGTERM);
+    auto r = station.finish();
+    EXPECT_TRUE(has(r.err, "station stopped by SIGTERM: 1 flashed, 1 failed")) << r.err;
+    EXPECT_TRUE(holdsDemo("emu-k"));
+}
+
 // The first signal lets the flash under way finish; a second aborts it,
-// says the controller is left erased, and the next flash of it works.
+// says the controller is left erased, and the next flash of it works. A
+// hang-up (the terminal or the service gone) is a stop signal like the
+// others: the line still comes, on stdout and in the log, then the summary.
 TEST_F(Station, AFirstSignalLetsAFlashFinishASecondAbortsIt) {
     const struct {
         std::vector<int> signals;
@@ -106,16 +125,21 @@ TEST_F(Station, AFirstSignalLetsAFlashFinishASecondAbortsIt) {
     } cases[] = {
         {{SIGTERM}, 0, "flashed"},
         {{SIGTERM, SIGINT}, 128 + SIGINT, "interrupted"},
+        {{SIGHUP}, 0, "flashed"},
+        {{SIGHUP, SIGHUP}, 128 + SIGHUP, "interrupted"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.result);
-        ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--json", CORVANE_DEMO_MTP});
+        SCOPED_TRACE(std::string(sigabbrev_np(c.signals[0])) + " " + c.result);
+        const std::string log = bus.file("station.log");
+        std::remove(log.c_str());
+        ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--json", "--log", log, CORVANE_DEMO_MTP});
         auto paced = plug("emu-p", "SER-P", {});  // a real controller's pace: a second to flash
         ASSERT_TRUE(station.awaitOutput("flashing SER-P at"));
         station.signal(c.signals[0]);
         ASSERT_TRUE(station.awaitOutput("stopping: 1 under way will finish"));
         for (std::size_t i = 1; i < c.signals.size(); ++i) station.signal(c.signals[i]);
         auto r = station.finish();
+        EXPECT_EQ(r.signal, 0) << "ended by the signal itself";
         EXPECT_EQ(r.status, c.status) << r.err;
         auto docs = lines(r.out);
         ASSERT_EQ(docs.size(), 2u) << "one controller, then the summary\n" << r.out;
@@ -123,6 +147,10 @@ TEST_F(Station, AFirstSignalLetsAFlashFinishASecondAbortsIt) {
             has(docs[0], "\"where\":\"" + socket("emu-p") + "\",\"serial\":\"SER-P\",\"result\":\"" + c.result + "\""))
             << docs[0];
         EXPECT_TRUE(has(docs[1], "\"status\":" + std::to_string(c.status) + ",\"file\":")) << docs[1];
+        const std::string stoppedBy = std::string("\"stopped_by\":\"SIG") + sigabbrev_np(c.signals.back()) + "\"";
+        EXPECT_TRUE(has(docs[1], stoppedBy)) << docs[1];
+        const auto logged = testsupport::readFile(log);
+        EXPECT_EQ(std::string(logged.begin(), logged.end()), docs[0] + "\n");
         if (c.status == 0) {
             EXPECT_TRUE(holdsDemo("emu-p"));
             continue;
@@ -135,14 +163,25 @@ TEST_F(Station, AFirstSignalLetsAFlashFinishASecondAbortsIt) {
 }
 
 // A log the station cannot append to is refused before any controller is
-// touched.
+// touched; a FIFO is refused too, not waited on for a reader.
 TEST_F(Station, ALogItCannotAppendToStopsItBeforeAnyFlash) {
     auto a = plug("emu-a", "SER-A");
-    const std::string cases[] = {bus.root(), "/dev/full", bus.file("no/such/folder/log"), CORVANE_DEMO_MTP};
-    for (const auto &log : cases) {
+    const std::string fifo = bus.file("log.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string log;
+        const char *why;
+    } cases[] = {
+        {bus.root(), "Is a directory"},
+        {"/dev/full", "not a regular file"},
+        {bus.file("no/such/folder/log"), "No such file or directory"},
+        {CORVANE_DEMO_MTP, "it is the firmware file"},
+        {fifo, "not a regular file"},
+    };
+    for (const auto &[log, why] : cases) {
         auto r = cli({"flash", "--each", "--log", log, CORVANE_DEMO_MTP});
         EXPECT_EQ(r.status, 9) << log;
-        EXPECT_TRUE(has(r.err, "corvane-cli: log " + log + ": cannot append to it: ")) << r.err;
+        EXPECT_TRUE(has(r.err, "corvane-cli: log " + log + ": cannot append to it: " + why)) << r.err;
         auto json = cli({"flash", "--each", "--json", "--log", log, CORVANE_DEMO_MTP});
         EXPECT_TRUE(has(json.out, "{\"ok\":false,\"file\":\"" CORVANE_DEMO_MTP "\",\"status\":9,\"stage\":\"log\""))
             << json.out;
@@ -151,16 +190,44 @@ TEST_F(Station, ALogItCannotAppendToStopsItBeforeAnyFlash) {
 }
 
 // A controller's line that cannot be written stops the station: the
-// controller it flashed is named on stderr, and the status says so.
+// controller it flashed is named on stderr, the failure once with its own
+// reason, and the status says so.
 TEST_F(Station, ALineItCannotWriteStopsIt) {
-    auto a = plug("emu-a", "SER-A");
-    auto r = testsupport::runTool(
-        "/bin/sh", {"-c", "exec \"$0\" flash --each \"$1\" >/dev/full", CORVANE_CLI_PATH, CORVANE_DEMO_MTP});
-    EXPECT_EQ(r.status, 9) << r.err;
-    EXPECT_TRUE(has(r.err, "standard output: cannot write a controller's line: No space left on device")) << r.err;
-    EXPECT_TRUE(has(r.err, socket("emu-a") + "\tSER-A\tflashed\t")) << r.err;
-    EXPECT_TRUE(has(r.err, "station stopped: 1 flashed, 0 failed")) << r.err;
-    EXPECT_TRUE(holdsDemo("emu-a"));
+    testsupport::Streams full, closed;
+    full.stdoutFile = "/dev/full";
+    closed.closeStdout = true;
+    const struct {
+        const char *what;
+        testsupport::Streams streams;
+        bool headOne;  // `| head -1`: stdout's reader goes after the first line
+        const char *reason;
+    } cases[] = {
+        {">/dev/full", full, false, "No space left on device"},
+        {">&-", closed, false, "Bad file descriptor"},
+        {"| head -1", {}, true, "Broken pipe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", CORVANE_DEMO_MTP}, c.streams);
+        std::unique_ptr<EmulatorProcess> first;
+        if (c.headOne) {
+            first = plug("emu-0", "SER-0");
+            ASSERT_TRUE(station.awaitOutput("\tflashed\t"));
+            station.closeOutput();
+        }
+        auto a = plug("emu-a", "SER-A");
+        auto r = station.finish();
+        EXPECT_EQ(r.status, 9) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        const std::string said = std::string("standard output: cannot write a controller's line: ") + c.reason;
+        EXPECT_TRUE(has(r.err, said)) << r.err;
+        EXPECT_FALSE(has(r.err, "write error")) << "one failure, named once\n" << r.err;
+        EXPECT_TRUE(has(r.err, socket("emu-a") + "\tSER-A\tflashed\t")) << r.err;
+        EXPECT_TRUE(has(r.err, std::string("station stopped: ") + (c.headOne ? "2" : "1") + " flashed, 0 failed"))
+            << r.err;
+        EXPECT_TRUE(holdsDemo("emu-a"));
+        std::remove(flashFile("emu-a").c_str());
+    }
 }
 
 TEST_F(Station, OptionsThatDoNotGoTogetherAreRefused) {
