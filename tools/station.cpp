@@ -417,7 +417,10 @@ bool Station::appendLog(const std::string &given) {
     }
     const int error = n < 0 ? errno : ENOSPC;
     struct stat st {};
-    if (n > 0 && ::fstat(log_.get(), &st) == 0) (void)::ftruncate(log_.get(), st.st_size - n);
+    // Where the cut fails, the torn line stays, and the next line starts on a
+    // line of its own.
+    if (n > 0 && (::fstat(log_.get(), &st) != 0 || ::ftruncate(log_.get(), st.st_size - n) != 0))
+        logEndsTorn_ = true;
     cannotWrite("log " + s_.logPath, error);
     return false;
 }
