@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 for_what="test"
 if [ "${1:-}" = --run ]; then for_what=run; shift; fi
 scripts/setup.sh "$for_what"
+# Qt's build tools (rcc) warn under a locale that is not UTF-8, such as a
+# minimal system's C, and then take C.UTF-8: the build takes it at once.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 testing=(-DBUILD_TESTING=ON)
 if [ "$for_what" = run ]; then
   testing=()
