@@ -57,9 +57,26 @@ security=${security:-http://deb.debian.org/debian-security/}
 base=${CORVANE_FRESH_DIR:-/var/tmp}
 root=$(mktemp -d "$base/corvane-fresh-$release.XXXXXX")
 chmod 0755 "$root"
+# What runs now (mmdebstrap, or a command's namespace), in the background
+# and waited for, so that a signal is handled at once, not when it ends.
+child=
+run() {  # run COMMAND...: runs it as the child and waits for it; its status
+  "$@" &
+  child=$!
+  local status=0
+  wait "$child" || status=$?
+  child=
+  return "$status"
+}
 cleanup() {
   local status=$?
   set +e
+  # A namespace's unshare ignores SIGTERM; killed, it takes its namespace
+  # with it (--kill-child). mmdebstrap undoes its mounts on SIGTERM.
+  if [ -n "$child" ]; then
+    if [ "$(ps -o comm= -p "$child")" = unshare ]; then kill -KILL "$child"; else kill -TERM "$child"; fi 2>/dev/null
+    wait "$child" 2>/dev/null
+  fi
   if [ "$keep" = 1 ]; then
     echo "fresh-check: kept the root $root"
   else
@@ -75,7 +92,7 @@ trap 'exit 129' HUP
 clock() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 started=$SECONDS
 echo "fresh-check: making a pristine Debian $release root in $root (mmdebstrap, minbase, from $mirror)"
-mmdebstrap --quiet --variant=minbase --mode=root --include=git,ca-certificates,sudo "$release" "$root" \
+run mmdebstrap --quiet --variant=minbase --mode=root --include=git,ca-certificates,sudo "$release" "$root" \
   "deb $mirror $release main" "deb $mirror $release-updates main" "deb $security $release-security main" \
   >"$root.log" 2>&1 || { tail -n 30 "$root.log" >&2; rm -f "$root.log"; echo "fresh-check: mmdebstrap failed" >&2; exit 1; }
 rm -f "$root.log"
@@ -97,10 +114,13 @@ git -C "$root$home/corvane" checkout --quiet --detach "$commit"
 
 # One command in the root, in a mount and pid namespace of its own: what it
 # mounts and every process it leaves are gone when it ends, however it ends.
+# The namespace's first process stays root and waits for the command (a
+# process that changes its user loses the signal that its parent's end sends
+# it, and with it the namespace's end).
 in_root() {  # in_root root|user COMMAND: the command, run by bash in the clone
   local who=$1
   shift
-  unshare --mount --propagation private --pid --fork --kill-child bash -euc '
+  exec unshare --mount --propagation private --pid --fork --kill-child bash -euc '
     root=$1 who=$2 home=$3 command=$4
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
@@ -109,7 +129,7 @@ in_root() {  # in_root root|user COMMAND: the command, run by bash in the clone
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
     user=root
     [ "$who" = root ] || user=corvane
-    exec chroot "$root" env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    chroot "$root" env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM="${TERM:-dumb}" CI="${CI:-}" \
       setpriv --reuid="$user" --regid="$user" --init-groups \
       bash -c "cd \"\$HOME/corvane\" && $command"
@@ -121,7 +141,7 @@ results=()
 step() {  # step root|user COMMAND: runs it, keeps its status and time
   local who=$1 command=$2 t=$SECONDS status=0
   echo "fresh-check: [$release, as $who] $command"
-  in_root "$who" "$command" || status=$?
+  run in_root "$who" "$command" || status=$?
   results+=("$(printf '%-28s status %d, %s' "$command" "$status" "$(clock $((SECONDS - t)))")")
   [ "$status" = 0 ] || failed=1
 }
