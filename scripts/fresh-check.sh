@@ -57,7 +57,7 @@ security=${security:-http://deb.debian.org/debian-security/}
 base=${CORVANE_FRESH_DIR:-/var/tmp}
 root=$(mktemp -d "$base/corvane-fresh-$release.XXXXXX")
 chmod 0755 "$root"
-# What runs now (mmdebstrap, or a command's namespace), in the background
+# What runs now (a namespace: mmdebstrap's, or a command's), in the background
 # and waited for, so that a signal is handled at once, not when it ends.
 child=
 run() {  # run COMMAND...: runs it as the child and waits for it; its status
@@ -71,10 +71,10 @@ run() {  # run COMMAND...: runs it as the child and waits for it; its status
 cleanup() {
   local status=$?
   set +e
-  # A namespace's unshare ignores SIGTERM; killed, it takes its namespace
-  # with it (--kill-child). mmdebstrap undoes its mounts on SIGTERM.
+  # unshare ignores SIGTERM; killed, it takes its namespace with it
+  # (--kill-child): every process, every mount.
   if [ -n "$child" ]; then
-    if [ "$(ps -o comm= -p "$child")" = unshare ]; then kill -KILL "$child"; else kill -TERM "$child"; fi 2>/dev/null
+    kill -KILL "$child" 2>/dev/null
     wait "$child" 2>/dev/null
   fi
   if [ "$keep" = 1 ]; then
@@ -82,6 +82,7 @@ cleanup() {
   else
     rm -rf --one-file-system "$root"
   fi
+  rm -f "$root.log"
   exit "$status"
 }
 trap cleanup EXIT
@@ -92,7 +93,9 @@ trap 'exit 129' HUP
 clock() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 started=$SECONDS
 echo "fresh-check: making a pristine Debian $release root in $root (mmdebstrap, minbase, from $mirror)"
-run mmdebstrap --quiet --variant=minbase --mode=root --include=git,ca-certificates,sudo "$release" "$root" \
+# In a namespace of its own too: mmdebstrap goes on through SIGTERM, and
+# its mounts in the root would outlive it.
+run unshare --mount --propagation private --pid --fork --kill-child mmdebstrap --quiet --variant=minbase --mode=root --include=git,ca-certificates,sudo "$release" "$root" \
   "deb $mirror $release main" "deb $mirror $release-updates main" "deb $security $release-security main" \
   >"$root.log" 2>&1 || { tail -n 30 "$root.log" >&2; rm -f "$root.log"; echo "fresh-check: mmdebstrap failed" >&2; exit 1; }
 rm -f "$root.log"
