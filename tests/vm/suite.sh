@@ -156,7 +156,7 @@ cp "$cli" "$build"/ispdll/libispdll.so* /opt/vm-tools/
 as() {
     local user=$1
     shift
-    setpriv --reuid="$user" --regid="$user" --init-groups env LD_LIBRARY_PATH=/opt/vm-tools "$@"
+    setpriv --reuid="$user" --regid="$user" --init-groups env -u XDG_RUNTIME_DIR LD_LIBRARY_PATH=/opt/vm-tools "$@"
 }
 
 # ---- the rule
@@ -300,6 +300,10 @@ case_packages_grant_without_replug_and_purge_takes_away() {
     [ "$(stat -c '%G %a' "$node")" = "plugdev 660" ] || fail "after install: $(stat -c '%G %a' "$node") (no re-plug)"
     as flasher /usr/bin/corvane-cli flash "$work/image.mtp" || fail "a plugdev member cannot flash after install"
     holds_image PKG1 || return 1
+    # The started controller's emulator takes its gadget apart and ends; the
+    # next one on the same UDC comes once it has (until then the gadget's
+    # name is still its own).
+    unplug PKG1
     plug PKG2 || return 1
     node=$(node_of PKG2)
     DEBIAN_FRONTEND=noninteractive timeout 240 dpkg --purge corvane libispdll1 || fail "dpkg --purge failed" || return 1
