@@ -14,7 +14,7 @@
 # (scripts/package-check.sh, as root). --keep: leave the root in place and
 # say where (it is removed otherwise, however the check ends).
 # The root is made from the Debian mirror this machine's apt uses. Needs root
-# (mmdebstrap, chroot, mounts) and about 6 GB in /var/tmp (CORVANE_FRESH_DIR).
+# (mmdebstrap, chroot, mounts) and about 3 GB in /var/tmp (CORVANE_FRESH_DIR).
 # Exit status: 0 when every command ended with 0, 1 otherwise, 2 for usage.
 set -euo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd)
