@@ -37,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 // under way). Blocked but inside ppoll. A hang-up is a stop like the others:
 // the terminal or the service that started the station has gone, and the
 // flashes under way still end with their lines (the log is not reopened).
-
 volatile std::sig_atomic_t g_signals = 0;
 volatile std::sig_atomic_t g_lastSignal = 0;
 pid_t g_station = 0;
