@@ -8,7 +8,7 @@
 
 #include "device/device_path.h"
 #include "device/device_source.h"
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 
 namespace corvane {
 

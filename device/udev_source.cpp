@@ -23,14 +23,14 @@ std::optional<std::uint16_t> hex16(const char *text) {
 // Calls `visit` with each device of the enumeration, in udev's order.
 template <typename Visit>
 void forEach(udev *u, const char *subsystem, const char *devtype, Visit visit) {
-    isp::UdevEnumeratePtr e(udev_enumerate_new(u));
+    UdevEnumeratePtr e(udev_enumerate_new(u));
     if (!e) return;
     udev_enumerate_add_match_subsystem(e.get(), subsystem);
     if (devtype) udev_enumerate_add_match_property(e.get(), "DEVTYPE", devtype);
     udev_enumerate_scan_devices(e.get());
     udev_list_entry *entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
-        isp::UdevDevicePtr d(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
+        UdevDevicePtr d(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
         if (d) visit(d.get());
     }
 }
@@ -97,7 +97,7 @@ int UdevSource::Watch(Listener listener) {
 }
 
 void UdevSource::onMonitorReadable() {
-    isp::UdevDevicePtr d(udev_monitor_receive_device(monitor_.get()));
+    UdevDevicePtr d(udev_monitor_receive_device(monitor_.get()));
     if (!d) return;
     const char *action = udev_device_get_action(d.get());
     const std::string syspath = udev_device_get_syspath(d.get());

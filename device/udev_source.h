@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device/device_source.h"
-#include "ispdll/shared/owners.h"
+#include "device/udev_owners.h"
 
 class QSocketNotifier;
 
@@ -34,8 +34,8 @@ private:
     void remember(udev_device *hidraw);
     void onMonitorReadable();
 
-    isp::UdevPtr udev_;
-    isp::UdevMonitorPtr monitor_;
+    UdevPtr udev_;
+    UdevMonitorPtr monitor_;
     std::unique_ptr<QSocketNotifier> notifier_;  // on monitor_, so destroyed before it
     Listener listener_;
     std::map<std::string, std::string> known_;  // hidraw syspath -> its interface path

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ispdll/shared/crc32.h"
+#include "protocol/crc32.h"
 
 namespace emu {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "emulator/flash_memory.h"
-#include "ispdll/shared/protocol.h"
+#include "protocol/protocol.h"
 
 namespace emu {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "emulator/stop_signals.h"
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 #include "posix/io.h"
 #include "vbus/vbus.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 
 namespace emu {
 

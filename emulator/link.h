@@ -10,7 +10,7 @@
 
 #include "emulator/options.h"
 #include "emulator/timeline.h"
-#include "ispdll/shared/protocol.h"
+#include "protocol/protocol.h"
 
 namespace emu {
 

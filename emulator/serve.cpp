@@ -5,7 +5,7 @@
 #include "emulator/bootloader.h"
 #include "emulator/stop_signals.h"
 #include "emulator/timeline.h"
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 
 namespace emu {
 namespace {

@@ -8,7 +8,7 @@
 #include <deque>
 #include <optional>
 
-#include "ispdll/shared/protocol.h"
+#include "protocol/protocol.h"
 
 namespace emu {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "emulator/stop_signals.h"
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 
 namespace emu {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "flash/connection.h"
 #include "flash/isp_library.h"
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 
 namespace corvane {
 

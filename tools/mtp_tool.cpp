@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "ispdll/shared/bytes.h"
-#include "ispdll/shared/crc32.h"
-#include "ispdll/shared/device.h"
-#include "ispdll/shared/ihex.h"
-#include "ispdll/shared/input_file.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/bytes.h"
+#include "protocol/crc32.h"
+#include "protocol/device.h"
+#include "protocol/ihex.h"
+#include "protocol/input_file.h"
+#include "protocol/mtp_file.h"
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/streams.h"

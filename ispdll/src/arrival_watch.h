@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ispdll/shared/owners.h"
+#include "ispdll/src/owners.h"
 #include "posix/io.h"
 
 namespace isp {

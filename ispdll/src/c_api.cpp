@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 #include "ispdll/src/library.h"
 
 static_assert(ISP_PAGE_SIZE == isp::device::kPageSize);

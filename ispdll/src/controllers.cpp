@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "ispdll/shared/owners.h"
+#include "ispdll/src/owners.h"
 
 namespace isp {
 namespace {

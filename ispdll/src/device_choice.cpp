@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 
 namespace isp {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <span>
 
-#include "ispdll/shared/crc32.h"
-#include "ispdll/shared/device.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/crc32.h"
+#include "protocol/device.h"
+#include "protocol/mtp_file.h"
 
 namespace isp {
 

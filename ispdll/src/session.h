@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "ispdll/shared/protocol.h"
+#include "protocol/protocol.h"
 #include "ispdll/src/transport.h"
 
 namespace isp {

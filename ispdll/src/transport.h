@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ispdll/shared/protocol.h"
+#include "protocol/protocol.h"
 #include "ispdll/src/notes.h"
 
 namespace isp {

@@ -16,8 +16,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "ispdll/shared/device.h"
-#include "ispdll/shared/owners.h"
+#include "protocol/device.h"
+#include "ispdll/src/owners.h"
 #include "posix/io.h"
 #include "ispdll/src/transport.h"
 

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 #include "posix/io.h"
 #include "ispdll/src/transport.h"
 #include "vbus/vbus.h"

@@ -13,7 +13,7 @@
 #include "emulator_process.h"
 #include "injected_faults.h"
 #include "modal_answerer.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/mtp_file.h"
 #include "ui/main_window.h"
 #include "ui/resources/resource.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/bootloader.h"
-#include "ispdll/shared/crc32.h"
+#include "protocol/crc32.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "fuzz_entry.h"
-#include "ispdll/shared/device.h"
-#include "ispdll/shared/ihex.h"
+#include "protocol/device.h"
+#include "protocol/ihex.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     constexpr std::uint32_t kLimit = isp::device::kAppSize;

@@ -2,7 +2,7 @@
 #include <variant>
 
 #include "fuzz_entry.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/mtp_file.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     auto result = isp::mtp::parse(std::span(data, size));

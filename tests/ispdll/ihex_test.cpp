@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ispdll/shared/ihex.h"
+#include "protocol/ihex.h"
 
 namespace {
 

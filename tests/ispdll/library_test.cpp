@@ -17,10 +17,10 @@
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "ispdll.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/mtp_file.h"
 #include "injected_faults.h"
 #include "progress.h"
-#include "ispdll/shared/protocol.h"
+#include "protocol/protocol.h"
 #include "vbus/vbus.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ispdll/shared/bytes.h"
-#include "ispdll/shared/crc32.h"
+#include "protocol/bytes.h"
+#include "protocol/crc32.h"
 #include "emulator_process.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/mtp_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "emulator_process.h"
 #include "emulator/flash_memory.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/mtp_file.h"
 
 namespace testsupport {
 

@@ -10,9 +10,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "ispdll/shared/crc32.h"
+#include "protocol/crc32.h"
 #include "emulator_process.h"
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/mtp_file.h"
 #include "tool_process.h"
 
 namespace {

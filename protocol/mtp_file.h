@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "ispdll/shared/device.h"
+#include "protocol/device.h"
 
 namespace isp::mtp {
 

@@ -1,4 +1,4 @@
-#include "ispdll/shared/protocol.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ispdll/shared/ihex.h"
+#include "protocol/ihex.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
-#include "ispdll/shared/mtp_file.h"
+#include "protocol/mtp_file.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "ispdll/shared/bytes.h"
-#include "ispdll/shared/crc32.h"
-#include "ispdll/shared/input_file.h"
+#include "protocol/bytes.h"
+#include "protocol/crc32.h"
+#include "protocol/input_file.h"
 
 namespace isp::mtp {
 

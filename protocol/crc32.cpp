@@ -1,4 +1,4 @@
-#include "ispdll/shared/crc32.h"
+#include "protocol/crc32.h"
 
 #include <array>
 

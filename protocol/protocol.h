@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "ispdll/shared/bytes.h"
-#include "ispdll/shared/device.h"
+#include "protocol/bytes.h"
+#include "protocol/device.h"
 
 namespace isp::proto {
 

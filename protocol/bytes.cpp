@@ -1,4 +1,4 @@
-#include "ispdll/shared/bytes.h"
+#include "protocol/bytes.h"
 
 #include <cstdio>
 

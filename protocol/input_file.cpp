@@ -1,4 +1,4 @@
-#include "ispdll/shared/input_file.h"
+#include "protocol/input_file.h"
 
 #include <cerrno>
 #include <cstring>
