@@ -48,6 +48,7 @@ ParseResult parse(std::span<const std::uint8_t> file) {
     if (crc32(data) != image.crc)
         return "image CRC mismatch: header says " + hexText(image.crc) + ", data has " + hexText(crc32(data));
     image.data.assign(data.begin(), data.end());
+    image.sha256 = sha256(data);
     return image;
 }
 

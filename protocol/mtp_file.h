@@ -2,12 +2,14 @@
 // The .mtp firmware file: a 32-byte header followed by the image.
 // docs/firmware-format.md is the reference.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "protocol/device.h"
+#include "protocol/sha256.h"
 
 namespace isp::mtp {
 
@@ -16,6 +18,14 @@ constexpr std::uint16_t kFormatVersion = 1;
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kMaxFile = kHeaderSize + device::kAppSize;
 
+// A firmware's version, major.minor.patch; ordered as numbers, field by field.
+struct FirmwareVersion {
+    std::uint16_t major = 0;
+    std::uint16_t minor = 0;
+    std::uint16_t patch = 0;
+    auto operator<=>(const FirmwareVersion &) const = default;
+};
+
 struct Image {
     std::uint16_t formatVersion = kFormatVersion;
     std::uint16_t vendorId = device::kVendorId;
@@ -23,6 +33,10 @@ struct Image {
     std::uint32_t loadAddress = 0;  // within the application region
     std::uint32_t crc = 0;          // CRC-32 of data
     std::vector<std::uint8_t> data;
+    // Format 2 only: what the header says the image is and is for.
+    std::optional<FirmwareVersion> version;  // none in a format 1 file
+    std::uint16_t board = 0;                 // 0: any board
+    Sha256 sha256{};                         // of data, in every format
 
     std::uint32_t lastAddress() const { return loadAddress + static_cast<std::uint32_t>(data.size()) - 1; }
     std::uint32_t pageCount() const;

@@ -16,7 +16,7 @@ set -euo pipefail
 # These are the only names that differ; nothing else here knows a release.
 udev_pc="systemd-dev|udev"  # udev.pc, which names udev's folder: systemd-dev from Debian 13 on
 
-# Building: compiler, libraries, help2man (the build writes the tools' man
+# Building: compiler, libraries (libsodium: SHA-256 and Ed25519), help2man (the build writes the tools' man
 # pages), Qt's SVG module (the build draws the scalable icon), udev.pc (where
 # the udev rule goes). Running: a font with the Chinese of the About box and
 # menu, Wayland for Wayland desktops; with no display, a virtual X server, a
@@ -25,7 +25,7 @@ udev_pc="systemd-dev|udev"  # udev.pc, which names udev's folder: systemd-dev fr
 # pictures.
 run=(
   build-essential cmake pkg-config "$udev_pc"
-  libhidapi-dev libudev-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libhidapi-dev libudev-dev libsodium-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   fonts-wqy-microhei qt6-wayland
   xvfb openbox xdotool imagemagick
 )
@@ -43,7 +43,7 @@ test=(
 # and what scripts/package-check.sh uses on the installed packages.
 package=(
   build-essential dpkg-dev debhelper cmake pkg-config
-  libhidapi-dev libudev-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libhidapi-dev libudev-dev libsodium-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   "$udev_pc"  # its udev.pc names the folder udev reads rules from
   bash-completion  # its bash-completion.pc names the folder completions go to
   lintian file desktop-file-utils appstream man-db

@@ -1,0 +1,32 @@
+#pragma once
+// SHA-256, as both ends of the link compute it: the host over a firmware
+// file's image, the controller over the region it holds. libsodium does the
+// hashing.
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace isp {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+Sha256 sha256(std::span<const std::uint8_t> bytes);
+
+// For building a hash over several pieces (a region read page by page).
+class Sha256Builder {
+public:
+    Sha256Builder();
+    void add(std::span<const std::uint8_t> bytes);
+    Sha256 finish();
+
+private:
+    crypto_hash_sha256_state state_;
+};
+
+// Lower-case hex, 64 characters.
+std::string hex(const Sha256 &digest);
+
+}  // namespace isp
