@@ -177,6 +177,11 @@ ISP_API const char *isp_last_error(void);
 #define ISP_ERR_BUSY 15           /* another operation is still running */
 #define ISP_ERR_CANCELLED 16      /* aborted by DisConnectBootloader() or isp_reset() */
 #define ISP_ERR_SYSTEM 17         /* the system refused something else, or ran out (descriptors) */
+#define ISP_ERR_UNTRUSTED 18      /* trusted keys are installed and no signature by one of them holds */
+#define ISP_ERR_BAD_SIGNATURE 19  /* a signature in the file does not hold for its own key */
+#define ISP_ERR_WRONG_BOARD 20    /* the file is for another board than the controller's */
+#define ISP_ERR_OLDER_FIRMWARE 21 /* the file is older than the application the controller holds */
+#define ISP_ERR_LAST ISP_ERR_OLDER_FIRMWARE
 
 /** Kind of the last failure (the one isp_last_error() describes): one of
     ISP_ERR_*, ISP_ERR_NONE when there was none. */

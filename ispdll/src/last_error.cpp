@@ -23,6 +23,10 @@ const char *errorName(std::int32_t code) {
     case ISP_ERR_BUSY: return "busy";
     case ISP_ERR_CANCELLED: return "cancelled";
     case ISP_ERR_SYSTEM: return "system";
+    case ISP_ERR_UNTRUSTED: return "untrusted";
+    case ISP_ERR_BAD_SIGNATURE: return "bad-signature";
+    case ISP_ERR_WRONG_BOARD: return "wrong-board";
+    case ISP_ERR_OLDER_FIRMWARE: return "older-firmware";
     }
     return "unknown";
 }

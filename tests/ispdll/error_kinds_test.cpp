@@ -184,7 +184,7 @@ TEST(ErrorKinds, TheWorkersFailureWaitsUntilTheProgressReportsIt) {
 TEST(ErrorKinds, EveryKindHasItsOwnNameAndTheHelpListsIt) {
     auto help = testsupport::runTool(CORVANE_CLI_PATH, {"--help"});
     std::vector<std::string> seen;
-    for (int32_t code = ISP_ERR_NONE; code <= ISP_ERR_SYSTEM; ++code) {
+    for (int32_t code = ISP_ERR_NONE; code <= ISP_ERR_LAST; ++code) {
         const std::string name = isp_error_name(code);
         EXPECT_NE(name, "unknown") << code;
         EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
@@ -194,7 +194,7 @@ TEST(ErrorKinds, EveryKindHasItsOwnNameAndTheHelpListsIt) {
         }
     }
     EXPECT_STREQ(isp_error_name(-1), "unknown");
-    EXPECT_STREQ(isp_error_name(ISP_ERR_SYSTEM + 1), "unknown");
+    EXPECT_STREQ(isp_error_name(ISP_ERR_LAST + 1), "unknown");
 }
 
 }  // namespace
