@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "emulator/lines.h"
 #include "emulator/stop_signals.h"
 #include "protocol/device.h"
 #include "posix/io.h"
@@ -16,15 +17,15 @@ namespace emu {
 
 bool BusDevice::plug() {
     vbus::removeStale(dir_);
-    listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    listener_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::string path = vbus::socketPath(dir_, options_.name);
     if (path.size() >= sizeof addr.sun_path) return report("socket path too long");
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ::unlink(path.c_str());
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 1) != 0)
+    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_.get(), 1) != 0)
         return report(std::string("cannot listen on ") + path + ": " + std::strerror(errno));
     return describe(device::kProductId, true);
 }
@@ -41,7 +42,7 @@ bool BusDevice::describe(std::uint16_t product, bool hasSocket) {
     std::string error;
     if (!vbus::writeDescription(dir_, d, &error)) return report(error);
     plugged_ = true;
-    say("plugged %s %04x:%04x\n", options_.name.c_str(), d.vendorId, d.productId);
+    lines::plugged(options_.quiet, options_.name, d.vendorId, d.productId);
     return true;
 }
 
@@ -49,39 +50,33 @@ void BusDevice::unplug() {
     if (!plugged_) return;
     ::unlink(vbus::descriptionPath(dir_, options_.name).c_str());
     ::unlink(vbus::socketPath(dir_, options_.name).c_str());
-    if (client_ >= 0) ::close(client_);
-    if (listener_ >= 0) ::close(listener_);
-    client_ = listener_ = -1;
+    client_.reset();
+    listener_.reset();
     plugged_ = false;
-    say("unplugged %s after %u reports\n", options_.name.c_str(), reports_);
+    lines::unplugged(options_.quiet, options_.name, reports_);
 }
 
 void BusDevice::send(const isp::proto::Report &r) {
-    if (client_ >= 0) ::send(client_, r.data(), r.size(), MSG_NOSIGNAL);
+    if (client_) ::send(client_.get(), r.data(), r.size(), MSG_NOSIGNAL);
 }
 
-std::string BusDevice::holder() const { return client_ >= 0 ? "pid " + std::to_string(holder_) : "nobody"; }
+std::string BusDevice::holder() const { return client_ ? "pid " + std::to_string(holder_) : "nobody"; }
 
 // One host at a time: a second one is told who holds the device and
 // let go at once, so that it never waits in the listen queue.
 bool BusDevice::acceptHost() {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    isp::posix::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     int pid = 0;
-    if (fd < 0) return false;
-    if (!vbus::peerIsSameUser(fd, &pid)) {
-        ::close(fd);
-        return false;
-    }
-    const bool left = client_ >= 0 && hungUp(client_);
+    if (!fd || !vbus::peerIsSameUser(fd.get(), &pid)) return false;
+    const bool left = client_ && hungUp(client_.get());
     if (left) dropHost();
-    if (client_ >= 0) {
-        greet(fd, vbus::kBusy + std::to_string(holder_));
-        ::close(fd);
+    if (client_) {
+        greet(fd.get(), vbus::kBusy + std::to_string(holder_));
         return false;
     }
-    greet(fd, vbus::kReady);
+    greet(fd.get(), vbus::kReady);
     note("host connected (pid %d)\n", pid);
-    client_ = fd;
+    client_ = std::move(fd);
     holder_ = pid;
     return left;
 }
@@ -91,8 +86,7 @@ bool BusDevice::hungUp(int fd) {
 }
 void BusDevice::dropHost() {
     note("host left after %u reports\n", reports_);
-    ::close(client_);
-    client_ = -1;
+    client_.reset();
 }
 void BusDevice::greet(int fd, const std::string &text) {
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -101,13 +95,13 @@ void BusDevice::greet(int fd, const std::string &text) {
 // A host that hung up is read to the end first: what it sent before it
 // left was on the wire.
 Link::Event BusDevice::await(const Wait &w, isp::proto::Report &r) {
-    pollfd p[2] = {{listener_, POLLIN, 0}, {client_, static_cast<short>(w.reading ? POLLIN : 0), 0}};
+    pollfd p[2] = {{listener_.get(), POLLIN, 0}, {client_.get(), static_cast<short>(w.reading ? POLLIN : 0), 0}};
     timespec storage{};
-    const int polled = client_;
+    const int polled = client_.get();
     if (::ppoll(p, polled >= 0 ? 2 : 1, timeUntil(w.until, &storage), waitMask()) <= 0) return Event::None;
     if ((p[0].revents & POLLIN) && acceptHost()) return Event::HostLeft;
-    if (client_ != polled || !(p[1].revents & (POLLIN | POLLHUP))) return Event::None;
-    ssize_t n = isp::posix::readSome(client_, r.data(), r.size());
+    if (client_.get() != polled || !(p[1].revents & (POLLIN | POLLHUP))) return Event::None;
+    ssize_t n = isp::posix::readSome(client_.get(), r.data(), r.size());
     if (n <= 0) {
         dropHost();
         return Event::HostLeft;

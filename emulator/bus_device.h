@@ -4,6 +4,7 @@
 #include <string>
 
 #include "emulator/link.h"
+#include "posix/io.h"
 
 namespace emu {
 
@@ -33,7 +34,7 @@ private:
     static void greet(int fd, const std::string &text);
 
     std::string dir_;
-    int listener_ = -1, client_ = -1;
+    isp::posix::UniqueFd listener_, client_;
     int holder_ = 0;  // the pid of the host connected as client_
     bool plugged_ = false;
 };

@@ -22,27 +22,23 @@ FlashMemory::FlashMemory(const std::string &path) {
     auto boot = bootloaderImage();
     std::copy(boot.begin(), boot.end(), bytes_.begin() + device::kAppPages * device::kPageSize);
     if (path.empty()) return;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
         error_ = "cannot open " + path + ": " + std::strerror(errno);
         return;
     }
     if (st.st_size == 0) {
         persist(0, device::kFlashSize);
     } else if (st.st_size != static_cast<off_t>(device::kFlashSize) ||
-               ::pread(fd_, bytes_.data(), device::kFlashSize, 0) != static_cast<ssize_t>(device::kFlashSize)) {
+               ::pread(fd_.get(), bytes_.data(), device::kFlashSize, 0) != static_cast<ssize_t>(device::kFlashSize)) {
         error_ = path + " is not a " + std::to_string(device::kFlashSize) + "-byte flash image";
     }
 }
 
-FlashMemory::~FlashMemory() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool FlashMemory::persist(std::size_t first, std::size_t length) {
-    if (fd_ < 0) return true;
-    const ssize_t n = ::pwrite(fd_, bytes_.data() + first, length, static_cast<off_t>(first));
+    if (!fd_) return true;
+    const ssize_t n = ::pwrite(fd_.get(), bytes_.data() + first, length, static_cast<off_t>(first));
     if (n == static_cast<ssize_t>(length)) return true;
     error_ = "flash file write failed: " + std::string(n < 0 ? std::strerror(errno) : "short write");
     return false;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "posix/io.h"
 #include "protocol/device.h"
 
 namespace emu {
@@ -19,7 +20,7 @@ public:
     // Without a path the flash lives in memory only. A new or empty file is
     // created erased, with the bootloader's code in its own pages.
     explicit FlashMemory(const std::string &path = {});
-    ~FlashMemory();
+    ~FlashMemory() = default;
     FlashMemory(const FlashMemory &) = delete;
     FlashMemory &operator=(const FlashMemory &) = delete;
 
@@ -40,7 +41,7 @@ private:
     bool persist(std::size_t first, std::size_t length);
 
     std::array<std::uint8_t, device::kFlashSize> bytes_{};
-    int fd_ = -1;
+    isp::posix::UniqueFd fd_;
     std::string error_;
 };
 

@@ -5,18 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "program/streams.h"
-
 namespace emu {
-
-void Link::say(const char *format, ...) const {
-    if (options_.quiet) return;
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    program::streams::flush();  // a failure is named at the exit, with its reason
-}
 
 void Link::note(const char *format, ...) const {
     if (!options_.verbose) return;

@@ -21,10 +21,10 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // Shows the controller in bootloader mode and prints "plugged NAME
-    // VENDOR:PRODUCT". False after an error on stderr.
+    // Shows the controller in bootloader mode (lines::plugged). False after
+    // an error on stderr.
     virtual bool plug() = 0;
-    // Takes it away again (printing "unplugged"); nothing when not plugged.
+    // Takes it away again (lines::unplugged); nothing when not plugged.
     virtual void unplug() = 0;
     // After the bootloader restarted itself: a USB device enumerates anew.
     virtual bool restart() = 0;
@@ -57,7 +57,6 @@ public:
 
     void counted() { ++reports_; }  // one more report received since plugged
 
-    __attribute__((format(printf, 2, 3))) void say(const char *format, ...) const;
     __attribute__((format(printf, 2, 3))) void note(const char *format, ...) const;
     static bool report(const std::string &error);
 

@@ -1,8 +1,7 @@
 #include "emulator/serve.h"
 
-#include <cstdio>
-
 #include "emulator/bootloader.h"
+#include "emulator/lines.h"
 #include "emulator/stop_signals.h"
 #include "emulator/timeline.h"
 #include "protocol/device.h"
@@ -16,11 +15,6 @@ constexpr auto kPause = std::chrono::milliseconds(device::kReplyTimeoutMs * 5 / 
 // How long the replies before a detach may take to reach a host that reads
 // nothing more: then the device detaches all the same.
 constexpr auto kDrain = std::chrono::milliseconds(device::kReplyTimeoutMs);
-
-void announce(const char *line) {
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -40,7 +34,7 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
     unsigned count = 0;
     auto resume = [&] {
         pausedUntil.reset();
-        announce("resumed");
+        lines::resumed();
     };
     while (!stopRequested()) {
         auto now = Clock::now();
@@ -52,7 +46,7 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
             if (!detachAt && (sent || now >= *drainBy)) detachAt = now + link.detachDelay();
             if (detachAt && now >= *detachAt) {
                 if (after == Bootloader::Next::Leave) {
-                    link.say("started the application\n");
+                    lines::startedApplication(options.quiet);
                     return Served::Started;
                 }
                 if (!link.restart()) return Served::Failed;
@@ -103,8 +97,7 @@ Served serve(Link &link, FlashMemory &flash, const Options &options) {
         }
         if (options.pauseAt == n) {
             pausedUntil = Clock::now() + kPause;
-            std::printf("paused after report %u\n", n);
-            std::fflush(stdout);
+            lines::paused(n);
         }
     }
     return Served::Stopped;

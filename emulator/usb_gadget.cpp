@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "emulator/lines.h"
 #include "emulator/stop_signals.h"
 #include "protocol/device.h"
 
@@ -365,14 +366,14 @@ bool UsbGadget::openNodes() {
 bool UsbGadget::plug() {
     if (!findUdc() || !lockName() || !removeStale()) return false;
     if (!build() || !bind(true)) return false;
-    say("plugged %s %04x:%04x\n", name_.c_str(), device::kVendorId, device::kProductId);
+    lines::plugged(options_.quiet, name_, device::kVendorId, device::kProductId);
     return true;
 }
 
 void UsbGadget::unplug() {
     if (!bound_) return;
     unbind();
-    say("unplugged %s after %u reports\n", name_.c_str(), reports_);
+    lines::unplugged(options_.quiet, name_, reports_);
 }
 
 bool UsbGadget::restart() {
@@ -385,7 +386,7 @@ bool UsbGadget::plugApplication(std::uint16_t product) {
     std::string error;
     if (configfs::writeAttribute(dir_ + "/idProduct", hex4(product), &error)) return report(error);
     if (!bind(false)) return false;
-    say("plugged %s %04x:%04x\n", name_.c_str(), device::kVendorId, product);
+    lines::plugged(options_.quiet, name_, device::kVendorId, product);
     return true;
 }
 

@@ -4,13 +4,15 @@
 # Sourcing it traps one cleanup on EXIT (and turns INT, TERM and HUP into an
 # exit, so that it runs then too), before the script starts anything. The
 # cleanup stops every process started with `start`, by its pid, newest first,
-# and removes the folder `make_work` made. Processes are started in a session
+# and the case `check` runs, and removes the folder `make_work` made. Processes are started in a session
 # of their own: Ctrl+C reaches the script only, which then stops them in
 # order (the window before its X server), so that none of them dies first and
 # the others complain.
 
-pids=()   # what `start` started, oldest first
-work=     # the run's temporary folder (make_work)
+pids=()      # what `start` started, oldest first
+work=        # the run's temporary folder (make_work)
+keep_work=0  # 1: the cleanup leaves the folder, and names it
+check_job=   # the case that `check` runs now
 
 # stop PID: asks it to end (SIGTERM), gives it 5 s, then kills it; reaps it.
 # Until reaped, a child's pid cannot go to another process.
@@ -31,8 +33,13 @@ stop_all() {
 
 cleanup() {
   set +e
+  if [ -n "$check_job" ]; then kill -KILL -- "-$check_job" 2>/dev/null; wait "$check_job" 2>/dev/null; fi
   stop_all
-  if [ -n "$work" ]; then rm -rf "$work"; fi
+  if [ -n "$work" ] && [ "$keep_work" = 1 ]; then
+    echo "${0##*/}: kept $work" >&2
+  elif [ -n "$work" ]; then
+    rm -rf "$work"
+  fi
   return 0
 }
 trap cleanup EXIT
@@ -146,20 +153,38 @@ start_openbox() {
     bash -c '[ "$(xdotool get_num_desktops 2>/dev/null)" -gt 0 ]'
 }
 
-# check NAME COMMAND...: runs one step and says ok or FAIL, with its output
-# only on failure; the steps go on either way. Counts in passed and failed.
-passed=0 failed=0
+# check NAME COMMAND...: runs one case and says "ok   NAME (N s)" or
+# "FAIL NAME (N s)", with its output only on failure; the cases go on either
+# way. Counts in passed and failed. The case runs in a subshell, in a process
+# group of its own, with no input: one that outlives check_bound seconds (0:
+# no bound) is stopped whole, and so is the case at hand when the script is
+# stopped. With check_only set, only the cases whose name holds it run.
+# after_check, when the script defines it, runs after each case.
+passed=0 failed=0 check_bound=0 check_only=
 check() {
-  local name=$1 out
+  local name=$1 out started=$SECONDS status=0
   shift
+  [[ -z "$check_only" || "$name" == *"$check_only"* ]] || return 0
   out=$(mktemp "${work:-${TMPDIR:-/tmp}}/check.XXXXXX")
-  if "$@" >"$out" 2>&1; then
+  set -m
+  ("$@") </dev/null >"$out" 2>&1 &
+  check_job=$!
+  set +m
+  if [ "$check_bound" -gt 0 ] && ! timeout "$check_bound" tail --pid="$check_job" -f /dev/null; then
+    echo "the case did not end within $check_bound s" >>"$out"
+    kill -KILL -- "-$check_job" 2>/dev/null
+  fi
+  wait "$check_job" || status=$?
+  check_job=
+  if [ "$status" = 0 ]; then
     passed=$((passed + 1))
-    echo "ok   $name"
+    echo "ok   $name ($((SECONDS - started)) s)"
   else
     failed=$((failed + 1))
-    echo "FAIL $name"
+    echo "FAIL $name ($((SECONDS - started)) s)"
     sed 's/^/     /' "$out"
   fi
   rm -f "$out"
+  if declare -F after_check >/dev/null; then after_check; fi
+  return 0
 }

@@ -8,9 +8,15 @@
  *
  * Results are 32-bit integers. -1 always means failure; isp_last_error() then
  * says why, naming the step that failed, and isp_last_error_code() gives the
- * kind of failure (ISP_ERR_*) for programs. No function blocks for longer than a
- * few seconds: every exchange with the device has a timeout and a bounded
- * number of retries.
+ * kind of failure (ISP_ERR_*) for programs.
+ *
+ * How long a call may block: every exchange with the device has a timeout
+ * and a bounded number of retries, so no function blocks for longer than a
+ * few seconds, with two exceptions. The three waits, isp_wait_progress(),
+ * isp_wait_device() and isp_wait_device_change(), block for as long as their
+ * caller asks (timeout_ms). The looks at every controller,
+ * isp_list_devices() and ConnectToBootloader(), take up to about a second
+ * for each controller that does not answer.
  *
  * Every call that looks for controllers (the lists, the connects, the waits)
  * fails with ISP_ERR_SYSTEM when the look itself cannot be made whole for
@@ -77,7 +83,8 @@ extern "C" {
     isp_last_error_code() then gives ISP_ERR_NO_DEVICE when no controller is
     attached, else the kind of the first controller's failure in that order
     (ISP_ERR_IN_USE, ISP_ERR_ACCESS, ISP_ERR_TIMEOUT...).
-    An existing connection is closed first. */
+    An existing connection is closed first. Takes up to about a second for
+    each controller tried that does not answer. */
 ISP_API int32_t ConnectToBootloader(void);
 
 /** Closes the connection, aborting an operation still under way (the
@@ -142,7 +149,8 @@ ISP_API int32_t SwitchToUserProgram(void);
 
 /** Waits until GetTransProgress() would return something other than `last`,
     or until timeout_ms milliseconds have passed, and returns the progress
-    then. Lets a tool follow an operation without polling. */
+    then. Lets a tool follow an operation without polling. Blocks for at most
+    timeout_ms, as the other waits do. */
 ISP_API int32_t isp_wait_progress(int32_t last, int32_t timeout_ms);
 
 /** Text of the last failure, naming the step that failed ("" when none).
@@ -253,8 +261,8 @@ struct isp_device_entry {
     this process is connected to is described from its connection).
     Writes up to capacity entries and returns how many controllers are
     attached, which may be more than capacity; -1 when entries is null with
-    a capacity above 0, or when the look failed (ISP_ERR_SYSTEM). Takes up to about a second for each controller that
-    does not answer. */
+    a capacity above 0, or when the look failed (ISP_ERR_SYSTEM). Takes up
+    to about a second for each controller that does not answer. */
 ISP_API int32_t isp_list_devices(struct isp_device_entry *entries, int32_t capacity);
 
 /** Opens the bootloader connection to the controller at where (the where
@@ -270,8 +278,8 @@ ISP_API int32_t isp_connect_device(const char *where);
     the bus folder removed), it looks again every 250 ms instead, watches
     the bus folder again once it is back, and isp_last_notes() says so.
     Returns 0 as soon as it is there (at once if it already is), -1 when
-    timeout_ms milliseconds passed first. The one call that blocks for as
-    long as its caller asks. */
+    timeout_ms milliseconds passed first. Blocks for as long as its caller
+    asks, as the other waits do. */
 ISP_API int32_t isp_wait_device(const char *which, int32_t timeout_ms);
 
 /* ---- Since 1.1 ---- */
@@ -315,8 +323,8 @@ ISP_API const char *isp_last_notes(void);
     capacity above 0 (ISP_ERR_BAD_ARGUMENT). A
     controller unplugged and plugged again between two looks of the library
     is not seen to have gone; one whose process ends without unplugging
-    (killed) is seen to go as its description is let go. Blocks for as long as its caller asks, as
-    isp_wait_device() does. */
+    (killed) is seen to go as its description is let go. Blocks for as long
+    as its caller asks, as the other waits do. */
 ISP_API int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
                                        struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms);
 

@@ -13,38 +13,14 @@ emulator=${CORVANE_VM_EMULATOR:-$build/emulator/corvane-emulator}
 cli=$build/tools/corvane-cli
 mtp_tool=$build/tools/corvane-mtp
 rule=70-tessaro-bootloader.rules
-work=$(mktemp -d /tmp/suite.XXXXXX)
+# One case runner and one clean-up with the scripts: each case in a process
+# group of its own, bounded; every controller unplugged after it.
+. "$tree/scripts/lib.sh"
+make_work
 chmod 755 "$work"  # the access cases' users read the image from here
-passed=0
-failed=0
-case_bound=300
-set -m
-
-# check NAME CMD...: runs one case in a subshell of its own; its output is
-# shown when it fails. One failure hides no other.
-check() {
-    local name=$1 started=$SECONDS
-    shift
-    [[ -z "$only" || "$name" == *$only* ]] || return 0
-    # The case runs as a job of its own process group (set -m), so that one
-    # that hangs is stopped whole after its bound.
-    ("$@") </dev/null >"$work/case.log" 2>&1 &
-    local job=$! status=0
-    if ! timeout "$case_bound" tail --pid="$job" -f /dev/null; then
-        echo "the case did not end within $case_bound s" >>"$work/case.log"
-        kill -KILL -- "-$job" 2>/dev/null
-    fi
-    wait "$job" || status=$?
-    if [ "$status" = 0 ]; then
-        passed=$((passed + 1))
-        echo "PASS  $name ($((SECONDS - started)) s)"
-    else
-        failed=$((failed + 1))
-        echo "FAIL  $name ($((SECONDS - started)) s)"
-        sed 's/^/      /' "$work/case.log"
-    fi
-    unplug_all
-}
+check_only=$only
+check_bound=300
+after_check() { unplug_all; }
 
 fail() {
     echo "$*"
@@ -128,7 +104,7 @@ remove_another_vendor() {
 # that a controller's flash holds it.
 head -c 15744 /dev/urandom >"$work/image.bin"
 "$mtp_tool" pack "$work/image.bin" -o "$work/image.mtp" >/dev/null || {
-    echo "cannot pack a test image"
+    echo "suite: cannot pack a test image" >&2
     exit 1
 }
 holds_image() {
