@@ -111,7 +111,10 @@ qemu_pid=$(cat "$work/qemu.pid")
 pids+=("$qemu_pid")
 
 # The serial console as it comes, until the VM powers off or time runs out.
-if ! timeout "$limit" tail -n +1 -f --pid="$qemu_pid" "$work/serial.log"; then
+# Followed in the background: a signal then stops the script at once (bash
+# runs a trap only once the command in the foreground has ended).
+start timeout "$limit" tail -n +1 -f --pid="$qemu_pid" "$work/serial.log"
+if ! wait "${pids[-1]}"; then
     echo "vm-test: the VM did not power off within $limit s" >&2
     serial_tail >&2
     exit 1
