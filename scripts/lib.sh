@@ -155,27 +155,33 @@ start_openbox() {
 
 # check NAME COMMAND...: runs one case and says "ok   NAME (N s)" or
 # "FAIL NAME (N s)", with its output only on failure; the cases go on either
-# way. Counts in passed and failed. The case runs in a subshell, in a process
-# group of its own, with no input: one that outlives check_bound seconds (0:
-# no bound) is stopped whole, and so is the case at hand when the script is
-# stopped. With check_only set, only the cases whose name holds it run.
-# after_check, when the script defines it, runs after each case.
+# way. Counts in passed and failed. With check_only set, only the cases whose
+# name holds it run; after_check, when the script defines it, runs after each
+# case. With check_bound set (seconds), each case runs in a subshell, in a
+# process group of its own, and one that outlives the bound is stopped whole,
+# as is the case at hand when the script is stopped; without, a case runs in
+# the script itself, and what it starts (`start`) runs on until the script's
+# cleanup.
 passed=0 failed=0 check_bound=0 check_only=
 check() {
   local name=$1 out started=$SECONDS status=0
   shift
   [[ -z "$check_only" || "$name" == *"$check_only"* ]] || return 0
   out=$(mktemp "${work:-${TMPDIR:-/tmp}}/check.XXXXXX")
-  set -m
-  ("$@") </dev/null >"$out" 2>&1 &
-  check_job=$!
-  set +m
-  if [ "$check_bound" -gt 0 ] && ! timeout "$check_bound" tail --pid="$check_job" -f /dev/null; then
-    echo "the case did not end within $check_bound s" >>"$out"
-    kill -KILL -- "-$check_job" 2>/dev/null
+  if [ "$check_bound" -gt 0 ]; then
+    set -m
+    ("$@") </dev/null >"$out" 2>&1 &
+    check_job=$!
+    set +m
+    if ! timeout "$check_bound" tail --pid="$check_job" -f /dev/null; then
+      echo "the case did not end within $check_bound s" >>"$out"
+      kill -KILL -- "-$check_job" 2>/dev/null
+    fi
+    wait "$check_job" || status=$?
+    check_job=
+  else
+    "$@" </dev/null >"$out" 2>&1 || status=$?
   fi
-  wait "$check_job" || status=$?
-  check_job=
   if [ "$status" = 0 ]; then
     passed=$((passed + 1))
     echo "ok   $name ($((SECONDS - started)) s)"
