@@ -34,7 +34,8 @@ enum Exit { kOk = 0, kRefused = 1 };
 
 const cmdline::Program kMtp{
     "corvane-mtp",
-    "[OPTION]... pack INPUT -o OUTPUT.mtp [--version X.Y.Z [--board N] [--sign NAME.key]]\n"
+    "[OPTION]... pack INPUT -o OUTPUT.mtp\n"
+    "  or:  corvane-mtp [OPTION]... pack INPUT -o OUT.mtp --version X.Y.Z\n"
     "  or:  corvane-mtp [OPTION]... sign FILE.mtp --key NAME.key\n"
     "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
     "  or:  corvane-mtp [OPTION]... keygen NAME",
