@@ -14,6 +14,11 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
         FUZZ_CHECK(std::holds_alternative<isp::mtp::PublicKey>(reread) && std::get<isp::mtp::PublicKey>(reread) == *key);
     }
     auto secret = isp::keys::parseSecretKey(text);
-    if (auto *key = std::get_if<isp::ed25519::SecretKey>(&secret)) FUZZ_CHECK(size >= 64);
+    if (auto *key = std::get_if<isp::ed25519::SecretKey>(&secret)) {
+        const auto again = isp::keys::secretKeyText(*key);
+        auto reread = isp::keys::parseSecretKey(std::span(reinterpret_cast<const std::uint8_t *>(again.data()), again.size()));
+        FUZZ_CHECK(std::holds_alternative<isp::ed25519::SecretKey>(reread) &&
+                   std::get<isp::ed25519::SecretKey>(reread).publicKey() == key->publicKey());
+    }
     return 0;
 }
