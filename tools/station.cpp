@@ -239,7 +239,7 @@ void Station::startJob(const isp_device_entry &e) {
 }
 
 void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line) {
-    if (s_.events && e.kind != Event::Kind::Result) emit(line, false);
+    if (s_.events) emit(line, false);
     if (e.kind == Event::Kind::End && s_.verbose) say(name(jobs_.at(f.id).entry) + ": " + e.stage + " done");
 }
 
@@ -268,14 +268,8 @@ void Station::finish(const Supervisor::Flash &f) {
                secondsText;
         if (o.status) line += "\t" + field(o.stage + ": " + o.error);
     }
-    if (s_.events) {
-        // The result event on stdout (one for every controller, a worker that
-        // died included), the station's line in the log.
-        emit(eventLine({j.entry.where, serialOf(j.entry)}, {Event::Kind::Result, "", 0, o}), false);
-        if (log_ && !appendLog(line + "\n")) log_.reset();
-        return;
-    }
-    emit(line + "\n");
+    if (!s_.events) emit(line + "\n");
+    else if (log_ && !appendLog(line + "\n")) log_.reset();  // its result event is on stdout already
 }
 
 void Station::emit(const std::string &line, bool logged) {

@@ -112,6 +112,8 @@ void Supervisor::start(const std::string &file, const Controller &c, int keep) {
     if (w.pid < 0) {
         flash.outcome = {kConnect, "connect", w.error, ISP_ERR_SYSTEM};
         flash.reported = true;
+        const Event result{Event::Kind::Result, "", 0, flash.outcome};
+        if (listener_.event) listener_.event(flash, result, eventLine(c, result));
         if (listener_.done) listener_.done(flash);
         return;
     }
@@ -182,8 +184,11 @@ void Supervisor::finish(Flash &f) {
     posix::retry([&] { return ::waitpid(f.pid, &status, 0); });
     f.pid = -1;
     if (!f.reported) {
+        // Its result, in its stead: every flash has one.
         f.outcome = deathOf(f, status);
         f.reported = true;
+        const Event result{Event::Kind::Result, "", 0, f.outcome};
+        if (listener_.event) listener_.event(f, result, eventLine(f.controller, result));
     }
     if (listener_.done) listener_.done(f);
 }

@@ -45,7 +45,9 @@ public:
         Outcome outcome;
     };
     struct Listener {
-        // Each event as it comes, with its line as the worker wrote it.
+        // Each event as it comes, with its line as the worker wrote it; the
+        // result of a worker that died or could not start, as the
+        // supervisor writes it in its stead.
         std::function<void(const Flash &, const Event &, const std::string &line)> event;
         // Once for each flash, with its outcome, its worker reaped.
         std::function<void(const Flash &)> done;

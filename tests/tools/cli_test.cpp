@@ -28,26 +28,7 @@ using testsupport::EmulatorProcess;
 using testsupport::Streams;
 using testsupport::ToolProcess;
 using testsupport::ToolResult;
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> out;
-    DIR *proc = ::opendir("/proc");
-    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent)
-            out.push_back(std::stoi(e->d_name));
-    }
-    if (proc) ::closedir(proc);
-    return out;
-}
+using testsupport::childrenOf;
 
 std::string hexOf(const std::string &bytes) {
     std::string out;
