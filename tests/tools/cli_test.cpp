@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "device_flash.h"
@@ -526,6 +527,48 @@ TEST_F(Cli, AWorkerThatDiesIsReportedWithTheStageItReached) {
     auto again = cli({"flash", "-s", "SER-A", CORVANE_DEMO_MTP});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(holdsDemo("emu-1"));
+}
+
+// Killed outright, the tool cannot tell its workers, nor the station its
+// watch: each sees it go (the kernel sends it SIGTERM), a worker aborts and
+// lets go of its controller, and none stays behind; the controllers can be
+// flashed again at once.
+TEST_F(Cli, NothingItStartedOutlivesAToolKilledOutright) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *underWay;  // what it says once every process it starts is at work
+        std::size_t children;
+    } cases[] = {
+        {"a gang", {"flash", "--all", CORVANE_DEMO_MTP}, "SER-B at", 2},
+        {"the station", {"flash", "--each", "-v", CORVANE_DEMO_MTP}, "SER-B at", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = plug("emu-1", "SER-A", {});  // at a real controller's pace: under way at the kill
+        auto b = plug("emu-2", "SER-B", {});
+        ToolProcess flashing(CORVANE_CLI_PATH, c.args);
+        ASSERT_TRUE(flashing.awaitOutput(std::string(c.underWay) + " " + socket("emu-2") + ": erase done"));
+        const auto children = childrenOf(flashing.pid());
+        ASSERT_EQ(children.size(), c.children);
+        std::vector<isp::posix::UniqueFd> ends;
+        for (pid_t child : children) ends.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+        flashing.signal(SIGKILL);
+        EXPECT_EQ(flashing.finish().signal, SIGKILL);
+        for (const auto &end : ends) {
+            ASSERT_TRUE(end);
+            pollfd gone{end.get(), POLLIN, 0};
+            EXPECT_EQ(::poll(&gone, 1, 20000), 1) << "a process it started is still there";
+        }
+        EXPECT_FALSE(holdsDemo("emu-1") || holdsDemo("emu-2")) << "aborted, not finished unattended";
+        auto next = cli({"flash", "--all", "--quiet", CORVANE_DEMO_MTP});
+        EXPECT_EQ(next.status, 0) << "let go: " << next.err;
+        EXPECT_TRUE(holdsDemo("emu-1") && holdsDemo("emu-2"));
+        a->awaitExit();
+        b->awaitExit();
+        std::remove(flashFile("emu-1").c_str());
+        std::remove(flashFile("emu-2").c_str());
+    }
 }
 
 }  // namespace
