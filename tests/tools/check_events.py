@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks what `corvane-cli flash --events` wrote: every line JSON, the
-events first and one final document last; each controller's percents never
+events first and one final document last (the station's summary for
+--each); each controller's percents never
 going down within a stage, at most one line per percent; exactly one result
 per controller, its last line; and the final document agreeing with them.
    check_events.py OUTPUT CONTROLLERS
@@ -44,7 +45,18 @@ def main():
     for key, c in seen.items():
         if len(c['results']) != 1:
             return f'{key}: {len(c["results"])} result lines'
-    results = final.get('results', [])
+    outcomes = [c['results'][0] for c in seen.values()]
+    if 'results' not in final:  # the station's summary
+        counts = {'flashed': sum(r['status'] == 0 for r in outcomes),
+                  'interrupted': sum(r['status'] > 128 for r in outcomes)}
+        counts['failed'] = len(outcomes) - counts['flashed'] - counts['interrupted']
+        for field, n in counts.items():
+            if final[field] != n:
+                return f'the summary says {final[field]} {field}, the results {n}'
+        if final['status'] != max(r['status'] for r in outcomes):
+            return f'the summary status {final["status"]} is not the highest of the results'
+        return None
+    results = final['results']
     if len(results) != expected:
         return f'{len(results)} results in the final document, not {expected}'
     for r in results:

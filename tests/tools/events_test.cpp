@@ -98,6 +98,27 @@ TEST_F(Events, AWorkerThatDiesStillHasItsResultLine) {
         << r.out;
 }
 
+// The station's controllers each have their events and one result, in the
+// order they come, and its summary is last; their lines go to the log alone.
+TEST_F(Events, TheStationStreamsEachControllerAndLogsItsLines) {
+    const std::string log = bus.file("station.log");
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "--events", "--log", log, CORVANE_DEMO_MTP});
+    auto a = plug("emu-a", "SER-A");
+    auto b = plug("emu-b", "SER-B", {"--fast", "--fault", "erase-fail@3"});
+    ASSERT_TRUE(station.awaitOutputCount("\"event\":\"result\"", 2));
+    station.signal(SIGTERM);
+    auto r = station.finish();
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(check("check_events.py", r.out, "2"), "") << r.out;
+    EXPECT_TRUE(has(r.out, "\"serial\":\"SER-B\",\"ok\":false,\"status\":5,\"stage\":\"erase\",\"reason\":\"refused\""))
+        << r.out;
+    const auto logged = testsupport::readFile(log);
+    const std::string lines(logged.begin(), logged.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_TRUE(has(lines, "\"serial\":\"SER-A\",\"result\":\"flashed\"")) << lines;
+    EXPECT_TRUE(has(lines, "\"serial\":\"SER-B\",\"result\":\"failed\"")) << lines;
+}
+
 // Under strace -f, every process corvane-cli starts, for a gang and for the
 // station (its watch and its workers), calls execve: none runs the library
 // as a forked copy of its parent.
