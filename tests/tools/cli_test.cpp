@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
