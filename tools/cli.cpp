@@ -422,10 +422,13 @@ int flash(const Settings &s, const std::string &file) {
     std::vector<Outcome> outcomes;
     if (targets.size() == 1 && s.events) {
         const auto &t = targets.front();
-        EventStream events({t.where, serialOf(t)}, [](const std::string &line) {
-            std::fputs(line.c_str(), stdout);
-            std::fflush(stdout);
-        });
+        EventStream events(
+            {t.where, serialOf(t)},
+            [](const std::string &line) {
+                std::fputs(line.c_str(), stdout);
+                std::fflush(stdout);
+            },
+            kProgressGap);
         outcomes.push_back(tools::flashController(
             file, t.where, [&](const char *stage, int percent) { events.progress(stage, percent); },
             [&] { events.taken(); }));

@@ -107,6 +107,9 @@ void EventStream::progress(const char *stage, int percent) {
         send({Kind::Start, stage_, 0, {}});
     }
     if (percent <= percent_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (percent != 100 && percent_ >= 0 && now - sent_ < gap_) return;
+    sent_ = now;
     percent_ = percent;
     send({Kind::Progress, stage_, percent, {}});
     if (percent == 100) send({Kind::End, stage_, 0, {}});

@@ -12,6 +12,7 @@
 // A worker writes exactly this to its supervisor, which reads it back with
 // readEvent(); "reason_code" is the kind as a number (ISP_ERR_*), so that
 // nothing is ever found again from a word.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,12 +43,16 @@ std::optional<Event> readEvent(const std::string &line);
 // Turns a flash's progress into events, handed to `write` one line at a time.
 class EventStream {
 public:
-    EventStream(Controller c, std::function<void(const std::string &line)> write)
-        : c_(std::move(c)), write_(std::move(write)) {}
+    // Progress lines come at most once in `gap` (but for 0 and 100): a bar
+    // needs no more, and each line is work for the writer and its reader.
+    EventStream(Controller c, std::function<void(const std::string &line)> write,
+                std::chrono::milliseconds gap = std::chrono::milliseconds(0))
+        : c_(std::move(c)), write_(std::move(write)), gap_(gap) {}
 
     void taken();
-    // A stage's start the first time it is named, a progress line for each
-    // percent above the last, its end at 100.
+    // A stage's start the first time it is named, a progress line for a
+    // percent above the last (one at least `gap` after the one before), its
+    // end at 100.
     void progress(const char *stage, int percent);
     void result(const Outcome &o);
 
@@ -56,8 +61,13 @@ private:
 
     Controller c_;
     std::function<void(const std::string &)> write_;
+    std::chrono::milliseconds gap_;
+    std::chrono::steady_clock::time_point sent_;
     std::string stage_;
     int percent_ = -1;
 };
+
+// The gap the tools leave between progress lines: 25 a second at most.
+inline constexpr std::chrono::milliseconds kProgressGap{40};
 
 }  // namespace tools

@@ -27,9 +27,9 @@ bool followParent(const char *parent) {
 int flashWorker(const std::string &file, const std::string &where, const std::string &serial) {
     catchStopSignals();
     // Each line whole in one write, so that the supervisor never waits on half of one.
-    EventStream events({where, serial}, [](const std::string &line) {
-        isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size());
-    });
+    EventStream events(
+        {where, serial}, [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); },
+        kProgressGap);
     const Outcome o = flashController(
         file, where, [&](const char *stage, int percent) { events.progress(stage, percent); },
         [&] { events.taken(); });
