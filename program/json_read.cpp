@@ -79,7 +79,9 @@ private:
     bool escape(std::string &out) {
         if (i_ >= s_.size()) return false;
         switch (const char c = s_[i_++]) {
-        case '"': case '\\': case '/': out += c; return true;
+        case '"':
+        case '\\':
+        case '/': out += c; return true;
         case 'b': out += '\b'; return true;
         case 'f': out += '\f'; return true;
         case 'n': out += '\n'; return true;

@@ -15,7 +15,7 @@ const struct {
     Kind kind;
     const char *word;
 } kKinds[] = {
-    {Kind::Taken, "taken"}, {Kind::Start, "start"}, {Kind::Progress, "progress"},
+    {Kind::Taken, "taken"}, {Kind::Start, "start"},   {Kind::Progress, "progress"},
     {Kind::End, "end"},     {Kind::Result, "result"},
 };
 

@@ -16,9 +16,7 @@ const std::vector<ExitStatus> &exitStatuses() {
          "1",
          "done, but the answer could not be written on stdout; verify: the\n"
          "controller does not hold the image"},
-        {{program::cmdline::kUsageStatus},
-         "2",
-         "the command line was wrong, or several controllers and none chosen"},
+        {{program::cmdline::kUsageStatus}, "2", "the command line was wrong, or several controllers and none chosen"},
         {{kConnect}, "3", "no controller, or it could not be connected"},
         {{kLoad}, "4", "the firmware file was refused"},
         {{kErase, kProgram, kVerify, kStart}, "5-8", "erase, program, verify or start failed"},

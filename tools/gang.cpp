@@ -50,7 +50,8 @@ std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_dev
     }
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (!done[i])
-            outcomes[i] = {128 + program::stop::requested(), "connect", "interrupted before it began", ISP_ERR_CANCELLED};
+            outcomes[i] = {128 + program::stop::requested(), "connect", "interrupted before it began",
+                           ISP_ERR_CANCELLED};
     return outcomes;
 }
 

@@ -89,7 +89,8 @@ Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
         how = "the worker process exited with status " + std::to_string(WEXITSTATUS(waitStatus));
     for (const auto &d : kDeaths)
         if (f.stage == d.stage)
-            return {d.status, d.stage, how + (f.ended ? " after " : " during ") + d.stage + ": " + (f.ended ? d.after : d.during),
+            return {d.status, d.stage,
+                    how + (f.ended ? " after " : " during ") + d.stage + ": " + (f.ended ? d.after : d.during),
                     ISP_ERR_SYSTEM};
     return {kConnect, "connect", how + " before erasing: the controller is as it was", ISP_ERR_SYSTEM};
 }
@@ -202,7 +203,8 @@ std::string Supervisor::bars(bool again) const {
     for (const auto &f : flashes_) {
         const std::string &label = f->controller.serial.empty() ? f->controller.where : f->controller.serial;
         char text[128];
-        std::snprintf(text, sizeof text, "%-28.28s %-8s %s", label.c_str(), f->stage.empty() ? "connect" : f->stage.c_str(),
+        std::snprintf(text, sizeof text, "%-28.28s %-8s %s", label.c_str(),
+                      f->stage.empty() ? "connect" : f->stage.c_str(),
                       progressBar(f->ended ? 100 : f->percent).c_str());
         screen += std::string("\r") + text + "\x1b[K\n";
     }

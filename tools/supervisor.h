@@ -38,9 +38,9 @@ public:
         isp::posix::UniqueFd pipe;
         std::string pending;
         bool taken = false;
-        std::string stage;     // the last stage begun, "" before any
-        int percent = 0;       // of that stage
-        bool ended = false;    // that stage ended
+        std::string stage;      // the last stage begun, "" before any
+        int percent = 0;        // of that stage
+        bool ended = false;     // that stage ended
         bool reported = false;  // its result came
         Outcome outcome;
     };

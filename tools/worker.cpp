@@ -31,8 +31,7 @@ int flashWorker(const std::string &file, const std::string &where, const std::st
         {where, serial}, [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); },
         kProgressGap);
     const Outcome o = flashController(
-        file, where, [&](const char *stage, int percent) { events.progress(stage, percent); },
-        [&] { events.taken(); });
+        file, where, [&](const char *stage, int percent) { events.progress(stage, percent); }, [&] { events.taken(); });
     events.result(o);
     return o.status;
 }
@@ -66,7 +65,8 @@ int watchWorker() {
 std::optional<int> runWorker(int argc, char **argv) {
     if (argc < 2) return std::nullopt;
     const std::string_view mode = argv[1];
-    if (mode == kWorkerFlash && argc == 6) return followParent(argv[2]) ? flashWorker(argv[3], argv[4], argv[5]) : 128 + SIGTERM;
+    if (mode == kWorkerFlash && argc == 6)
+        return followParent(argv[2]) ? flashWorker(argv[3], argv[4], argv[5]) : 128 + SIGTERM;
     if (mode == kWorkerWatch && argc == 3) {
         // Ended by the station's SIGTERM as by its death.
         ::signal(SIGTERM, SIG_DFL);

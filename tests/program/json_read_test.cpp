@@ -38,10 +38,27 @@ TEST(JsonRead, WhatTheWriterWritesReadsBack) {
 
 TEST(JsonRead, ALineThatIsNoFlatObjectIsRefused) {
     for (const char *line : {
-             "", "{", "[]", "{}x", R"({"a":1,})", R"({"a" 1})", R"({a:1})", R"({"a":[1]})", R"({"a":{"b":1}})",
-             R"({"a":1.5})", R"({"a":1e3})", R"({"a":01})", R"({"a":-})", R"({"a":99999999999999999999})",
-             R"({"a":"\ud800"})", R"({"a":"\udc00"})", R"({"a":"\x"})", "{\"a\":\"tab\there\"}",
-             R"({"a":"unended})", R"({"a":tru})", R"({"a":nul})",
+             "",
+             "{",
+             "[]",
+             "{}x",
+             R"({"a":1,})",
+             R"({"a" 1})",
+             R"({a:1})",
+             R"({"a":[1]})",
+             R"({"a":{"b":1}})",
+             R"({"a":1.5})",
+             R"({"a":1e3})",
+             R"({"a":01})",
+             R"({"a":-})",
+             R"({"a":99999999999999999999})",
+             R"({"a":"\ud800"})",
+             R"({"a":"\udc00"})",
+             R"({"a":"\x"})",
+             "{\"a\":\"tab\there\"}",
+             R"({"a":"unended})",
+             R"({"a":tru})",
+             R"({"a":nul})",
          }) {
         EXPECT_FALSE(readFlatObject(line)) << line;
     }

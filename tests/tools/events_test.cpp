@@ -92,9 +92,10 @@ TEST_F(Events, AWorkerThatDiesStillHasItsResultLine) {
     auto r = flashing.finish();
     EXPECT_EQ(r.status, 6) << r.err;
     EXPECT_EQ(check("check_events.py", r.out, "2"), "") << r.out;
-    EXPECT_TRUE(has(r.out, "\"serial\":\"SER-0\",\"ok\":false,\"status\":6,\"stage\":\"program\",\"reason\":\"system\","
-                           "\"error\":\"the worker process was killed (Killed) during program: the controller is "
-                           "erased and partly programmed: flash it again\",\"reason_code\":17}"))
+    EXPECT_TRUE(has(r.out,
+                    "\"serial\":\"SER-0\",\"ok\":false,\"status\":6,\"stage\":\"program\",\"reason\":\"system\","
+                    "\"error\":\"the worker process was killed (Killed) during program: the controller is "
+                    "erased and partly programmed: flash it again\",\"reason_code\":17}"))
         << r.out;
 }
 
@@ -141,9 +142,8 @@ TEST_F(Events, EveryProcessTheToolStartsIsExecd) {
         SCOPED_TRACE("the station");
         const std::string pidFile = bus.file("station.pid");
         auto args = strace;
-        args.insert(args.end(),
-                    {"/bin/sh", "-c", "echo $$ >\"$0\"; exec \"$@\"", pidFile, CORVANE_CLI_PATH, "flash", "--each",
-                     CORVANE_DEMO_MTP});
+        args.insert(args.end(), {"/bin/sh", "-c", "echo $$ >\"$0\"; exec \"$@\"", pidFile, CORVANE_CLI_PATH, "flash",
+                                 "--each", CORVANE_DEMO_MTP});
         ToolProcess station(CORVANE_STRACE, args);
         auto a = plug("emu-s", "SER-S");
         ASSERT_TRUE(station.awaitOutput("\tflashed\t"));
