@@ -156,4 +156,26 @@ private:
 
 std::optional<FlatObject> readFlatObject(const std::string &line) { return Reader(line).object(); }
 
+std::optional<std::string> exactText(const FlatObject &o, const std::string &key) {
+    if (auto hex = o.find(key + "_hex"); hex != o.end()) {
+        const std::string &digits = hex->second.text;
+        if (hex->second.kind != Scalar::Kind::Text || digits.size() % 2) return std::nullopt;
+        std::string bytes;
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            unsigned byte = 0;
+            for (char c : {digits[i], digits[i + 1]}) {
+                byte <<= 4;
+                if (c >= '0' && c <= '9') byte |= static_cast<unsigned>(c - '0');
+                else if (c >= 'a' && c <= 'f') byte |= static_cast<unsigned>(c - 'a' + 10);
+                else return std::nullopt;
+            }
+            bytes += static_cast<char>(byte);
+        }
+        return bytes;
+    }
+    auto it = o.find(key);
+    if (it == o.end() || it->second.kind != Scalar::Kind::Text) return std::nullopt;
+    return it->second.text;
+}
+
 }  // namespace program::json

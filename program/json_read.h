@@ -24,4 +24,9 @@ using FlatObject = std::map<std::string, Scalar>;
 // object (a later member of the same name replaces an earlier one).
 std::optional<FlatObject> readFlatObject(const std::string &line);
 
+// The bytes of a text member as Object::addText() wrote them: from KEY_hex
+// when there is one (the text was not UTF-8), else KEY itself; nullopt when
+// neither is text (or the hex is not).
+std::optional<std::string> exactText(const FlatObject &o, const std::string &key);
+
 }  // namespace program::json

@@ -52,7 +52,7 @@ std::string field(std::string text) {
 
 // A controller being flashed, by its flash's id in the supervisor.
 struct Job {
-    isp_device_entry entry{};
+    Controller entry;
     Clock::time_point started = Clock::now();
 };
 
@@ -68,7 +68,8 @@ public:
 
 private:
     using Key = std::pair<std::string, std::string>;  // where and serial
-    static Key key(const isp_device_entry &e) { return {e.where, e.serial}; }
+    static Key key(const Controller &c) { return {c.where, c.serial}; }
+    static std::string name(const Controller &c) { return c.serial.empty() ? c.where : c.serial + " at " + c.where; }
 
     bool openLog();
     bool takeImage();
@@ -76,8 +77,8 @@ private:
     void stopWatcher();
     void onSignals();
     void readWatcher();
-    void onAttached(const std::vector<isp_device_entry> &now);
-    void startJob(const isp_device_entry &e);
+    void onAttached(const std::vector<Controller> &now);
+    void startJob(const Controller &c);
     void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
     void finish(const Supervisor::Flash &f);
     // On stdout (stderr once stdout failed), and in the log when logged.
@@ -100,6 +101,7 @@ private:
     pid_t watcher_ = -1;
     posix::UniqueFd watch_;  // the watcher's pipe
     std::string watchPending_;
+    WatchReader watchReader_;
     std::map<std::size_t, Job> jobs_;  // under way, by flash id
     std::size_t started_ = 0;
     Supervisor workers_;
@@ -208,13 +210,17 @@ void Station::readWatcher() {
         return;
     }
     watchPending_.append(chunk, static_cast<std::size_t>(n));
-    while (auto now = readWatchMessage(watchPending_)) onAttached(*now);
+    for (auto nl = watchPending_.find('\n'); nl != std::string::npos; nl = watchPending_.find('\n')) {
+        const std::string line = watchPending_.substr(0, nl);
+        watchPending_.erase(0, nl + 1);
+        if (auto now = watchReader_.take(line)) onAttached(*now);
+    }
 }
 
-void Station::onAttached(const std::vector<isp_device_entry> &now) {
+void Station::onAttached(const std::vector<Controller> &now) {
     // One that went is met afresh when it comes back.
     for (auto it = handled_.begin(); it != handled_.end();) {
-        if (std::none_of(now.begin(), now.end(), [&](const isp_device_entry &e) { return key(e) == *it; })) {
+        if (std::none_of(now.begin(), now.end(), [&](const Controller &c) { return key(c) == *it; })) {
             if (s_.verbose) say((it->second.empty() ? it->first : it->second + " at " + it->first) + " went away");
             it = handled_.erase(it);
         } else {
@@ -229,11 +235,11 @@ void Station::onAttached(const std::vector<isp_device_entry> &now) {
     }
 }
 
-void Station::startJob(const isp_device_entry &e) {
-    if (s_.verbose) say("flashing " + name(e));
+void Station::startJob(const Controller &c) {
+    if (s_.verbose) say("flashing " + name(c));
     // The id the supervisor gives the next flash: its number among those started.
-    jobs_[started_++] = Job{e, Clock::now()};
-    workers_.start("/proc/self/fd/3", {e.where, serialOf(e)}, imageFd_.get());
+    jobs_[started_++] = Job{c, Clock::now()};
+    workers_.start("/proc/self/fd/3", c, imageFd_.get());
     workers_.forgetDone();
     drawTally();
 }
@@ -258,13 +264,13 @@ void Station::finish(const Supervisor::Flash &f) {
         program::json::Object doc;
         doc.add("time", utcNow())
             .addText("where", j.entry.where)
-            .addText("serial", serialOf(j.entry))
+            .addText("serial", j.entry.serial)
             .add("result", result)
             .add("ok", o.status == 0);
         addOutcome(doc, o);
         line = doc.add("seconds", program::json::Value::decimal(seconds, 2)).str();
     } else {
-        line = utcNow() + "\t" + field(j.entry.where) + "\t" + field(serialOf(j.entry)) + "\t" + result + "\t" +
+        line = utcNow() + "\t" + field(j.entry.where) + "\t" + field(j.entry.serial) + "\t" + result + "\t" +
                secondsText;
         if (o.status) line += "\t" + field(o.stage + ": " + o.error);
     }

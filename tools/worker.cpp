@@ -1,17 +1,21 @@
 #include "tools/worker.h"
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "ispdll.h"
 #include "posix/io.h"
 #include "program/command_line.h"
+#include "program/json.h"
+#include "program/json_read.h"
 #include "tools/events.h"
 #include "tools/flash_job.h"
+#include "tools/report.h"
 
 namespace tools {
 namespace {
@@ -53,9 +57,15 @@ int watchWorker() {
             continue;
         }
         known.assign(now.begin(), now.begin() + n);
-        const std::int32_t count = n;
-        std::string message(reinterpret_cast<const char *>(&count), sizeof count);
-        message.append(reinterpret_cast<const char *>(known.data()), known.size() * sizeof(isp_device_entry));
+        std::string message;
+        for (const auto &e : known)
+            message += program::json::Object()
+                           .add("event", "attached")
+                           .addText("where", e.where)
+                           .addText("serial", serialOf(e))
+                           .str() +
+                       "\n";
+        message += program::json::Object().add("event", "looked").add("controllers", n).str() + "\n";
         if (isp::posix::writeAll(STDOUT_FILENO, message.data(), message.size()) != 0) return 0;  // the station is gone
     }
 }
@@ -85,16 +95,17 @@ std::optional<int> runWorker(int argc, char **argv) {
     return std::nullopt;
 }
 
-std::optional<std::vector<isp_device_entry>> readWatchMessage(std::string &pending) {
-    std::int32_t count = 0;
-    if (pending.size() < sizeof count) return std::nullopt;
-    std::memcpy(&count, pending.data(), sizeof count);
-    const std::size_t size = sizeof count + static_cast<std::size_t>(count) * sizeof(isp_device_entry);
-    if (pending.size() < size) return std::nullopt;
-    std::vector<isp_device_entry> now(static_cast<std::size_t>(count));
-    std::memcpy(static_cast<void *>(now.data()), pending.data() + sizeof count, size - sizeof count);
-    pending.erase(0, size);
-    return now;
+std::optional<std::vector<Controller>> WatchReader::take(const std::string &line) {
+    const auto o = program::json::readFlatObject(line);
+    if (!o || !o->count("event")) return std::nullopt;
+    const std::string &event = o->at("event").text;
+    if (event == "attached") {
+        auto where = program::json::exactText(*o, "where"), serial = program::json::exactText(*o, "serial");
+        if (where && serial) seen_.push_back({*where, *serial});
+        return std::nullopt;
+    }
+    if (event != "looked") return std::nullopt;
+    return std::exchange(seen_, {});
 }
 
 }  // namespace tools

@@ -6,8 +6,9 @@
 //       flashes the controller at WHERE, writing its events (tools/events.h)
 //       on stdout; the status is the flash's.
 //   corvane-cli --worker=watch PARENT
-//       sends the controllers attached each time they change (see
-//       readWatchMessage()), until its reader goes.
+//       sends the controllers attached each time they change, until its
+//       reader goes: JSON Lines, {"event":"attached","where":...,"serial":...}
+//       for each, then {"event":"looked","controllers":N}.
 // PARENT is the pid of the process that started it: should that one die,
 // the worker is sent SIGTERM, which aborts a flash and lets go of the
 // controller.
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ispdll.h"
+#include "tools/events.h"
 
 namespace tools {
 
@@ -26,8 +27,15 @@ inline constexpr const char *kWorkerWatch = "--worker=watch";
 // names none.
 std::optional<int> runWorker(int argc, char **argv);
 
-// Takes one message of the watch from the front of pending: the controllers
-// attached. nullopt while it is not whole yet.
-std::optional<std::vector<isp_device_entry>> readWatchMessage(std::string &pending);
+// Reads the watch's lines one by one, gathering the controllers attached.
+class WatchReader {
+public:
+    // The controllers attached, once line ends a look; nullopt before that
+    // (and for a line that is none of the watch's).
+    std::optional<std::vector<Controller>> take(const std::string &line);
+
+private:
+    std::vector<Controller> seen_;
+};
 
 }  // namespace tools

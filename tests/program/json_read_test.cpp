@@ -25,6 +25,10 @@ TEST(JsonRead, WhatTheWriterWritesReadsBack) {
     EXPECT_EQ(o->at("serial").text, "SN\xef\xbf\xbd \"q\" \\ \t\x01 caf\xc3\xa9 \xf0\x9f\x98\x80")
         << "the byte that is no UTF-8 as U+FFFD";
     EXPECT_EQ(o->at("serial_hex").text, program::json::hexBytes(bytes));
+    EXPECT_EQ(program::json::exactText(*o, "serial"), bytes) << "whole again, from its hex";
+    EXPECT_EQ(program::json::exactText(*o, "n"), std::nullopt) << "no text";
+    for (const char *badHex : {R"({"s":"x","s_hex":"7"})", R"({"s":"x","s_hex":"zz"})", R"({"s":"x","s_hex":1})"})
+        EXPECT_EQ(program::json::exactText(*readFlatObject(badHex), "s"), std::nullopt) << badHex;
     EXPECT_EQ(o->at("n").number, -42);
     EXPECT_EQ(o->at("big").number, INT64_MAX);
     EXPECT_TRUE(o->at("yes").boolean);
