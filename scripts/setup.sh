@@ -38,6 +38,7 @@ test=(
   # apt-get download, never installed
   qemu-system-x86 busybox-static udev xauth
   python3  # a real JSON parser for the tools' --json tests
+  strace   # every process the tools start calls execve (skipped without it)
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.

@@ -18,7 +18,10 @@
 #include "tools/gang.h"
 #include "tools/report.h"
 #include "tools/device_commands.h"
+#include "tools/events.h"
+#include "tools/exit_status.h"
 #include "tools/station.h"
+#include "tools/worker.h"
 
 namespace tools {
 namespace {
@@ -29,40 +32,9 @@ namespace json = program::json;
 using Option = cmdline::Option;
 using Arg = Option::Argument;
 
-const cmdline::Program kCli{
-    "corvane-cli",
-    "[OPTION]... list\n"
-    "  or:  corvane-cli [OPTION]... info\n"
-    "  or:  corvane-cli [OPTION]... flash FILE.mtp\n"
-    "  or:  corvane-cli [OPTION]... flash --each FILE.mtp\n"
-    "  or:  corvane-cli [OPTION]... verify FILE.mtp\n"
-    "  or:  corvane-cli [OPTION]... start",
-    "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
-    "firmware file into one or several of them: erase, program, verify, then start\n"
-    "the user program. With more than one controller attached, say which with\n"
-    "--serial or --path (or --all, to flash them all at once); one that matches\n"
-    "several controllers is refused, never taken by guess.",
-    {
-        {"serial", 's', Arg::Required, "SERIAL", "the controller with this serial number (repeat to flash several)"},
-        {"path", 'p', Arg::Required, "WHERE", "the controller at this hidraw node or bus socket (repeatable)"},
-        {"all", 'a', Arg::None, nullptr, "flash: every attached controller, all at once"},
-        {"wait", 'w', Arg::Optional, "SECONDS", "wait for the controller to appear (for ever without SECONDS)"},
-        {"json", 'j', Arg::None, nullptr, "print one JSON document on stdout, errors included"},
-        {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
-        {"verbose", 'v', Arg::None, nullptr,
-         "say what it waits for, what the bus passed over and how long each stage took"},
-        {"each", 'e', Arg::None, nullptr, "flash: each controller as it comes, until stopped"},
-        {"log", 0, Arg::Required, "FILE", "flash --each: append each controller's line to FILE"},
-        {"dry-run", 'n', Arg::None, nullptr, "flash: check file and controllers, write nothing"},
-        {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
-    },
-    {
-        {"list", nullptr, "every attached controller, one line each"},
-        {"info", nullptr, "what the chosen controller reports"},
-        {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
-        {"verify", "FILE.mtp", "compare the chosen controller's flash with FILE.mtp; write nothing"},
-        {"start", nullptr, "leave the bootloader for the user program (see --bootloader)"},
-    },
+// The help after the commands: the station, the exit statuses (from their
+// table) and the failure reasons.
+const char *const kStationHelp =
     "The station, flash --each FILE.mtp, waits for controllers and flashes each\n"
     "one as it comes, several at once, until SIGINT, SIGTERM or SIGHUP (a\n"
     "hang-up stops it as SIGTERM does; the log is not reopened); one that stays\n"
@@ -76,20 +48,8 @@ const cmdline::Program kCli{
     "cannot be written on stdout is named once, with its reason, and stops the\n"
     "station. Its status is 0 when every controller was flashed, else the\n"
     "highest status among them.\n"
-    "\n"
-    "Exit status:\n"
-    "  0    success, also a list that found no controller (said on stderr)\n"
-    "  1    done, but the answer could not be written on stdout; verify: the\n"
-    "       controller does not hold the image\n"
-    "  2    the command line was wrong, or several controllers and none chosen\n"
-    "  3    no controller, or it could not be connected\n"
-    "  4    the firmware file was refused\n"
-    "  5-8  erase, program, verify or start failed\n"
-    "  9    flash --each: a controller's line could not be written (stdout, --log)\n"
-    "  130  stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"
-    "       gone (EPIPE): the operation aborted first, the controller let go\n"
-    "With several controllers, the highest status among them.\n"
-    "\n"
+    "\n";
+const char *const kReasonsHelp =
     "Failure reasons (the reason in --json; isp_error_name() in ispdll.h):\n"
     "  no-device        no controller attached, or not the one named\n"
     "  access           this user may not open the controller\n"
@@ -110,7 +70,47 @@ const cmdline::Program kCli{
     "  cancelled        stopped by a signal\n"
     "  system           the system refused something else, or ran out of\n"
     "                   something (descriptors: 'Too many open files')\n"
-    "  not-connected, no-image, not-prepared, busy: a call out of order\n"};
+    "  not-connected, no-image, not-prepared, busy: a call out of order\n";
+const std::string kEpilogue = std::string(kStationHelp) + exitStatusHelp() + "\n" + kReasonsHelp;
+
+const cmdline::Program kCli{
+    "corvane-cli",
+    "[OPTION]... list\n"
+    "  or:  corvane-cli [OPTION]... info\n"
+    "  or:  corvane-cli [OPTION]... flash FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... flash --each FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... verify FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... start",
+    "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
+    "firmware file into one or several of them: erase, program, verify, then start\n"
+    "the user program. With more than one controller attached, say which with\n"
+    "--serial or --path (or --all, to flash them all at once); one that matches\n"
+    "several controllers is refused, never taken by guess.",
+    {
+        {"serial", 's', Arg::Required, "SERIAL", "the controller with this serial number (repeat to flash several)"},
+        {"path", 'p', Arg::Required, "WHERE", "the controller at this hidraw node or bus socket (repeatable)"},
+        {"all", 'a', Arg::None, nullptr, "flash: every attached controller, all at once"},
+        {"wait", 'w', Arg::Optional, "SECONDS", "wait for the controller to appear (for ever without SECONDS)"},
+        {"json", 'j', Arg::None, nullptr, "print one JSON document on stdout, errors included"},
+        {"events", 0, Arg::None, nullptr,
+         "flash: JSON Lines on stdout as it works (each controller's stages, percents and result), then the --json "
+         "document"},
+        {"quiet", 'q', Arg::None, nullptr, "no progress, nothing but errors"},
+        {"verbose", 'v', Arg::None, nullptr,
+         "say what it waits for, what the bus passed over and how long each stage took"},
+        {"each", 'e', Arg::None, nullptr, "flash: each controller as it comes, until stopped"},
+        {"log", 0, Arg::Required, "FILE", "flash --each: append each controller's line to FILE"},
+        {"dry-run", 'n', Arg::None, nullptr, "flash: check file and controllers, write nothing"},
+        {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
+    },
+    {
+        {"list", nullptr, "every attached controller, one line each"},
+        {"info", nullptr, "what the chosen controller reports"},
+        {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
+        {"verify", "FILE.mtp", "compare the chosen controller's flash with FILE.mtp; write nothing"},
+        {"start", nullptr, "leave the bootloader for the user program (see --bootloader)"},
+    },
+    kEpilogue.c_str()};
 
 struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
@@ -118,6 +118,7 @@ struct Settings {
     std::optional<int> waitMs;
     bool each = false, dryRun = false, bootloader = false;
     std::string log;
+    bool events = false;  // flash: the event stream on stdout, then the --json document
 };
 
 void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
@@ -160,7 +161,7 @@ std::optional<std::vector<isp_device_entry>> attached(const Settings &s) {
 }
 
 // The library's last call failed before any controller was asked.
-Outcome lookFailed() { return {kConnect, "connect", lastError(), isp_error_name(isp_last_error_code())}; }
+Outcome lookFailed() { return {kConnect, "connect", lastError(), isp_last_error_code()}; }
 
 // Waits for each controller asked for (any, when none was named).
 std::optional<Outcome> awaitControllers(const Settings &s) {
@@ -192,7 +193,7 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
 // Refuses to guess among several controllers: says why and lists them.
 int refuseChoice(const Settings &s, const std::string &why, const std::vector<isp_device_entry> &among) {
     if (s.json)
-        printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, isp_error_name(ISP_ERR_BAD_ARGUMENT)},
+        printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, ISP_ERR_BAD_ARGUMENT},
                               json::Object().add("candidates", jsonList(among))));
     else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(among).c_str());
     return cmdline::kUsageStatus;
@@ -210,7 +211,7 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
         return report(s, {kConnect, "connect",
                           "no controller attached: hold one in its bootloader mode as you plug it in, "
                           "or add --wait to wait for it",
-                          isp_error_name(ISP_ERR_NO_DEVICE)});
+                          ISP_ERR_NO_DEVICE});
     if (s.all) return std::move(all);
     if (s.wanted.empty()) {
         if (all.size() == 1) return std::move(all);
@@ -228,7 +229,7 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
         if (matches.empty()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
             why.pop_back();
-            return report(s, {kConnect, "connect", why, isp_error_name(ISP_ERR_NO_DEVICE)});
+            return report(s, {kConnect, "connect", why, ISP_ERR_NO_DEVICE});
         }
         // Two controllers with one serial: taking either would be a guess.
         if (matches.size() > 1)
@@ -411,7 +412,7 @@ int flash(const Settings &s, const std::string &file) {
         sayNotes(s);  // what the trusted-key folders held that is no key
         return report(s, tools::failed(tools::kLoad, "load"), fileField);
     }
-    if (s.each) return tools::runStation({file, s.log, s.json, s.quiet, s.verbose});
+    if (s.each) return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events});
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
@@ -423,12 +424,26 @@ int flash(const Settings &s, const std::string &file) {
         for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
 
     std::vector<Outcome> outcomes;
-    if (targets.size() == 1) {
+    if (targets.size() == 1 && s.events) {
+        const auto &t = targets.front();
+        EventStream events(
+            {t.where, serialOf(t)},
+            [](const std::string &line) {
+                std::fputs(line.c_str(), stdout);
+                std::fflush(stdout);
+            },
+            kProgressGap);
+        outcomes.push_back(tools::flashController(
+            file, t.where, [&](const char *stage, int percent) { events.progress(stage, percent); },
+            [&] { events.taken(); }));
+        events.result(outcomes.back());
+    } else if (targets.size() == 1) {
         StageView view(s);
         outcomes.push_back(tools::flashController(file, targets.front().where, std::ref(view)));
     } else {
         const bool terminal = isatty(STDERR_FILENO);
-        outcomes = tools::flashAll(file, targets, {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal});
+        outcomes = tools::flashAll(file, targets,
+                                   {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal, s.events});
     }
 
     int worst = 0;
@@ -471,6 +486,8 @@ Settings settingsFrom(const cmdline::Parsed &args) {
         s.wanted.push_back(*g.value);
     }
     s.each = args.has("each");
+    s.events = args.has("events");
+    s.json = s.json || s.events;  // the stream ends with the --json document
     s.dryRun = args.has("dry-run");
     s.bootloader = args.has("bootloader");
     s.log = args.last("log").value_or("");
@@ -502,6 +519,7 @@ int run(int argc, char **argv) {
     if (args.has("log") && (!s.each || s.log.empty()))
         cmdline::usageError(kCli, s.log.empty() ? "--log is empty" : "--log is for flash --each");
     if (s.dryRun && command != "flash") cmdline::usageError(kCli, "--dry-run is for flash");
+    if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
     if (s.bootloader && command != "start") cmdline::usageError(kCli, "--bootloader is for start");
     if (command == "list") {
         if (operands) cmdline::usageError(kCli, "list takes no file");
@@ -537,6 +555,7 @@ int run(int argc, char **argv) {
 }  // namespace tools
 
 int main(int argc, char **argv) {
+    if (auto status = tools::runWorker(argc, argv)) return *status;
     program::streams::start("corvane-cli");
     return program::streams::finish(tools::run(argc, argv));
 }

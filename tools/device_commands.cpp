@@ -7,7 +7,7 @@ Outcome verifyController(const std::string &where, const Progress &progress) {
     if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kVerify, "verify");
     Outcome o = followOperation("verify", kVerify, progress);
     // The device's own answer that its CRC differs, as against a link that failed.
-    if (o.status == kVerify && o.reason == isp_error_name(ISP_ERR_VERIFY_MISMATCH)) o.status = kDiffers;
+    if (o.status == kVerify && o.kind == ISP_ERR_VERIFY_MISMATCH) o.status = kDiffers;
     DisConnectBootloader();
     return o;
 }
@@ -33,16 +33,16 @@ Outcome checkController(const std::string &where, isp_device_info *info) {
     isp_image_info image{};
     Outcome o;
     if (isp_get_device_info(info) != 0 || isp_get_image_info(&image) != 0) {
-        o = {kConnect, "connect", isp_last_error(), isp_error_name(isp_last_error_code())};
+        o = {kConnect, "connect", isp_last_error(), isp_last_error_code()};
     } else if (info->page_size != ISP_PAGE_SIZE || info->app_pages != ISP_APP_PAGES) {
         o = {kConnect, "connect",
              "the controller has " + std::to_string(info->app_pages) + " pages of " + std::to_string(info->page_size) +
                  " bytes, not the " + std::to_string(ISP_APP_PAGES) + " of " + std::to_string(ISP_PAGE_SIZE) +
                  " this firmware is for",
-             isp_error_name(ISP_ERR_UNSUPPORTED)};
+             ISP_ERR_UNSUPPORTED};
     } else if (image.last_address >= info->app_pages * info->page_size) {
         o = {kLoad, "load", "the image ends past the controller's application region",
-             isp_error_name(ISP_ERR_BAD_FILE)};
+             ISP_ERR_BAD_FILE};
     }
     DisConnectBootloader();
     return o;

@@ -28,7 +28,7 @@ Outcome interrupted(const char *stage) {
     const int sig = program::stop::requested();
     DisConnectBootloader();  // aborts the operation and tells the device
     return {128 + sig, stage, whyStopped(sig) + ": the operation was aborted and the controller let go",
-            isp_error_name(ISP_ERR_CANCELLED)};
+            ISP_ERR_CANCELLED};
 }
 
 bool stopping() { return program::stop::requested() != 0; }
@@ -67,15 +67,17 @@ Outcome followOperation(const char *stage, int status, const Progress &progress)
 }
 
 Outcome failed(int status, const char *stage) {
-    Outcome o{status, stage, lastError(), isp_error_name(isp_last_error_code())};
+    Outcome o{status, stage, lastError(), isp_last_error_code()};
     DisConnectBootloader();
     return o;
 }
 
-Outcome flashController(const std::string &file, const std::string &where, const Progress &progress) {
+Outcome flashController(const std::string &file, const std::string &where, const Progress &progress,
+                        const std::function<void()> &taken) {
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) return failed(kLoad, "load");
     if (stopping()) return interrupted("connect");
     if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+    if (taken) taken();
     if (stopping()) return interrupted("erase");
     if (EraseByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kErase, "erase");
     if (auto o = follow("erase", kErase, progress); o.status) return o;

@@ -12,7 +12,8 @@ struct Outcome {
     int status = kOk;    // one of Status, or 128 + the signal that stopped it
     std::string stage;   // the stage that failed or was interrupted, "" when done
     std::string error;   // why, in plain words
-    std::string reason;  // the kind of failure, as isp_error_name() names it
+    int kind = 0;        // the kind of failure, ISP_ERR_* (ISP_ERR_NONE on success); a word
+                         // (isp_error_name()) only where a document is written
 };
 
 // Called as a stage moves on: percent 0..100.
@@ -27,7 +28,9 @@ void catchStopSignals();
 // Loads the file (already checked once by the caller, when it was), connects
 // to the controller at `where`, then erases, programs, verifies and starts.
 // A stop signal aborts the stage under way and lets go of the controller.
-Outcome flashController(const std::string &file, const std::string &where, const Progress &progress);
+// `taken` is called once the controller is connected, before it is erased.
+Outcome flashController(const std::string &file, const std::string &where, const Progress &progress,
+                        const std::function<void()> &taken = {});
 
 // Follows the operation just started until it is done: kOk, the stage's
 // failure (with `status`), or the stop a signal asked for.

@@ -82,7 +82,7 @@ void addOutcome(json::Object &o, const Outcome &outcome) {
     if (outcome.status == kOk) o.addNull("stage").addNull("reason").addNull("error");
     else
         o.add("stage", outcome.stage)
-            .add("reason", outcome.reason.empty() ? json::Value() : json::Value(outcome.reason))
+            .add("reason", isp_error_name(outcome.kind))
             .add("error", outcome.error);
 }
 

@@ -9,10 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <memory>
+#include <map>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,95 +21,18 @@
 #include "ispdll.h"
 #include "posix/io.h"
 #include "program/json.h"
+#include "program/stop_signals.h"
 #include "program/streams.h"
-#include "tools/gang.h"
+#include "tools/events.h"
 #include "tools/report.h"
+#include "tools/supervisor.h"
+#include "tools/worker.h"
 
 namespace tools {
 namespace {
 
 namespace posix = isp::posix;
 using Clock = std::chrono::steady_clock;
-
-// The station's own handler: counts stop signals, SIGINT, SIGTERM and
-// SIGHUP alike (the first stops taking controllers, the next aborts those
-// under way). Blocked but inside ppoll. A hang-up is a stop like the others:
-// the terminal or the service that started the station has gone, and the
-// flashes under way still end with their lines (the log is not reopened).
-volatile std::sig_atomic_t g_signals = 0;
-volatile std::sig_atomic_t g_lastSignal = 0;
-pid_t g_station = 0;
-
-void onStop(int sig) {
-    g_lastSignal = sig;
-    g_signals = g_signals + 1;
-}
-
-sigset_t stopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-// First thing in the watcher and in each worker: out of the terminal's
-// process group, so that Ctrl-C reaches the station alone and it decides
-// what the workers do; and ended with the station, should it die.
-void leaveTerminalGroup() {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != g_station) ::_exit(128 + SIGTERM);
-}
-
-void inWorker() {
-    leaveTerminalGroup();
-    catchStopSignals();  // the flash job's: a signal aborts the stage under way
-    const sigset_t stops = stopSet();
-    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-}
-
-// The watcher process: sends the controllers attached, each time they
-// change, as a count and that many entries.
-[[noreturn]] void runWatcher(int out) {
-    leaveTerminalGroup();
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
-    const sigset_t stops = stopSet();
-    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-    std::vector<isp_device_entry> known, now(16);
-    for (;;) {
-        const int n = isp_wait_device_change(known.data(), static_cast<int32_t>(known.size()), now.data(),
-                                             static_cast<int32_t>(now.size()), 60000);
-        if (n < 0 && isp_last_error_code() == ISP_ERR_NO_DEVICE) continue;  // a minute with no change
-        if (n < 0) {
-            // It cannot look (out of descriptors...): the station is told by
-            // the end of the pipe, and the reason is said here.
-            std::fprintf(stderr, "corvane-cli: watching for controllers: %s\n", isp_last_error());
-            ::_exit(1);
-        }
-        if (static_cast<std::size_t>(n) > now.size()) {
-            now.resize(static_cast<std::size_t>(n) + 16);  // asked again, it answers at once
-            continue;
-        }
-        known.assign(now.begin(), now.begin() + n);
-        const std::int32_t count = n;
-        std::string message(reinterpret_cast<const char *>(&count), sizeof count);
-        message.append(reinterpret_cast<const char *>(known.data()), known.size() * sizeof(isp_device_entry));
-        if (posix::writeAll(out, message.data(), message.size()) != 0) ::_exit(0);  // the station is gone
-    }
-}
-
-// The status a stage's failure has, for a worker that ended without saying.
-int stageStatus(const std::string &stage) {
-    if (stage == "erase") return kErase;
-    if (stage == "program") return kProgram;
-    if (stage == "verify") return kVerify;
-    if (stage == "start") return kStart;
-    return kConnect;
-}
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
@@ -128,27 +50,26 @@ std::string field(std::string text) {
     return text.empty() ? "-" : text;
 }
 
+// A controller being flashed, by its flash's id in the supervisor.
 struct Job {
-    isp_device_entry entry{};
-    pid_t pid = -1;
-    posix::UniqueFd pipe;
-    std::string pending;
-    std::string stage = "connect";
-    int percent = 0;
-    bool told = false;  // its outcome line came
-    Outcome outcome;
+    Controller entry;
     Clock::time_point started = Clock::now();
 };
 
 class Station {
 public:
-    explicit Station(const StationSettings &s) : s_(s), tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)) {}
+    explicit Station(const StationSettings &s)
+        : s_(s),
+          tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)),
+          workers_({[this](const Supervisor::Flash &f, const Event &e, const std::string &line) { onEvent(f, e, line); },
+                    [this](const Supervisor::Flash &f) { finish(f); }}) {}
 
     int run();
 
 private:
     using Key = std::pair<std::string, std::string>;  // where and serial
-    static Key key(const isp_device_entry &e) { return {e.where, e.serial}; }
+    static Key key(const Controller &c) { return {c.where, c.serial}; }
+    static std::string name(const Controller &c) { return c.serial.empty() ? c.where : c.serial + " at " + c.where; }
 
     bool openLog();
     bool takeImage();
@@ -156,12 +77,12 @@ private:
     void stopWatcher();
     void onSignals();
     void readWatcher();
-    void onAttached(const std::vector<isp_device_entry> &now);
-    void startJob(const isp_device_entry &e);
-    // False once the job's pipe has closed and its line was written.
-    bool readJob(Job &j);
-    void finish(Job &j);
-    void emit(const std::string &line);
+    void onAttached(const std::vector<Controller> &now);
+    void startJob(const Controller &c);
+    void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
+    void finish(const Supervisor::Flash &f);
+    // On stdout (stderr once stdout failed), and in the log when logged.
+    void emit(const std::string &line, bool logged = true);
     bool appendLog(const std::string &line);
     void cannotWrite(const std::string &what, int error);
     void drawTally();
@@ -180,7 +101,10 @@ private:
     pid_t watcher_ = -1;
     posix::UniqueFd watch_;  // the watcher's pipe
     std::string watchPending_;
-    std::vector<std::unique_ptr<Job>> jobs_;
+    WatchReader watchReader_;
+    std::map<std::size_t, Job> jobs_;  // under way, by flash id
+    std::size_t started_ = 0;
+    Supervisor workers_;
     std::vector<Key> handled_;  // attached, and flashed or being flashed in this run
     int seenSignals_ = 0;
     bool logEndsTorn_ = false;
@@ -218,23 +142,19 @@ bool Station::openLog() {
             logEndsTorn_ = true;
         return true;
     }
-    refuse({kLogFailed, "log", "log " + s_.logPath + ": cannot append to it: " + why, isp_error_name(ISP_ERR_SYSTEM)});
+    refuse({kLogFailed, "log", "log " + s_.logPath + ": cannot append to it: " + why, ISP_ERR_SYSTEM});
     return false;
 }
 
 bool Station::startWatcher() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::fflush(nullptr);
-    watcher_ = ::fork();
-    if (watcher_ == 0) {
-        ::close(fds[0]);
-        runWatcher(fds[1]);
+    Started w = startSelf({kWorkerWatch, std::to_string(::getpid())});
+    if (w.pid < 0) {
+        refuse({kConnect, "connect", "cannot start the watch for controllers: " + w.error, ISP_ERR_SYSTEM});
+        return false;
     }
-    ::close(fds[1]);
-    watch_.reset(fds[0]);
-    if (watcher_ < 0) watch_.reset();
-    return watcher_ > 0;
+    watcher_ = w.pid;
+    watch_ = std::move(w.out);
+    return true;
 }
 
 void Station::stopWatcher() {
@@ -259,7 +179,7 @@ void Station::say(const std::string &text) {
 }
 
 void Station::onSignals() {
-    const int now = g_signals;
+    const int now = program::stop::count();
     if (now == seenSignals_) return;
     seenSignals_ = now;
     if (!stopping_) {
@@ -273,7 +193,7 @@ void Station::onSignals() {
     if (!aborting_ && !jobs_.empty()) {
         aborting_ = true;
         say("aborting the " + std::to_string(jobs_.size()) + " under way");
-        for (auto &j : jobs_) ::kill(j->pid, g_lastSignal);
+        workers_.forward(program::stop::last());
     }
 }
 
@@ -290,23 +210,17 @@ void Station::readWatcher() {
         return;
     }
     watchPending_.append(chunk, static_cast<std::size_t>(n));
-    for (;;) {
-        std::int32_t count = 0;
-        if (watchPending_.size() < sizeof count) return;
-        std::memcpy(&count, watchPending_.data(), sizeof count);
-        const std::size_t size = sizeof count + static_cast<std::size_t>(count) * sizeof(isp_device_entry);
-        if (watchPending_.size() < size) return;
-        std::vector<isp_device_entry> now(static_cast<std::size_t>(count));
-        std::memcpy(static_cast<void *>(now.data()), watchPending_.data() + sizeof count, size - sizeof count);
-        watchPending_.erase(0, size);
-        onAttached(now);
+    for (auto nl = watchPending_.find('\n'); nl != std::string::npos; nl = watchPending_.find('\n')) {
+        const std::string line = watchPending_.substr(0, nl);
+        watchPending_.erase(0, nl + 1);
+        if (auto now = watchReader_.take(line)) onAttached(*now);
     }
 }
 
-void Station::onAttached(const std::vector<isp_device_entry> &now) {
+void Station::onAttached(const std::vector<Controller> &now) {
     // One that went is met afresh when it comes back.
     for (auto it = handled_.begin(); it != handled_.end();) {
-        if (std::none_of(now.begin(), now.end(), [&](const isp_device_entry &e) { return key(e) == *it; })) {
+        if (std::none_of(now.begin(), now.end(), [&](const Controller &c) { return key(c) == *it; })) {
             if (s_.verbose) say((it->second.empty() ? it->first : it->second + " at " + it->first) + " went away");
             it = handled_.erase(it);
         } else {
@@ -321,53 +235,24 @@ void Station::onAttached(const std::vector<isp_device_entry> &now) {
     }
 }
 
-void Station::startJob(const isp_device_entry &e) {
-    auto job = std::make_unique<Job>();
-    job->entry = e;
-    const WorkerStart w = startWorker(image_, e.where, inWorker);
-    if (w.pid < 0) {
-        job->outcome = {kConnect, "connect", w.error, isp_error_name(ISP_ERR_SYSTEM)};
-        finish(*job);
-        return;
-    }
-    job->pid = w.pid;
-    job->pipe.reset(w.pipe);
-    if (s_.verbose) say("flashing " + name(e));
-    jobs_.push_back(std::move(job));
+void Station::startJob(const Controller &c) {
+    if (s_.verbose) say("flashing " + name(c));
+    // The id the supervisor gives the next flash: its number among those started.
+    jobs_[started_++] = Job{c, Clock::now()};
+    workers_.start("/proc/self/fd/3", c, imageFd_.get());
+    workers_.forgetDone();
     drawTally();
 }
 
-bool Station::readJob(Job &j) {
-    char chunk[512];
-    const ssize_t n = posix::readSome(j.pipe.get(), chunk, sizeof chunk);
-    if (n > 0) {
-        j.pending.append(chunk, static_cast<std::size_t>(n));
-        for (auto nl = j.pending.find('\n'); nl != std::string::npos; nl = j.pending.find('\n')) {
-            const std::string line = j.pending.substr(0, nl);
-            j.pending.erase(0, nl + 1);
-            if (line.rfind("outcome ", 0) == 0) j.told = true;
-            if (readWorkerLine(line, &j.stage, &j.percent, &j.outcome) && j.percent == 100 && s_.verbose)
-                say(name(j.entry) + ": " + j.stage + " done");
-        }
-        return true;
-    }
-    if (n < 0 && errno == EAGAIN) return true;
-    j.pipe.reset();
-    int status = 0;
-    posix::retry([&] { return ::waitpid(j.pid, &status, 0); });
-    if (!j.told) {
-        std::string why = "the worker flashing it ended";
-        if (WIFSIGNALED(status)) why += std::string(" by signal ") + ::strsignal(WTERMSIG(status));
-        why += " during " + j.stage;
-        if (j.stage != "connect") why += "; the controller may be erased: flash it again";
-        j.outcome = {stageStatus(j.stage), j.stage, why, isp_error_name(ISP_ERR_SYSTEM)};
-    }
-    finish(j);
-    return false;
+void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line) {
+    if (s_.events) emit(line, false);
+    if (e.kind == Event::Kind::End && s_.verbose) say(name(jobs_.at(f.id).entry) + ": " + e.stage + " done");
 }
 
-void Station::finish(Job &j) {
-    const Outcome &o = j.outcome;
+void Station::finish(const Supervisor::Flash &f) {
+    const Job j = jobs_.at(f.id);
+    jobs_.erase(f.id);
+    const Outcome &o = f.outcome;
     const double seconds = std::chrono::duration<double>(Clock::now() - j.started).count();
     const char *result = o.status == 0 ? "flashed" : o.status > 128 ? "interrupted" : "failed";
     ++(o.status == 0 ? flashed_ : o.status > 128 ? interrupted_ : failed_);
@@ -379,27 +264,28 @@ void Station::finish(Job &j) {
         program::json::Object doc;
         doc.add("time", utcNow())
             .addText("where", j.entry.where)
-            .addText("serial", serialOf(j.entry))
+            .addText("serial", j.entry.serial)
             .add("result", result)
             .add("ok", o.status == 0);
         addOutcome(doc, o);
         line = doc.add("seconds", program::json::Value::decimal(seconds, 2)).str();
     } else {
-        line = utcNow() + "\t" + field(j.entry.where) + "\t" + field(serialOf(j.entry)) + "\t" + result + "\t" +
+        line = utcNow() + "\t" + field(j.entry.where) + "\t" + field(j.entry.serial) + "\t" + result + "\t" +
                secondsText;
         if (o.status) line += "\t" + field(o.stage + ": " + o.error);
     }
-    emit(line + "\n");
+    if (!s_.events) emit(line + "\n");
+    else if (log_ && !appendLog(line + "\n")) log_.reset();  // its result event is on stdout already
 }
 
-void Station::emit(const std::string &line) {
+void Station::emit(const std::string &line, bool logged) {
     clearTally();
     if (!writeFailed_) {
         std::fputs(line.c_str(), stdout);
         if (const int error = program::streams::flush()) cannotWrite("standard output", error);
     }
     if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
-    if (log_ && !appendLog(line)) log_.reset();          // the tally is drawn again once the job is gone
+    if (logged && log_ && !appendLog(line)) log_.reset();  // the tally is drawn again once the job is gone
 }
 
 // One write() on the O_APPEND descriptor, so that the line lands whole or
@@ -443,7 +329,7 @@ void Station::drawTally() {
     if (!tally_) return;
     std::string text = std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed";
     if (interrupted_) text += ", " + std::to_string(interrupted_) + " interrupted";
-    text += ", " + std::to_string(jobs_.size()) + " under way";
+    text += ", " + std::to_string(workers_.underWay()) + " under way";
     text += stopping_ ? "; stopping" : "; waiting for controllers (Ctrl-C stops)";
     std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
     drawn_ = true;
@@ -456,7 +342,7 @@ void Station::clearTally() {
 
 void Station::summary() {
     clearTally();
-    const int signal = g_lastSignal;
+    const int signal = program::stop::last();
     if (s_.json) {
         program::json::Object doc;
         doc.add("ok", worst_ == 0)
@@ -486,7 +372,7 @@ void Station::summary() {
 bool Station::takeImage() {
     // The file refused (bad-file), or the system (system: out of descriptors...).
     const auto fail = [&](const std::string &why, std::int32_t kind = ISP_ERR_SYSTEM) {
-        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, isp_error_name(kind)});
+        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, kind});
         return false;
     };
     posix::UniqueFd in(::open(s_.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -505,11 +391,18 @@ bool Station::takeImage() {
         if (const int error = posix::writeAll(copy, chunk, static_cast<std::size_t>(n)))
             return fail(std::strerror(error));
     }
-    ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    image_ = "/proc/self/fd/" + std::to_string(copy);
+    ::fcntl(imageFd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    // Each worker gets it as its descriptor 3; one already at 3 would keep
+    // its close-on-exec there.
+    if (copy == 3) {
+        const int moved = ::fcntl(copy, F_DUPFD_CLOEXEC, 4);
+        if (moved < 0) return fail(std::strerror(errno));
+        imageFd_.reset(moved);
+    }
+    image_ = "/proc/self/fd/" + std::to_string(imageFd_.get());
     // LoadFile opens the copy anew: a descriptor must be free for it, or its
     // refusal would read as a file that changed.
-    if (posix::UniqueFd spare(::fcntl(copy, F_DUPFD_CLOEXEC, 0)); !spare) return fail(std::strerror(errno));
+    if (posix::UniqueFd spare(::fcntl(imageFd_.get(), F_DUPFD_CLOEXEC, 0)); !spare) return fail(std::strerror(errno));
     // The copy is what is flashed, so the copy is what is checked.
     // A file that no longer parses changed as it was read; one refused for
     // its signatures or its keys keeps the kind of that refusal.
@@ -525,50 +418,29 @@ bool Station::takeImage() {
 int Station::run() {
     if (!openLog()) return kLogFailed;
     if (!takeImage()) return kLoad;
-    g_station = ::getpid();
-    // Stop signals wait their turn outside ppoll, so that none slips in
-    // between a look at the count and the wait.
-    const sigset_t stops = stopSet();
-    sigset_t waitMask;
-    ::sigprocmask(SIG_BLOCK, &stops, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGHUP);
-    struct sigaction sa {};
-    sa.sa_handler = onStop;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
+    // The first stop signal stops taking controllers, the second aborts
+    // those under way; a hang-up is one like the others. They wait their
+    // turn outside ppoll, so that none slips in between a look and the wait.
+    program::stop::catchSignals({SIGHUP});
     ::signal(SIGPIPE, SIG_IGN);  // a closed output is an error to report, not a death
 
-    if (!startWatcher()) {
-        refuse({kConnect, "connect", std::string("cannot start the watch for controllers: ") + std::strerror(errno),
-                isp_error_name(ISP_ERR_SYSTEM)});
-        return kConnect;
-    }
+    if (!startWatcher()) return kConnect;
     if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT, SIGTERM or SIGHUP stops");
     drawTally();
     for (;;) {
         onSignals();
-        if (stopping_ && jobs_.empty()) break;
+        if (stopping_ && !workers_.underWay()) break;
         std::vector<pollfd> fds;
         const bool watching = static_cast<bool>(watch_);
         if (watching) fds.push_back({watch_.get(), POLLIN, 0});
-        std::vector<Job *> polled;  // jobs the watcher starts now are read next time round
-        for (auto &j : jobs_) {
-            fds.push_back({j->pipe.get(), POLLIN, 0});
-            polled.push_back(j.get());
-        }
-        if (::ppoll(fds.data(), fds.size(), nullptr, &waitMask) <= 0) continue;  // a signal, seen above
-        constexpr short kReady = POLLIN | POLLHUP | POLLERR;
-        std::vector<Job *> ended;
-        for (std::size_t k = 0; k < polled.size(); ++k)
-            if ((fds[k + watching].revents & kReady) && !readJob(*polled[k])) ended.push_back(polled[k]);
-        const bool looked = watching && (fds[0].revents & kReady) && watch_;
+        workers_.watch(fds);  // those the watcher starts now are read next time round
+        if (::ppoll(fds.data(), fds.size(), nullptr, program::stop::waitMask()) <= 0) continue;  // a signal, seen above
+        const std::size_t before = workers_.underWay();
+        workers_.take(fds, watching);
+        const bool looked = watching && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && watch_;
         if (looked) readWatcher();
-        std::erase_if(jobs_,
-                      [&](const auto &j) { return std::find(ended.begin(), ended.end(), j.get()) != ended.end(); });
-        if (!ended.empty() || looked) drawTally();
+        workers_.forgetDone();
+        if (workers_.underWay() != before || looked) drawTally();
     }
     stopWatcher();
     summary();

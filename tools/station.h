@@ -11,6 +11,7 @@ struct StationSettings {
     std::string file;     // checked by the caller already
     std::string logPath;  // "" for no log
     bool json = false, quiet = false, verbose = false;
+    bool events = false;  // each worker's events on stdout, its result in place of the line
 };
 
 // Status when the --log file cannot be opened or written.

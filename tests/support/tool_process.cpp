@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/syscall.h>
@@ -145,6 +148,25 @@ ToolResult runTool(const std::string &program, std::vector<std::string> args, in
 
 ToolResult runTool(const std::string &program, std::vector<std::string> args, const Streams &streams, int boundMs) {
     return ToolProcess(program, std::move(args), streams).finish(boundMs);
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR *proc = ::opendir("/proc");
+    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent)
+            out.push_back(std::stoi(e->d_name));
+    }
+    if (proc) ::closedir(proc);
+    return out;
 }
 
 }  // namespace testsupport

@@ -58,4 +58,7 @@ ToolResult runTool(const std::string &program, std::vector<std::string> args, in
 ToolResult runTool(const std::string &program, std::vector<std::string> args, const Streams &streams,
                    int boundMs = 60000);
 
+// The processes whose parent is `parent`, as /proc shows them now.
+std::vector<pid_t> childrenOf(pid_t parent);
+
 }  // namespace testsupport

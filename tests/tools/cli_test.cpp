@@ -7,12 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "device_flash.h"
@@ -28,26 +27,7 @@ using testsupport::EmulatorProcess;
 using testsupport::Streams;
 using testsupport::ToolProcess;
 using testsupport::ToolResult;
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> out;
-    DIR *proc = ::opendir("/proc");
-    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent)
-            out.push_back(std::stoi(e->d_name));
-    }
-    if (proc) ::closedir(proc);
-    return out;
-}
+using testsupport::childrenOf;
 
 std::string hexOf(const std::string &bytes) {
     std::string out;
@@ -545,6 +525,48 @@ TEST_F(Cli, AWorkerThatDiesIsReportedWithTheStageItReached) {
     auto again = cli({"flash", "-s", "SER-A", CORVANE_DEMO_MTP});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(holdsDemo("emu-1"));
+}
+
+// Killed outright, the tool cannot tell its workers, nor the station its
+// watch: each sees it go (the kernel sends it SIGTERM), a worker aborts and
+// lets go of its controller, and none stays behind; the controllers can be
+// flashed again at once.
+TEST_F(Cli, NothingItStartedOutlivesAToolKilledOutright) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *underWay;  // what it says once every process it starts is at work
+        std::size_t children;
+    } cases[] = {
+        {"a gang", {"flash", "--all", CORVANE_DEMO_MTP}, "SER-B at", 2},
+        {"the station", {"flash", "--each", "-v", CORVANE_DEMO_MTP}, "SER-B at", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = plug("emu-1", "SER-A", {});  // at a real controller's pace: under way at the kill
+        auto b = plug("emu-2", "SER-B", {});
+        ToolProcess flashing(CORVANE_CLI_PATH, c.args);
+        ASSERT_TRUE(flashing.awaitOutput(std::string(c.underWay) + " " + socket("emu-2") + ": erase done"));
+        const auto children = childrenOf(flashing.pid());
+        ASSERT_EQ(children.size(), c.children);
+        std::vector<isp::posix::UniqueFd> ends;
+        for (pid_t child : children) ends.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+        flashing.signal(SIGKILL);
+        EXPECT_EQ(flashing.finish().signal, SIGKILL);
+        for (const auto &end : ends) {
+            ASSERT_TRUE(end);
+            pollfd gone{end.get(), POLLIN, 0};
+            EXPECT_EQ(::poll(&gone, 1, 20000), 1) << "a process it started is still there";
+        }
+        EXPECT_FALSE(holdsDemo("emu-1") || holdsDemo("emu-2")) << "aborted, not finished unattended";
+        auto next = cli({"flash", "--all", "--quiet", CORVANE_DEMO_MTP});
+        EXPECT_EQ(next.status, 0) << "let go: " << next.err;
+        EXPECT_TRUE(holdsDemo("emu-1") && holdsDemo("emu-2"));
+        a->awaitExit();
+        b->awaitExit();
+        std::remove(flashFile("emu-1").c_str());
+        std::remove(flashFile("emu-2").c_str());
+    }
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "emulator_process.h"
 #include "tool_process.h"
+#include "tools/exit_status.h"
 
 namespace {
 
@@ -88,6 +92,67 @@ TEST(ToolConventions, DoubleDashEndsTheOptions) {
     auto r = runTool(CORVANE_MTP_PATH, {"info", "--", "--help"});
     EXPECT_EQ(r.status, 1) << "taken as a file name, not as a request for help";
     EXPECT_NE(r.err.find("--help: cannot open"), std::string::npos) << r.err;
+}
+
+// The statuses a text speaks of: each number, "5-8" as 5, 6, 7 and 8.
+std::set<int> statusesIn(const std::string &text) {
+    std::set<int> found;
+    const std::regex number(R"((\d+)(?:-(\d+))?)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+        const int first = std::stoi((*it)[1]), last = (*it)[2].matched ? std::stoi((*it)[2]) : first;
+        for (int n = first; n <= last; ++n) found.insert(n);
+    }
+    return found;
+}
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// corvane-cli's exit statuses come from one table: --help's list is made
+// from it, the manual page from --help, and the README's table must speak of
+// the same statuses, no more, no fewer.
+TEST(ToolConventions, TheExitStatusesAreTheTablesEverywhere) {
+    std::set<int> table;
+    for (const auto &row : tools::exitStatuses()) table.insert(row.codes.begin(), row.codes.end());
+    for (const auto &row : tools::exitStatuses())
+        EXPECT_EQ(statusesIn(std::string(row.label) + " " + row.meaning), std::set<int>(row.codes.begin(), row.codes.end()))
+            << "the row says what its codes are: " << row.label;
+
+    const auto help = runTool(CORVANE_CLI_PATH, {"--help"}).out;
+    EXPECT_NE(help.find(tools::exitStatusHelp()), std::string::npos) << help;
+
+    // The corvane-cli column of the README's table: the statuses of the rows it fills.
+    std::istringstream readme(fileText(CORVANE_SOURCE_DIR "/README.md"));
+    std::set<int> documented;
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "| status | corvane-cli | corvane-mtp |") inTable = true;
+        else if (inTable && line.rfind("|", 0) != 0) break;
+        else if (inTable && line.rfind("|---", 0) != 0) {
+            std::vector<std::string> cells;
+            std::istringstream row(line.substr(1));
+            for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+            if (cells.size() >= 2 && cells[1].find_first_not_of(' ') != std::string::npos) {
+                const auto codes = statusesIn(cells[0]);
+                documented.insert(codes.begin(), codes.end());
+            }
+        }
+    }
+    EXPECT_EQ(documented, table) << "README.md's table of exit statuses";
+
+    // The manual page's section, its roff marks left out.
+    const std::string page = fileText(CORVANE_MAN_DIR "/corvane-cli.1");
+    const auto from = page.find(".SH \"EXIT STATUS\""), to = page.find("\n.SH", from + 1);
+    ASSERT_NE(from, std::string::npos) << page;
+    std::istringstream section(page.substr(from, to - from));
+    std::string text;
+    for (std::string line; std::getline(section, line);)
+        if (line.rfind(".", 0) != 0) text += std::regex_replace(line, std::regex(R"(\\-)"), "-") + "\n";
+    EXPECT_EQ(statusesIn(text), table) << text;
 }
 
 }  // namespace

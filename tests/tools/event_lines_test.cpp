@@ -1,0 +1,71 @@
+// The event lines a worker writes are what its supervisor reads back: each
+// kind whole, the kind of a failure as its number, and a line that is no
+// event refused.
+#include <gtest/gtest.h>
+
+#include "ispdll.h"
+#include "tools/events.h"
+
+namespace {
+
+using tools::Event;
+
+TEST(EventLines, EachKindReadsBackAsWritten) {
+    const tools::Controller c{"/dev/hidraw3", "SN\xff"};
+    const Event events[] = {
+        {Event::Kind::Taken, "", 0, {}},
+        {Event::Kind::Start, "erase", 0, {}},
+        {Event::Kind::Progress, "program", 42, {}},
+        {Event::Kind::End, "verify", 0, {}},
+        {Event::Kind::Result, "", 0, {}},
+        {Event::Kind::Result, "", 0, {tools::kProgram, "program", "device stopped\nanswering", ISP_ERR_TIMEOUT}},
+    };
+    for (const auto &e : events) {
+        const std::string line = tools::eventLine(c, e);
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+        const auto back = tools::readEvent(line);
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(back->kind, e.kind) << line;
+        EXPECT_EQ(back->stage, e.stage) << line;
+        EXPECT_EQ(back->percent, e.percent) << line;
+        EXPECT_EQ(back->outcome.status, e.outcome.status) << line;
+        EXPECT_EQ(back->outcome.stage, e.outcome.stage) << line;
+        EXPECT_EQ(back->outcome.error, e.outcome.error) << line;
+        EXPECT_EQ(back->outcome.kind, e.outcome.kind) << line;
+    }
+}
+
+// At most one line per percent, never going down, a stage's start before
+// its first percent and its end after 100.
+TEST(EventLines, ProgressBecomesStartPercentsAndEnd) {
+    std::string out;
+    tools::EventStream stream({"w", "s"}, [&](const std::string &line) { out += line; });
+    for (int p : {0, 0, 10, 5, 10, 100}) stream.progress("erase", p);
+    std::string kinds;
+    for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const auto e = tools::readEvent(out.substr(at, nl - at));
+        ASSERT_TRUE(e);
+        kinds += e->kind == Event::Kind::Start      ? "start "
+                 : e->kind == Event::Kind::End      ? "end"
+                 : e->kind == Event::Kind::Progress ? std::to_string(e->percent) + " "
+                                                    : "? ";
+    }
+    EXPECT_EQ(kinds, "start 0 10 100 end");
+}
+
+TEST(EventLines, ALineThatIsNoEventIsRefused) {
+    for (const char *line : {
+             R"({"where":"w","serial":"s"})",
+             R"({"event":"bogus","where":"w","serial":"s"})",
+             R"({"event":"progress","where":"w","serial":"s","stage":"erase"})",
+             R"({"event":"progress","where":"w","serial":"s","stage":"erase","percent":101})",
+             R"({"event":"start","where":"w","serial":"s"})",
+             R"({"event":"result","where":"w","serial":"s","status":6,"stage":"program","error":"x"})",
+             R"({"event":"result","where":"w","serial":"s","status":6,"stage":"program","reason_code":99,"error":"x"})",
+             "progress erase 42",
+         }) {
+        EXPECT_FALSE(tools::readEvent(line)) << line;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "tools/events.h"
+
+#include "ispdll.h"
+#include "program/json.h"
+#include "program/json_read.h"
+#include "tools/report.h"
+
+namespace tools {
+namespace {
+
+namespace json = program::json;
+using Kind = Event::Kind;
+
+const struct {
+    Kind kind;
+    const char *word;
+} kKinds[] = {
+    {Kind::Taken, "taken"}, {Kind::Start, "start"},   {Kind::Progress, "progress"},
+    {Kind::End, "end"},     {Kind::Result, "result"},
+};
+
+const char *wordOf(Kind kind) {
+    for (const auto &k : kKinds)
+        if (k.kind == kind) return k.word;
+    return "";
+}
+
+}  // namespace
+
+std::string eventLine(const Controller &c, const Event &e) {
+    json::Object o;
+    o.add("event", wordOf(e.kind)).addText("where", c.where).addText("serial", c.serial);
+    switch (e.kind) {
+    case Kind::Taken: break;
+    case Kind::Start:
+    case Kind::End: o.add("stage", e.stage); break;
+    case Kind::Progress: o.add("stage", e.stage).add("percent", e.percent); break;
+    case Kind::Result:
+        o.add("ok", e.outcome.status == kOk);
+        addOutcome(o, e.outcome);
+        o.add("reason_code", e.outcome.status == kOk ? json::Value() : json::Value(e.outcome.kind));
+        break;
+    }
+    return o.str() + "\n";
+}
+
+std::optional<Event> readEvent(const std::string &line) {
+    const auto o = json::readFlatObject(line);
+    if (!o) return std::nullopt;
+    using S = json::Scalar::Kind;
+    const auto text = [&](const char *key) -> const std::string * {
+        auto it = o->find(key);
+        return it != o->end() && it->second.kind == S::Text ? &it->second.text : nullptr;
+    };
+    const auto number = [&](const char *key) -> std::optional<std::int64_t> {
+        auto it = o->find(key);
+        if (it == o->end() || it->second.kind != S::Number) return std::nullopt;
+        return it->second.number;
+    };
+    const std::string *word = text("event");
+    if (!word) return std::nullopt;
+    Event e;
+    bool known = false;
+    for (const auto &k : kKinds)
+        if (*word == k.word) {
+            e.kind = k.kind;
+            known = true;
+        }
+    if (!known) return std::nullopt;
+    const std::string *stage = text("stage");
+    switch (e.kind) {
+    case Kind::Taken: return e;
+    case Kind::Start:
+    case Kind::End:
+    case Kind::Progress: {
+        if (!stage) return std::nullopt;
+        e.stage = *stage;
+        if (e.kind != Kind::Progress) return e;
+        const auto percent = number("percent");
+        if (!percent || *percent < 0 || *percent > 100) return std::nullopt;
+        e.percent = static_cast<int>(*percent);
+        return e;
+    }
+    case Kind::Result: {
+        const auto status = number("status");
+        if (!status || *status < 0 || *status > 255) return std::nullopt;
+        e.outcome.status = static_cast<int>(*status);
+        if (e.outcome.status == kOk) return e;
+        const auto kind = number("reason_code");
+        const std::string *error = text("error");
+        if (!stage || !kind || *kind < 0 || *kind > ISP_ERR_LAST || !error) return std::nullopt;
+        e.outcome.stage = *stage;
+        e.outcome.kind = static_cast<int>(*kind);
+        e.outcome.error = *error;
+        return e;
+    }
+    }
+    return std::nullopt;
+}
+
+void EventStream::taken() { send({Kind::Taken, "", 0, {}}); }
+
+void EventStream::progress(const char *stage, int percent) {
+    if (stage_ != stage) {
+        stage_ = stage;
+        percent_ = -1;
+        send({Kind::Start, stage_, 0, {}});
+    }
+    if (percent <= percent_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (percent != 100 && percent_ >= 0 && now - sent_ < gap_) return;
+    sent_ = now;
+    percent_ = percent;
+    send({Kind::Progress, stage_, percent, {}});
+    if (percent == 100) send({Kind::End, stage_, 0, {}});
+}
+
+void EventStream::result(const Outcome &o) { send({Kind::Result, "", 0, o}); }
+
+}  // namespace tools

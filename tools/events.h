@@ -1,0 +1,73 @@
+#pragma once
+// The event stream of `corvane-cli flash --events`: JSON Lines, one object a
+// line, each naming its controller ("where" and "serial"):
+//   {"event":"taken",...}                        connected, about to erase
+//   {"event":"start",...,"stage":"erase"}        a stage begins
+//   {"event":"progress",...,"stage":"erase","percent":42}
+//                                                whole percents, at most one line each,
+//                                                never going down within a stage
+//   {"event":"end",...,"stage":"erase"}          the stage is done
+//   {"event":"result",...,"ok":false,"status":6,"stage":"program","reason":"timeout",
+//    "reason_code":6,"error":"..."}              the outcome, one line, always last
+// A worker writes exactly this to its supervisor, which reads it back with
+// readEvent(); "reason_code" is the kind as a number (ISP_ERR_*), so that
+// nothing is ever found again from a word.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tools/flash_job.h"
+
+namespace tools {
+
+struct Controller {
+    std::string where;
+    std::string serial;
+};
+
+struct Event {
+    enum class Kind { Taken, Start, Progress, End, Result };
+    Kind kind = Kind::Taken;
+    std::string stage;  // Start, Progress and End
+    int percent = 0;    // Progress
+    Outcome outcome;    // Result
+};
+
+// One line of the stream, '\n' included.
+std::string eventLine(const Controller &c, const Event &e);
+
+// The event a line holds; nullopt for a line that is none.
+std::optional<Event> readEvent(const std::string &line);
+
+// Turns a flash's progress into events, handed to `write` one line at a time.
+class EventStream {
+public:
+    // Progress lines come at most once in `gap` (but for 0 and 100): a bar
+    // needs no more, and each line is work for the writer and its reader.
+    EventStream(Controller c, std::function<void(const std::string &line)> write,
+                std::chrono::milliseconds gap = std::chrono::milliseconds(0))
+        : c_(std::move(c)), write_(std::move(write)), gap_(gap) {}
+
+    void taken();
+    // A stage's start the first time it is named, a progress line for a
+    // percent above the last (one at least `gap` after the one before), its
+    // end at 100.
+    void progress(const char *stage, int percent);
+    void result(const Outcome &o);
+
+private:
+    void send(const Event &e) { write_(eventLine(c_, e)); }
+
+    Controller c_;
+    std::function<void(const std::string &)> write_;
+    std::chrono::milliseconds gap_;
+    std::chrono::steady_clock::time_point sent_;
+    std::string stage_;
+    int percent_ = -1;
+};
+
+// The gap the tools leave between progress lines: 25 a second at most.
+inline constexpr std::chrono::milliseconds kProgressGap{40};
+
+}  // namespace tools

@@ -1,0 +1,44 @@
+#include "tools/exit_status.h"
+
+#include <csignal>
+
+#include "program/command_line.h"
+#include "tools/device_commands.h"
+#include "tools/flash_job.h"
+#include "tools/station.h"
+
+namespace tools {
+
+const std::vector<ExitStatus> &exitStatuses() {
+    static const std::vector<ExitStatus> table = {
+        {{kOk}, "0", "success, also a list that found no controller (said on stderr)"},
+        {{kDiffers},
+         "1",
+         "done, but the answer could not be written on stdout; verify: the\n"
+         "controller does not hold the image"},
+        {{program::cmdline::kUsageStatus}, "2", "the command line was wrong, or several controllers and none chosen"},
+        {{kConnect}, "3", "no controller, or it could not be connected"},
+        {{kLoad}, "4", "the firmware file was refused"},
+        {{kErase, kProgram, kVerify, kStart}, "5-8", "erase, program, verify or start failed"},
+        {{kLogFailed}, "9", "flash --each: a controller's line could not be written (stdout, --log)"},
+        {{128 + SIGINT, 128 + SIGTERM, 128 + SIGHUP, 128 + SIGPIPE},
+         "130",
+         "stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"
+         "gone (EPIPE): the operation aborted first, the controller let go"},
+    };
+    return table;
+}
+
+std::string exitStatusHelp() {
+    std::string text = "Exit status:\n";
+    for (const auto &row : exitStatuses()) {
+        std::string label = row.label;
+        label.resize(5, ' ');
+        text += "  " + label;
+        for (const char *c = row.meaning; *c; ++c) text += *c == '\n' ? std::string("\n       ") : std::string(1, *c);
+        text += '\n';
+    }
+    return text + "With several controllers, the highest status among them.\n";
+}
+
+}  // namespace tools

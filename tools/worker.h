@@ -1,0 +1,41 @@
+#pragma once
+// The processes corvane-cli starts: corvane-cli itself, started anew with
+// exec (never a forked copy running the library), in a mode of its own that
+// the help does not list:
+//   corvane-cli --worker=flash PARENT FILE WHERE SERIAL
+//       flashes the controller at WHERE, writing its events (tools/events.h)
+//       on stdout; the status is the flash's.
+//   corvane-cli --worker=watch PARENT
+//       sends the controllers attached each time they change, until its
+//       reader goes: JSON Lines, {"event":"attached","where":...,"serial":...}
+//       for each, then {"event":"looked","controllers":N}.
+// PARENT is the pid of the process that started it: should that one die,
+// the worker is sent SIGTERM, which aborts a flash and lets go of the
+// controller.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/events.h"
+
+namespace tools {
+
+inline constexpr const char *kWorkerFlash = "--worker=flash";
+inline constexpr const char *kWorkerWatch = "--worker=watch";
+
+// Runs the worker argv names, and returns its status; nullopt when argv
+// names none.
+std::optional<int> runWorker(int argc, char **argv);
+
+// Reads the watch's lines one by one, gathering the controllers attached.
+class WatchReader {
+public:
+    // The controllers attached, once line ends a look; nullopt before that
+    // (and for a line that is none of the watch's).
+    std::optional<std::vector<Controller>> take(const std::string &line);
+
+private:
+    std::vector<Controller> seen_;
+};
+
+}  // namespace tools
