@@ -27,11 +27,17 @@ void announce(const char *line) {
 Served serve(Link &link, FlashMemory &flash, const Options &options) {
     Timing timing;
     if (options.fast)
-        timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
+        timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0),
+                  std::chrono::microseconds(0)};
     Timeline time(timing.frame);
     Bootloader boot(
         flash, timing, options.flashFaults, [&](const isp::proto::Report &r) { time.queue(r); },
-        [&](std::chrono::microseconds work) { time.busy(work); });
+        [&](std::chrono::microseconds work) { time.busy(work); }, options.identity);
+    if (options.appVersion && !boot.keep(*options.appVersion)) {
+        std::fprintf(stderr, "corvane-emulator: --app-version: the record of the application could not be written%s\n",
+                     flash.error().empty() ? " (the record-cut fault fired)" : (": " + flash.error()).c_str());
+        return Served::Failed;
+    }
     bool stalled = false;
     // After Go, the device detaches (Leave) or restarts (Restart) once its
     // replies have gone out (or drainBy has passed), and the link's delay.

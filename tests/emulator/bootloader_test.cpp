@@ -47,7 +47,7 @@ TEST_F(BootloaderTest, RefusesEveryRangeThatReachesItsOwnPages) {
     boot.handle(proto::makeProgram(1, 0, 100));
     EXPECT_EQ(last(), Status::BadLength);
     auto boot_pages = emu::FlashMemory::bootloaderImage();
-    auto now = flash.pages(isp::device::kAppPages, isp::device::kPages - isp::device::kAppPages);
+    auto now = flash.pages(isp::device::kAppPages, emu::FlashMemory::kCodePages);
     EXPECT_TRUE(std::equal(now.begin(), now.end(), boot_pages.begin()));
 }
 
