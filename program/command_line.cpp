@@ -18,11 +18,19 @@ std::string gInvokedAs;
 
 const Option kHelp{"help", 'h', Option::Argument::None, nullptr, "show this help and exit"};
 const Option kVersion{"version", 'V', Option::Argument::None, nullptr, "show the version and exit"};
+const Option kProgramVersion{"program-version", 'V', Option::Argument::None, nullptr,
+                             "show the program's version and exit (so does --version alone)"};
 
 std::vector<Option> allOptions(const Program &program) {
     std::vector<Option> all = program.options;
     all.push_back(kHelp);
-    all.push_back(kVersion);
+    // A program whose own --version takes a value (corvane-mtp pack's
+    // firmware version) keeps -V for its own version under a longer name;
+    // "--version" alone still shows it (see parse()).
+    const bool ownVersion = std::any_of(all.begin(), all.end(), [](const Option &o) {
+        return std::string(o.name) == kVersion.name;
+    });
+    all.push_back(ownVersion ? kProgramVersion : kVersion);
     return all;
 }
 
@@ -190,6 +198,10 @@ Parsed parse(const Program &program, int argc, char **argv) {
     if (argc == 2 && std::string(argv[1]) == "--completion-words") {
         std::fputs(completionWords(program).c_str(), stdout);
         std::exit(0);
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("%s (corvane) %s\n", program.name, CORVANE_VERSION);
+        std::exit(streams::finish(0));
     }
     const auto all = allOptions(program);
     g_jsonErrors = asksForJson(all, argc, argv);

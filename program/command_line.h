@@ -1,7 +1,9 @@
 #pragma once
 // The command line as corvane's three programs read it, on getopt_long:
 // -h/--help prints the help on stdout and exits 0, -V/--version prints the
-// version and exits 0, `--` ends the options, and a usage error is one line
+// version and exits 0 (a program with an option of its own called "version"
+// keeps -V as --program-version, and --version alone still shows the
+// version), `--` ends the options, and a usage error is one line
 // on stderr naming what was wrong, then exit status 2. When the command line
 // holds the option called "json", a usage error is instead one JSON document
 // on stdout: {"ok":false,"status":2,"stage":"usage","error":"WHY"}. Either

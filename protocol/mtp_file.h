@@ -1,6 +1,9 @@
 #pragma once
-// The .mtp firmware file: a 32-byte header followed by the image.
-// docs/firmware-format.md is the reference.
+// The .mtp firmware file. Format 1: a 32-byte header followed by the image.
+// Format 2: an 80-byte header (format 1's fields, the firmware's version,
+// the board it is for and the image's SHA-256), the image, then zero or more
+// signature blocks. docs/firmware-format.md is the reference.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +19,27 @@ namespace isp::mtp {
 constexpr std::uint8_t kMagic[4] = {'C', 'V', 'F', 'W'};
 constexpr std::uint16_t kFormatVersion = 1;
 constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kMaxFile = kHeaderSize + device::kAppSize;
+constexpr std::uint16_t kFormatVersion2 = 2;
+constexpr std::size_t kHeaderSize2 = 80;
+// A signature block: the key id, the Ed25519 public key, the signature.
+constexpr std::size_t kKeyIdSize = 8;
+constexpr std::size_t kPublicKeySize = 32;
+constexpr std::size_t kSignatureBytes = 64;
+constexpr std::size_t kSignatureSize = kKeyIdSize + kPublicKeySize + kSignatureBytes;  // 104
+constexpr std::size_t kMaxSignatures = 8;
+// The largest file of any format: format 2 with the most signatures.
+constexpr std::size_t kMaxFile = kHeaderSize2 + device::kAppSize + kMaxSignatures * kSignatureSize;
+
+using KeyId = std::array<std::uint8_t, kKeyIdSize>;
+using PublicKey = std::array<std::uint8_t, kPublicKeySize>;
+
+// One signature block as the file holds it; whether it holds, and whether
+// its key is trusted, is asked elsewhere (protocol/signature_check.h).
+struct Signature {
+    KeyId keyId{};
+    PublicKey publicKey{};
+    std::array<std::uint8_t, kSignatureBytes> bytes{};
+};
 
 // A firmware's version, major.minor.patch; ordered as numbers, field by field.
 struct FirmwareVersion {
@@ -37,6 +60,10 @@ struct Image {
     std::optional<FirmwareVersion> version;  // none in a format 1 file
     std::uint16_t board = 0;                 // 0: any board
     Sha256 sha256{};                         // of data, in every format
+    // Format 2 only: the bytes every signature covers (the header and the
+    // image), and the signature blocks in file order.
+    std::vector<std::uint8_t> signedBytes;
+    std::vector<Signature> signatures;
 
     std::uint32_t lastAddress() const { return loadAddress + static_cast<std::uint32_t>(data.size()) - 1; }
     std::uint32_t pageCount() const;
@@ -50,9 +77,24 @@ ParseResult parse(std::span<const std::uint8_t> file);
 // reason names the file.
 ParseResult load(const char *path);
 
-// Builds a file for data placed at loadAddress (crc filled in).
+// Builds a format 1 file for data placed at loadAddress (crc filled in).
 std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
                                 std::uint16_t vendorId = device::kVendorId,
                                 std::uint16_t productId = device::kProductId);
+
+// Builds an unsigned format 2 file: the header (CRCs and SHA-256 filled in)
+// and the image.
+std::vector<std::uint8_t> build2(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
+                                 FirmwareVersion version, std::uint16_t board = 0,
+                                 std::uint16_t vendorId = device::kVendorId,
+                                 std::uint16_t productId = device::kProductId);
+
+// Appends one signature block to a format 2 file (its signature made over
+// the file's signed bytes by the caller).
+void appendSignature(std::vector<std::uint8_t> &file, const Signature &signature);
+
+// "1.2.3"; parseVersion takes the same, each part 0..65535, and nothing else.
+std::string versionText(const FirmwareVersion &version);
+std::optional<FirmwareVersion> parseVersion(const std::string &text);
 
 }  // namespace isp::mtp

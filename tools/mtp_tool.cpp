@@ -27,7 +27,7 @@ enum Exit { kOk = 0, kRefused = 1 };
 
 const cmdline::Program kMtp{
     "corvane-mtp",
-    "[OPTION]... pack INPUT -o OUTPUT.mtp\n"
+    "[OPTION]... pack INPUT -o OUTPUT.mtp [--version X.Y.Z [--board N]]\n"
     "  or:  corvane-mtp [OPTION]... info FILE.mtp",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
     "Intel HEX image (told apart by content, whatever the file is called), or\n"
@@ -35,6 +35,9 @@ const cmdline::Program kMtp{
     {
         {"output", 'o', Arg::Required, "FILE", "pack: write the firmware file here (replaced only when complete)"},
         {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
+        {"version", 0, Arg::Required, "X.Y.Z",
+         "pack: make a format 2 file for firmware version X.Y.Z (without it, format 1)"},
+        {"board", 'b', Arg::Required, "N", "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
         {"json", 'j', Arg::None, nullptr, "info: print one JSON document on stdout"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
@@ -70,6 +73,18 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
         if (!n) cmdline::usageError(kMtp, "--address " + *text + ": not an address in the " + regionText());
         address = static_cast<std::uint32_t>(*n);
     }
+    std::optional<isp::mtp::FirmwareVersion> version;
+    if (auto text = args.last("version")) {
+        version = isp::mtp::parseVersion(*text);
+        if (!version) cmdline::usageError(kMtp, "--version " + *text + ": not a version X.Y.Z (each part 0..65535)");
+    }
+    std::uint16_t board = 0;
+    if (auto text = args.last("board")) {
+        if (!version) cmdline::usageError(kMtp, "--board needs --version: only a format 2 file names its board");
+        auto n = cmdline::unsignedNumber(*text, 0xFFFF);
+        if (!n) cmdline::usageError(kMtp, "--board " + *text + ": not a board number 0..65535");
+        board = static_cast<std::uint16_t>(*n);
+    }
 
     const std::size_t cap = 4 * 1024 * 1024;  // far above any sensible HEX text
     auto read = isp::readInputFile(input, cap);
@@ -100,11 +115,16 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
         return refuse(input + ": " + std::to_string(data.size()) + " bytes at " + isp::hexText(base, 4) +
                       " do not fit the " + regionText());
 
-    auto file = isp::mtp::build(data, base);
+    auto file = version ? isp::mtp::build2(data, base, *version, board) : isp::mtp::build(data, base);
     if (auto why = tools::writeAtomically(*output, file)) return refuse(*why);
-    if (!settings.quiet)
-        std::printf("%s: %zu bytes at %s, CRC-32 %s\n", output->c_str(), data.size(), isp::hexText(base, 4).c_str(),
+    if (!settings.quiet) {
+        std::printf("%s: %zu bytes at %s, CRC-32 %s", output->c_str(), data.size(), isp::hexText(base, 4).c_str(),
                     isp::hexText(isp::crc32(data), 8).c_str());
+        if (version)
+            std::printf(", version %s, %s", isp::mtp::versionText(*version).c_str(),
+                        board ? ("board " + std::to_string(board)).c_str() : "any board");
+        std::printf("\n");
+    }
     return kOk;
 }
 
@@ -158,7 +178,8 @@ int run(int argc, char **argv) {
         if (settings.json) cmdline::usageError(kMtp, "--json applies to info only");
         return pack(args, settings);
     }
-    if (args.has("output") || args.has("address")) cmdline::usageError(kMtp, "-o and --address apply to pack only");
+    if (args.has("output") || args.has("address") || args.has("version") || args.has("board"))
+        cmdline::usageError(kMtp, "-o, --address, --version and --board apply to pack only");
     if (command == "info") return info(args, settings);
     cmdline::usageError(kMtp, "unknown command " + command);
 }

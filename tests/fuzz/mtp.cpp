@@ -9,7 +9,16 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     if (auto *image = std::get_if<isp::mtp::Image>(&result)) {
         FUZZ_CHECK(!image->data.empty());
         FUZZ_CHECK(image->loadAddress + image->data.size() <= isp::device::kAppSize);
-        FUZZ_CHECK(size == isp::mtp::kHeaderSize + image->data.size());
+        if (image->formatVersion == isp::mtp::kFormatVersion) {
+            FUZZ_CHECK(size == isp::mtp::kHeaderSize + image->data.size());
+            FUZZ_CHECK(!image->version && image->signatures.empty());
+        } else {
+            FUZZ_CHECK(image->version.has_value());
+            FUZZ_CHECK(image->signatures.size() <= isp::mtp::kMaxSignatures);
+            FUZZ_CHECK(image->signedBytes.size() == isp::mtp::kHeaderSize2 + image->data.size());
+            FUZZ_CHECK(size == image->signedBytes.size() + image->signatures.size() * isp::mtp::kSignatureSize);
+        }
+        FUZZ_CHECK(image->sha256 == isp::sha256(image->data));
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "protocol/crc32.h"
 #include "emulator_process.h"
 #include "protocol/mtp_file.h"
+#include "protocol/sha256.h"
 
 namespace {
 
@@ -92,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Table, MtpFileRejects,
                                                    "magic"},
                                            BadFile{"future_version",
                                                    [](Bytes b) {
-                                                       b[4] = 2;
+                                                       b[4] = 3;
                                                        return resealed(b);
                                                    },
-                                                   "version 2"},
+                                                   "version 3"},
                                            BadFile{"header_crc",
                                                    [](Bytes b) {
                                                        b[12] ^= 1;
@@ -146,6 +147,82 @@ INSTANTIATE_TEST_SUITE_P(Table, MtpFileRejects,
                                                    },
                                                    "does not fit"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Format 2: the header's version, board and SHA-256, and the signature
+// blocks after the image, each kept as it stands.
+TEST(MtpFile2, BuildThenParseKeepsEverything) {
+    auto data = sampleData(1000);
+    Bytes file = isp::mtp::build2(data, 128, {1, 2, 65535}, 7);
+    const Bytes covered = file;
+    isp::mtp::Signature sig;
+    sig.keyId.fill(0x11);
+    sig.publicKey.fill(0x22);
+    sig.bytes.fill(0x33);
+    isp::mtp::appendSignature(file, sig);
+    sig.keyId.fill(0x44);
+    isp::mtp::appendSignature(file, sig);
+    auto parsed = isp::mtp::parse(file);
+    ASSERT_TRUE(std::holds_alternative<Image>(parsed)) << std::get<std::string>(parsed);
+    const auto &image = std::get<Image>(parsed);
+    EXPECT_EQ(image.formatVersion, 2);
+    EXPECT_EQ(image.data, data);
+    EXPECT_EQ(image.loadAddress, 128u);
+    EXPECT_EQ(image.crc, isp::crc32(data));
+    EXPECT_EQ(image.version, (isp::mtp::FirmwareVersion{1, 2, 65535}));
+    EXPECT_EQ(image.board, 7);
+    EXPECT_EQ(image.sha256, isp::sha256(data));
+    EXPECT_EQ(image.signedBytes, covered);
+    ASSERT_EQ(image.signatures.size(), 2u);
+    EXPECT_EQ(image.signatures[0].keyId[0], 0x11);
+    EXPECT_EQ(image.signatures[1].keyId[0], 0x44);
+    EXPECT_EQ(image.signatures[1].publicKey[31], 0x22);
+    EXPECT_EQ(image.signatures[1].bytes[63], 0x33);
+}
+
+// Rewrites a format 2 header's CRC after a test has changed its fields.
+Bytes resealed2(Bytes b) {
+    put32(b, 76, isp::crc32(std::span(b).first(76)));
+    return b;
+}
+
+TEST(MtpFile2, RejectsWithAClearReason) {
+    const Bytes good = isp::mtp::build2(sampleData(300), 0, {1, 0, 0});
+    const Bytes block(isp::mtp::kSignatureSize, 0x5A);
+    const struct {
+        const char *name;
+        std::function<Bytes(Bytes)> damage;
+        const char *reason;
+    } cases[] = {
+        {"shorter than its header", [](Bytes b) { b.resize(60); return b; }, "format 2 header alone is 80"},
+        {"header size", [](Bytes b) { b[6] = 32; return resealed2(b); }, "bad header size"},
+        {"header CRC", [](Bytes b) { b[25] ^= 1; return b; }, "header CRC"},
+        {"reserved byte", [](Bytes b) { b[70] = 1; return resealed2(b); }, "byte 70 is reserved"},
+        {"image SHA-256", [](Bytes b) { b[40] ^= 1; return resealed2(b); }, "image SHA-256 mismatch"},
+        {"image CRC", [](Bytes b) { b[100] ^= 1; return b; }, "image CRC"},
+        {"part of a signature block", [&](Bytes b) {
+             b.insert(b.end(), block.begin(), block.end() - 1);
+             return b;
+         }, "not a whole number of 104-byte signature blocks"},
+        {"too many signatures", [&](Bytes b) {
+             for (int i = 0; i < 9; ++i) b.insert(b.end(), block.begin(), block.end());
+             return b;
+         }, "carries 9 signatures, at most 8"},
+        {"other board's device", [](Bytes b) { b[10] = 0x23; return resealed2(b); }, "for device 04d9:8023"},
+    };
+    for (const auto &c : cases) {
+        auto parsed = isp::mtp::parse(c.damage(good));
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.name;
+        EXPECT_NE(std::get<std::string>(parsed).find(c.reason), std::string::npos)
+            << c.name << ": " << std::get<std::string>(parsed);
+    }
+}
+
+TEST(MtpFile2, VersionTextRoundTripsAndRefusesTheRest) {
+    EXPECT_EQ(isp::mtp::parseVersion("0.10.65535"), (isp::mtp::FirmwareVersion{0, 10, 65535}));
+    EXPECT_EQ(isp::mtp::versionText({3, 0, 12}), "3.0.12");
+    for (const char *bad : {"", "1", "1.2", "1.2.3.4", "1.2.65536", "1.-2.3", "+1.2.3", "1.2.3 ", "1..3", "v1.2.3"})
+        EXPECT_FALSE(isp::mtp::parseVersion(bad).has_value()) << bad;
+}
 
 // Anything but a regular file is refused at once, a FIFO without a writer
 // included (reading it would block for ever), and the reason names the file.
