@@ -328,9 +328,10 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-json::Object resultJson(const isp_device_entry &e, const Outcome &o) {
+// `held`: what the controller held before, as it said.
+json::Object resultJson(const isp_device_entry &e, const Outcome &o, const std::optional<isp_firmware_info> &held) {
     json::Object r;
-    r.add("controller", jsonEntry(e)).add("ok", o.status == kOk);
+    r.add("controller_firmware", held ? json::Value(jsonFirmware(*held)) : json::Value()).add("controller", jsonEntry(e)).add("ok", o.status == kOk);
     addOutcome(r, o);
     return r;
 }
@@ -353,9 +354,10 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
         isp_firmware_info held{};
         const Outcome o = checkController(t.where, &info, &held);
         worst = std::max(worst, o.status);
-        results.emplace_back(resultJson(t, o).add("controller_firmware", jsonFirmware(held)));
+        const bool asked = o.stage != "connect";
+        results.emplace_back(resultJson(t, o, asked ? std::optional(held) : std::nullopt));
         if (s.json) continue;
-        if (s.verbose && !held.says)
+        if (s.verbose && asked && !held.says)
             std::fprintf(stderr, "corvane-cli: %s: %s: neither board nor version checked\n", name(t).c_str(),
                          firmwareText(held).c_str());
         if (o.status)
@@ -373,10 +375,10 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
                       .add("status", worst)
                       .add("dry_run", true)
                       .addText("file", file)
-                      .add("file_firmware", jsonFirmware(fileFirmware()))
                       .add("image_size", image.image_size)
                       .add("pages", image.page_count)
-                      .add("results", results));
+                      .add("results", results)
+                      .add("file_firmware", jsonFirmware(fileFirmware())));
     return worst;
 }
 
@@ -399,7 +401,8 @@ int verify(const Settings &s, const std::string &file) {
     if (s.json) {
         json::Object doc;
         doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(target));
-        doc.add("file_firmware", jsonFirmware(fileFirmware())).add("controller_firmware", jsonFirmware(held));
+        doc.add("file_firmware", jsonFirmware(fileFirmware()))
+            .add("controller_firmware", o.stage == "connect" ? json::Value() : json::Value(jsonFirmware(held)));
         if (o.status == 0 || o.status == tools::kDiffers) doc.add("holds_image", o.status == 0);
         else doc.addNull("holds_image");
         addOutcome(doc, o);
@@ -448,15 +451,20 @@ int flash(const Settings &s, const std::string &file) {
     // process half way: a stop signal or a reader gone aborts it cleanly.
     tools::catchStopSignals();
     // What each holds before: a handshake of its own, since the flash changes it.
-    std::vector<isp_firmware_info> before(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i) tools::heldFirmware(targets[i].where, &before[i]);
+    // A controller that did not answer then has its failure told by the flash.
+    std::vector<std::optional<isp_firmware_info>> before(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        isp_firmware_info held{};
+        if (tools::heldFirmware(targets[i].where, &held).status == kOk) before[i] = held;
+    }
     const isp_firmware_info incoming = fileFirmware();
     if (!s.quiet && !s.json)
         for (std::size_t i = 0; i < targets.size(); ++i) {
             std::fprintf(stderr, "corvane-cli: flashing %s\n", name(targets[i]).c_str());
+            if (!before[i]) continue;
             std::fprintf(stderr, "corvane-cli:   file: %s; controller: %s\n", firmwareText(incoming).c_str(),
-                         firmwareText(before[i]).c_str());
-            if (s.verbose && !before[i].says)
+                         firmwareText(*before[i]).c_str());
+            if (s.verbose && !before[i]->says)
                 std::fprintf(stderr, "corvane-cli:   neither board nor version checked: the controller does not say\n");
         }
 
@@ -474,7 +482,7 @@ int flash(const Settings &s, const std::string &file) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto &o = outcomes[i];
         worst = std::max(worst, o.status);
-        results.emplace_back(resultJson(targets[i], o).add("controller_firmware", jsonFirmware(before[i])));
+        results.emplace_back(resultJson(targets[i], o, before[i]));
         if (s.json) continue;
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status)
@@ -488,8 +496,8 @@ int flash(const Settings &s, const std::string &file) {
                       .add("ok", worst == 0)
                       .add("status", worst)
                       .append(fileField)
-                      .add("file_firmware", jsonFirmware(incoming))
-                      .add("results", std::move(results)));
+                      .add("results", std::move(results))
+                      .add("file_firmware", jsonFirmware(incoming)));
     return worst;
 }
 
