@@ -384,8 +384,10 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
 
 int verify(const Settings &s, const std::string &file) {
     const auto fileField = json::Object().addText("file", file);
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+        sayNotes(s);  // what the trusted-key folders held that is no key
         return report(s, tools::failed(tools::kLoad, "load"), fileField);
+    }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto target = std::get<std::vector<isp_device_entry>>(choice).front();
@@ -436,8 +438,10 @@ int start(const Settings &s) {
 int flash(const Settings &s, const std::string &file) {
     const auto fileField = json::Object().addText("file", file);
     // Checked once here, so that a bad file is one error, not one per controller.
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+        sayNotes(s);  // what the trusted-key folders held that is no key
         return report(s, tools::failed(tools::kLoad, "load"), fileField);
+    }
     if (s.each) {
         if (!s.quiet && !s.json)
             std::fprintf(stderr, "corvane-cli: %s: %s\n", file.c_str(), firmwareText(fileFirmware()).c_str());

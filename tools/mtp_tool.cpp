@@ -1,6 +1,8 @@
 // corvane-mtp: makes and inspects .mtp firmware files.
 #include <cstdio>
+#include <sodium.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "protocol/bytes.h"
@@ -8,11 +10,16 @@
 #include "protocol/device.h"
 #include "protocol/ihex.h"
 #include "protocol/input_file.h"
+#include "protocol/ed25519.h"
+#include "protocol/key_file.h"
 #include "protocol/mtp_file.h"
+#include "protocol/signature_check.h"
+#include "protocol/trust_store.h"
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/streams.h"
 #include "tools/atomic_file.h"
+#include "tools/new_file.h"
 
 namespace tools {
 namespace {
@@ -27,27 +34,36 @@ enum Exit { kOk = 0, kRefused = 1 };
 
 const cmdline::Program kMtp{
     "corvane-mtp",
-    "[OPTION]... pack INPUT -o OUTPUT.mtp [--version X.Y.Z [--board N]]\n"
-    "  or:  corvane-mtp [OPTION]... info FILE.mtp",
+    "[OPTION]... pack INPUT -o OUTPUT.mtp\n"
+    "  or:  corvane-mtp [OPTION]... pack INPUT -o OUT.mtp --version X.Y.Z\n"
+    "  or:  corvane-mtp [OPTION]... sign FILE.mtp --key NAME.key\n"
+    "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
+    "  or:  corvane-mtp [OPTION]... keygen NAME",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
-    "Intel HEX image (told apart by content, whatever the file is called), or\n"
-    "check one and show what it holds.",
+    "Intel HEX image (told apart by content, whatever the file is called), sign\n"
+    "one, or check one and show what it holds. Trusted public keys are read from\n"
+    "the folder CORVANE_TRUSTED_KEYS names, else from /usr/share/corvane/keys and\n"
+    "/etc/corvane/keys.",
     {
         {"output", 'o', Arg::Required, "FILE", "pack: write the firmware file here (replaced only when complete)"},
         {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
         {"version", 0, Arg::Required, "X.Y.Z",
          "pack: make a format 2 file for firmware version X.Y.Z (without it, format 1)"},
         {"board", 'b', Arg::Required, "N", "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
+        {"sign", 's', Arg::Required, "FILE", "pack: sign the format 2 file with this secret key (NAME.key)"},
+        {"key", 'k', Arg::Required, "FILE", "sign: the secret key (NAME.key) to sign with"},
         {"json", 'j', Arg::None, nullptr, "info: print one JSON document on stdout"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
     },
     {
         {"pack", "INPUT", "make OUTPUT.mtp from INPUT, a raw binary or Intel HEX"},
-        {"info", "FILE.mtp", "check FILE.mtp and show what it holds"},
+        {"sign", "FILE.mtp", "add a signature by --key to the format 2 FILE.mtp"},
+        {"info", "FILE.mtp", "check FILE.mtp, its signatures and whether it is trusted"},
+        {"keygen", "NAME", "make a key pair: NAME.key (secret, mode 0600) and NAME.pub"},
     },
     "Exit status:\n"
-    "  0  the file was written, or is a valid firmware file\n"
+    "  0  the file was written, or is a valid firmware file that corvane would load\n"
     "  1  the input or the file was refused, or could not be written\n"
     "  2  the command line was wrong\n"};
 
@@ -61,6 +77,90 @@ int refuse(const std::string &why) {
 }
 
 std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte application region"; }
+
+std::string keyIdOf(const isp::mtp::PublicKey &key) { return isp::keys::keyIdText(isp::ed25519::keyId(key)); }
+
+std::variant<isp::ed25519::SecretKey, std::string> readSecretKey(const std::string &path) {
+    auto read = isp::readInputFile(path, isp::keys::kMaxKeyFile);
+    if (auto *why = std::get_if<std::string>(&read)) return *why;
+    auto &bytes = std::get<std::vector<std::uint8_t>>(read);
+    auto key = isp::keys::parseSecretKey(bytes);
+    sodium_memzero(bytes.data(), bytes.size());
+    if (auto *why = std::get_if<std::string>(&key)) return path + ": " + *why;
+    return key;
+}
+
+// The key folders' notes, on stderr: what is there and is no key.
+void showKeyNotes(const isp::trust::Store &store, const Settings &settings) {
+    if (settings.quiet) return;
+    for (const auto &note : store.notes) std::fprintf(stderr, "corvane-mtp: trusted keys: %s\n", note.c_str());
+}
+
+const char *verdictWord(isp::mtp::TrustVerdict::Kind kind) {
+    switch (kind) {
+    case isp::mtp::TrustVerdict::Kind::Accepted: return "none";
+    case isp::mtp::TrustVerdict::Kind::BadSignature: return "bad-signature";
+    case isp::mtp::TrustVerdict::Kind::Untrusted: return "untrusted";
+    }
+    return "unknown";
+}
+
+int keygen(const cmdline::Parsed &args, const Settings &settings) {
+    if (args.operands.size() != 2) cmdline::usageError(kMtp, "keygen takes one NAME");
+    const std::string name = args.operands[1];
+    if (name.empty()) cmdline::usageError(kMtp, "keygen: the NAME is empty");
+    const std::string secretPath = name + ".key", publicPath = name + ".pub";
+    const auto key = isp::ed25519::SecretKey::generate();
+    std::string secret = isp::keys::secretKeyText(key);
+    const std::string pub = isp::keys::publicKeyText(key.publicKey());
+    const auto bytesOf = [](const std::string &text) {
+        return std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+    };
+    auto why = tools::writeNewFile(secretPath, bytesOf(secret), 0600);
+    sodium_memzero(secret.data(), secret.size());
+    if (why) return refuse(*why);
+    if (auto whyPub = tools::writeNewFile(publicPath, bytesOf(pub), 0644)) {
+        // The pair is made whole or not at all: the secret key just made goes.
+        ::unlink(secretPath.c_str());
+        return refuse(*whyPub + " (" + secretPath + " removed again)");
+    }
+    if (!settings.quiet)
+        std::printf("%s: secret key (keep it private)\n%s: public key, id %s\n", secretPath.c_str(),
+                    publicPath.c_str(), keyIdOf(key.publicKey()).c_str());
+    return kOk;
+}
+
+int sign(const cmdline::Parsed &args, const Settings &settings) {
+    if (args.operands.size() != 2) cmdline::usageError(kMtp, "sign takes one FILE.mtp");
+    const std::string path = args.operands[1];
+    auto keyPath = args.last("key");
+    if (!keyPath) cmdline::usageError(kMtp, "sign needs --key NAME.key");
+    auto key = readSecretKey(*keyPath);
+    if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
+    const auto &signer = std::get<isp::ed25519::SecretKey>(key);
+    auto result = isp::mtp::load(path.c_str());
+    if (auto *why = std::get_if<std::string>(&result)) return refuse(*why);
+    const auto &image = std::get<isp::mtp::Image>(result);
+    if (image.formatVersion == isp::mtp::kFormatVersion)
+        return refuse(path + ": is a format 1 file, which carries no signature: make it again with pack --version");
+    // Signing a damaged file would vouch for it.
+    const auto verdict = isp::mtp::checkTrust(image, isp::trust::Store{});
+    if (verdict.kind != isp::mtp::TrustVerdict::Kind::Accepted) return refuse(path + ": " + verdict.reason);
+    for (const auto &sig : image.signatures)
+        if (sig.publicKey == signer.publicKey())
+            return refuse(path + ": already carries a signature by key " + keyIdOf(signer.publicKey()));
+    if (image.signatures.size() >= isp::mtp::kMaxSignatures)
+        return refuse(path + ": already carries " + std::to_string(image.signatures.size()) +
+                      " signatures, the most a file may");
+    std::vector<std::uint8_t> file = image.signedBytes;
+    for (const auto &sig : image.signatures) isp::mtp::appendSignature(file, sig);
+    isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(signer, image.signedBytes));
+    if (auto why = tools::writeAtomically(path, file)) return refuse(*why);
+    if (!settings.quiet)
+        std::printf("%s: signed by key %s (%zu signatures)\n", path.c_str(), keyIdOf(signer.publicKey()).c_str(),
+                    image.signatures.size() + 1);
+    return kOk;
+}
 
 int pack(const cmdline::Parsed &args, const Settings &settings) {
     if (args.operands.size() != 2) cmdline::usageError(kMtp, "pack takes one INPUT file");
@@ -77,6 +177,13 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     if (auto text = args.last("version")) {
         version = isp::mtp::parseVersion(*text);
         if (!version) cmdline::usageError(kMtp, "--version " + *text + ": not a version X.Y.Z (each part 0..65535)");
+    }
+    std::optional<isp::ed25519::SecretKey> signer;
+    if (auto keyPath = args.last("sign")) {
+        if (!version) cmdline::usageError(kMtp, "--sign needs --version: only a format 2 file carries signatures");
+        auto key = readSecretKey(*keyPath);
+        if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
+        signer.emplace(std::get<isp::ed25519::SecretKey>(key));
     }
     std::uint16_t board = 0;
     if (auto text = args.last("board")) {
@@ -116,6 +223,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
                       " do not fit the " + regionText());
 
     auto file = version ? isp::mtp::build2(data, base, *version, board) : isp::mtp::build(data, base);
+    if (signer) isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(*signer, file));
     if (auto why = tools::writeAtomically(*output, file)) return refuse(*why);
     if (!settings.quiet) {
         std::printf("%s: %zu bytes at %s, CRC-32 %s", output->c_str(), data.size(), isp::hexText(base, 4).c_str(),
@@ -123,6 +231,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
         if (version)
             std::printf(", version %s, %s", isp::mtp::versionText(*version).c_str(),
                         board ? ("board " + std::to_string(board)).c_str() : "any board");
+        if (signer) std::printf(", signed by key %s", keyIdOf(signer->publicKey()).c_str());
         std::printf("\n");
     }
     return kOk;
@@ -135,34 +244,73 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
     if (auto *why = std::get_if<std::string>(&result)) {
         // Under --json the document is the whole answer, the error included.
         if (settings.json) {
-            std::printf("%s\n", json::Object().addText("file", path).add("ok", false).add("error", *why).str().c_str());
+            std::printf("%s\n", json::Object()
+                                    .addText("file", path)
+                                    .add("ok", false)
+                                    .add("reason", "bad-file")
+                                    .add("error", *why)
+                                    .str()
+                                    .c_str());
             return kRefused;
         }
         // load()'s reason starts with the file's name.
         return refuse("REJECTED: " + *why);
     }
     const auto &image = std::get<isp::mtp::Image>(result);
+    const auto store = isp::trust::read();
+    showKeyNotes(store, settings);
+    const auto verdict = isp::mtp::checkTrust(image, store);
+    const bool accepted = verdict.kind == isp::mtp::TrustVerdict::Kind::Accepted;
     char device[16];
     std::snprintf(device, sizeof device, "%04x:%04x", image.vendorId, image.productId);
     if (settings.json) {
-        std::printf("%s\n", json::Object()
-                                .addText("file", path)
-                                .add("ok", true)
-                                .add("format_version", static_cast<int>(image.formatVersion))
-                                .add("device", device)
-                                .add("image_size", static_cast<std::int64_t>(image.data.size()))
-                                .add("first_address", static_cast<std::int64_t>(image.loadAddress))
-                                .add("last_address", static_cast<std::int64_t>(image.lastAddress()))
-                                .add("pages", static_cast<std::int64_t>(image.pageCount()))
-                                .add("crc32", isp::hexText(image.crc, 8))
-                                .str()
-                                .c_str());
+        json::Array signatures;
+        for (std::size_t i = 0; i < image.signatures.size(); ++i)
+            signatures.push_back(json::Object()
+                                     .add("key_id", isp::keys::keyIdText(image.signatures[i].keyId))
+                                     .add("trusted", verdict.signatures[i].trusted)
+                                     .add("holds", verdict.signatures[i].holds));
+        json::Object doc;
+        doc.addText("file", path)
+            .add("ok", accepted)
+            .add("format_version", static_cast<int>(image.formatVersion))
+            .add("device", device);
+        if (image.version) doc.add("version", isp::mtp::versionText(*image.version)).add("board", image.board);
+        else doc.addNull("version").addNull("board");
+        doc.add("image_size", static_cast<std::int64_t>(image.data.size()))
+            .add("first_address", static_cast<std::int64_t>(image.loadAddress))
+            .add("last_address", static_cast<std::int64_t>(image.lastAddress()))
+            .add("pages", static_cast<std::int64_t>(image.pageCount()))
+            .add("crc32", isp::hexText(image.crc, 8))
+            .add("sha256", isp::hex(image.sha256))
+            .add("signatures", std::move(signatures))
+            .add("trusted_keys", static_cast<std::int64_t>(store.keys.size()));
+        if (!accepted) doc.add("reason", verdictWord(verdict.kind)).add("error", path + ": " + verdict.reason);
+        std::printf("%s\n", doc.str().c_str());
     } else if (!settings.quiet) {
-        std::printf(
-            "%s: OK\n  format version %u\n  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n"
-            "  CRC-32 %s\n",
-            path.c_str(), image.formatVersion, device, image.data.size(), image.loadAddress, image.lastAddress(),
-            image.pageCount(), isp::hexText(image.crc, 8).c_str());
+        std::printf("%s: %s\n  format version %u\n", path.c_str(), accepted ? "OK" : "REFUSED",
+                    image.formatVersion);
+        if (image.version)
+            std::printf("  version %s\n  board %s\n", isp::mtp::versionText(*image.version).c_str(),
+                        image.board ? std::to_string(image.board).c_str() : "any");
+        std::printf("  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n  CRC-32 %s\n  SHA-256 %s\n", device,
+                    image.data.size(), image.loadAddress, image.lastAddress(), image.pageCount(),
+                    isp::hexText(image.crc, 8).c_str(), isp::hex(image.sha256).c_str());
+        if (image.formatVersion != isp::mtp::kFormatVersion && image.signatures.empty())
+            std::printf("  no signature\n");
+        for (std::size_t i = 0; i < image.signatures.size(); ++i) {
+            const auto &state = verdict.signatures[i];
+            std::printf("  signature %zu: key %s, %s, %s\n", i + 1,
+                        isp::keys::keyIdText(image.signatures[i].keyId).c_str(),
+                        state.trusted ? "trusted" : "not a trusted key", state.holds ? "holds" : "DOES NOT HOLD");
+        }
+        std::printf("  trusted keys installed: %zu\n", store.keys.size());
+    }
+    if (!accepted) {
+        if (!settings.json)
+            std::fprintf(stderr, "corvane-mtp: REFUSED (%s): %s: %s\n", verdictWord(verdict.kind), path.c_str(),
+                         verdict.reason.c_str());
+        return kRefused;
     }
     return kOk;
 }
@@ -172,15 +320,17 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
 int run(int argc, char **argv) {
     auto args = cmdline::parse(kMtp, argc, argv);
     Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
-    if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack or info)");
+    if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack, sign, info or keygen)");
     const std::string &command = args.operands[0];
-    if (command == "pack") {
-        if (settings.json) cmdline::usageError(kMtp, "--json applies to info only");
-        return pack(args, settings);
-    }
-    if (args.has("output") || args.has("address") || args.has("version") || args.has("board"))
-        cmdline::usageError(kMtp, "-o, --address, --version and --board apply to pack only");
+    if (settings.json && command != "info") cmdline::usageError(kMtp, "--json applies to info only");
+    if (command != "pack" && (args.has("output") || args.has("address") || args.has("version") ||
+                              args.has("board") || args.has("sign")))
+        cmdline::usageError(kMtp, "-o, --address, --version, --board and --sign apply to pack only");
+    if (command != "sign" && args.has("key")) cmdline::usageError(kMtp, "--key applies to sign only");
+    if (command == "pack") return pack(args, settings);
+    if (command == "sign") return sign(args, settings);
     if (command == "info") return info(args, settings);
+    if (command == "keygen") return keygen(args, settings);
     cmdline::usageError(kMtp, "unknown command " + command);
 }
 

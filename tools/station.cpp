@@ -511,8 +511,14 @@ bool Station::takeImage() {
     // refusal would read as a file that changed.
     if (posix::UniqueFd spare(::fcntl(copy, F_DUPFD_CLOEXEC, 0)); !spare) return fail(std::strerror(errno));
     // The copy is what is flashed, so the copy is what is checked.
-    if (LoadFile(image_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return fail(std::string("it changed as it was read: ") + isp_last_error(), ISP_ERR_BAD_FILE);
+    // A file that no longer parses changed as it was read; one refused for
+    // its signatures or its keys keeps the kind of that refusal.
+    if (LoadFile(image_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+        const std::int32_t kind = isp_last_error_code();
+        return fail(kind == ISP_ERR_BAD_FILE ? std::string("it changed as it was read: ") + isp_last_error()
+                                             : std::string(isp_last_error()),
+                    kind);
+    }
     return true;
 }
 

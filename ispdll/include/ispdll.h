@@ -94,9 +94,16 @@ ISP_API int32_t DisConnectBootloader(void);
     lastAddress   - address of the last image byte;
     crc32         - CRC-32 of the image data (as a signed 32-bit value);
     pageCount     - pages the image touches;
-    formatVersion - version of the file's format.
+    formatVersion - version of the file's format (1 or 2).
+    The trusted public keys are read afresh at every call (the folder
+    CORVANE_TRUSTED_KEYS names, else /usr/share/corvane/keys and
+    /etc/corvane/keys). A signature that does not hold for the key it
+    carries refuses the file (ISP_ERR_BAD_SIGNATURE); when at least one
+    trusted key is installed, a file with no signature by one of them that
+    holds is refused (ISP_ERR_UNTRUSTED), unsigned and format 1 files
+    included; a file that is not a valid .mtp is ISP_ERR_BAD_FILE.
     On failure returns -1, writes nothing, and keeps the image accepted before
-    (if any). The library copies what it needs; path stays the caller's. */
+    (if any); isp_last_error() names the file and why. The library copies what it needs; path stays the caller's. */
 ISP_API int32_t LoadFile(const char *path, int32_t *imageSize, int32_t *firstAddress, int32_t *lastAddress,
                          int32_t *crc32, int32_t *pageCount, int32_t *formatVersion);
 
@@ -295,7 +302,10 @@ ISP_API int32_t isp_device_serial(const char *where, char *serial, int32_t size)
     virtual bus that was not taken as a device ("virtual bus: passed over
     DIR/x.dev: a FIFO, not a file", or a description nobody holds any more),
     and a wait that could not watch for arrivals and looked again on a
-    timer. One note per line, each ending in a newline; "" when nothing.
+    timer; and, since 1.2, what the trusted-key folders held that is no key
+    at the last LoadFile() ("trusted keys: FOLDER/NAME: is a FIFO, not a
+    regular file; passed over"). One note per line, each ending in a
+    newline; "" when nothing.
     These are no failures: the calls succeed or fail as they did. The
     pointer stays valid as isp_last_error()'s does. */
 ISP_API const char *isp_last_notes(void);

@@ -26,7 +26,7 @@ std::string hidSerial(const std::string &node) {
 
 struct NoteRecord {
     std::mutex mutex;
-    std::vector<std::string> look, wait;
+    std::vector<std::string> look, wait, keys;
     int waits = 0;  // under way
 };
 
@@ -41,7 +41,7 @@ std::string lookNotes() {
     auto &n = record();
     std::lock_guard lock(n.mutex);
     std::string text;
-    for (const auto *lines : {&n.wait, &n.look})
+    for (const auto *lines : {&n.wait, &n.look, &n.keys})
         for (const auto &line : *lines) text += line + "\n";
     return text;
 }
@@ -62,6 +62,13 @@ void addWaitNote(const std::string &line) {
     auto &n = record();
     std::lock_guard lock(n.mutex);
     if (std::find(n.wait.begin(), n.wait.end(), line) == n.wait.end()) n.wait.push_back(line);
+}
+
+void setKeyNotes(const std::vector<std::string> &lines) {
+    auto &n = record();
+    std::lock_guard lock(n.mutex);
+    n.keys.clear();
+    for (const auto &line : lines) n.keys.push_back("trusted keys: " + line);
 }
 
 bool naturalLess(const std::string &a, const std::string &b) {

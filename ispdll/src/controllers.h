@@ -32,6 +32,9 @@ std::string lookNotes();
 void beginWaitNotes();
 void endWaitNotes();
 void addWaitNote(const std::string &line);
+// The last LoadFile's notes: the entries of the trusted-key folders that are
+// no key. They last until the next LoadFile.
+void setKeyNotes(const std::vector<std::string> &lines);
 
 // a before b in that order, numbers by value.
 bool naturalLess(const std::string &a, const std::string &b);

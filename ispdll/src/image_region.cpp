@@ -6,13 +6,23 @@
 #include "protocol/crc32.h"
 #include "protocol/device.h"
 #include "protocol/mtp_file.h"
+#include "protocol/signature_check.h"
+#include "protocol/trust_store.h"
 
 namespace isp {
 
-std::optional<std::string> ImageRegion::load(const char *path) {
+std::optional<Failure> ImageRegion::load(const char *path, std::vector<std::string> *keyNotes) {
     auto result = mtp::load(path);
-    if (auto *why = std::get_if<std::string>(&result)) return *why;
+    if (auto *why = std::get_if<std::string>(&result)) return Failure{ISP_ERR_BAD_FILE, *why};
     auto &image = std::get<mtp::Image>(result);
+    // Read at every load, so that a key installed or removed counts at once.
+    const trust::Store store = trust::read();
+    *keyNotes = store.notes;
+    const auto verdict = mtp::checkTrust(image, store);
+    if (verdict.kind == mtp::TrustVerdict::Kind::BadSignature)
+        return Failure{ISP_ERR_BAD_SIGNATURE, std::string(path) + ": " + verdict.reason};
+    if (verdict.kind == mtp::TrustVerdict::Kind::Untrusted)
+        return Failure{ISP_ERR_UNTRUSTED, std::string(path) + ": " + verdict.reason};
     info_ = {static_cast<int32_t>(image.data.size()),   static_cast<int32_t>(image.loadAddress),
              static_cast<int32_t>(image.lastAddress()), static_cast<int32_t>(image.crc),
              static_cast<int32_t>(image.pageCount()),   static_cast<int32_t>(image.formatVersion)};

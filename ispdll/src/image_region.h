@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ispdll.h"
+#include "ispdll/src/last_error.h"
 #include "protocol/protocol.h"
 #include "protocol/sha256.h"
 
@@ -14,9 +15,12 @@ namespace isp {
 
 class ImageRegion {
 public:
-    // Loads the .mtp file at path; on refusal, why, and the region keeps
-    // what it held.
-    std::optional<std::string> load(const char *path);
+    // Loads the .mtp file at path, reading the trusted keys afresh and
+    // checking its signatures against them; on refusal, why and its kind
+    // (ISP_ERR_BAD_FILE, ISP_ERR_BAD_SIGNATURE, ISP_ERR_UNTRUSTED), and the
+    // region keeps what it held. *keyNotes gets what the key folders held
+    // that is no key.
+    std::optional<Failure> load(const char *path, std::vector<std::string> *keyNotes);
     void clear() { bytes_.clear(); }
     bool empty() const { return bytes_.empty(); }
     const isp_image_info &info() const { return info_; }

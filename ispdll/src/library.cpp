@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ispdll/src/arrival_watch.h"
+#include "ispdll/src/controllers.h"
 #include "ispdll/src/device_choice.h"
 
 namespace isp {
@@ -118,7 +119,10 @@ int32_t Library::disconnect() {
 }
 
 int32_t Library::load(const char *path, int32_t *out[6]) {
-    if (auto why = region_.load(path)) return fail(ISP_ERR_BAD_FILE, "LoadFile: " + *why);
+    std::vector<std::string> keyNotes;
+    auto refused = region_.load(path, &keyNotes);
+    setKeyNotes(keyNotes);
+    if (refused) return fail(refused->code, "LoadFile: " + refused->text);
     const isp_image_info &info = region_.info();
     const int32_t values[6] = {info.image_size, info.first_address, info.last_address,
                                info.crc32,      info.page_count,    info.format_version};

@@ -1,5 +1,6 @@
 // The built program as a user runs it: a process on an X display, under a
-// name of the user's choosing, closed by its close box.
+// name of the user's choosing, closed by its close box; refusing a file
+// that no trusted key signed.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,10 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_exit.h"
+#include "emulator_process.h"
+#include "protocol/ed25519.h"
+#include "protocol/key_file.h"
+#include "protocol/mtp_file.h"
 #include "start_child.h"
 #include "virtual_display.h"
 
@@ -94,6 +100,47 @@ TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_EQ(linesIn(probeLog), 1) << "DisConnectBootloader calls";
     EXPECT_TRUE(fs::is_empty(runtime)) << "the program made something in XDG_RUNTIME_DIR";
+}
+
+// With a trusted key installed, a file that no trusted key signed is refused
+// through the Open button, and the controller plugged in stays as it was.
+TEST(Program, RefusesAnUntrustedFileAtOpenAndLeavesTheControllerAlone) {
+    VirtualDisplay display;
+    testsupport::PrivateBus bus;  // the emulator's and the program's bus
+    const std::string keys = bus.file("keys");
+    ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+    const auto vendor = isp::ed25519::SecretKey::generate();
+    const auto pub = isp::keys::publicKeyText(vendor.publicKey());
+    testsupport::writeFile(keys + "/vendor.pub", {pub.begin(), pub.end()});
+    const auto file = isp::mtp::build2(std::vector<std::uint8_t>(640, 0x5A), 0, {1, 0, 0});
+    testsupport::writeFile(bus.file("unsigned.mtp"), {file.begin(), file.end()});
+    auto emulator = testsupport::EmulatorProcess::fast(bus.file("flash.bin"));
+    ASSERT_TRUE(emulator->plugged());
+    const auto before = testsupport::readFile(bus.file("flash.bin"));
+
+    const pid_t pid = start(CORVANE_PROGRAM, {},
+                            {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}, {"CORVANE_TRUSTED_KEYS", keys}});
+    const auto window = display.awaitWindow("Tessaro Firmware Updater");
+    if (!window) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(window) << "the window was not shown on " << display.name();
+    display.type(*window, "Tab space");  // "Open FW File"
+    const auto dialog = display.awaitWindow("Open.*");
+    EXPECT_TRUE(dialog) << "no open-file dialog";
+    if (dialog) {
+        EXPECT_TRUE(display.typeText(*dialog, bus.file("unsigned.mtp")));
+        display.type(*dialog, "Return");
+        const auto box = display.awaitWindow("Failed!");
+        EXPECT_TRUE(box) << "no box captioned \"Failed!\"";
+        if (box) display.clickCloseBox(*box);
+    }
+    display.clickCloseBox(*window);
+    const auto status = testsupport::awaitChildExit(pid, 20000);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        testsupport::awaitChildExit(pid, 20000);
+    }
+    EXPECT_TRUE(status) << "still running after its close box";
+    EXPECT_EQ(testsupport::readFile(bus.file("flash.bin")), before);
 }
 
 // Without a display the program says so in one line and ends with status 1,

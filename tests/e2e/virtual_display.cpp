@@ -104,6 +104,18 @@ void VirtualDisplay::type(std::uint32_t window, const std::string &keys) const {
     xdotool("key " + keys);
 }
 
+bool VirtualDisplay::typeText(std::uint32_t window, const std::string &text) const {
+    // A window just shown may take the keyboard only a little later: what
+    // is typed before that goes elsewhere.
+    const std::string id = std::to_string(window);
+    xdotool("windowfocus --sync " + id);
+    if (!until(20000, [&] { return xdotool("getwindowfocus") == id + "\n"; })) return false;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    xdotool("type --delay 5 " + quoted + "'");
+    return true;
+}
+
 namespace {
 
 xcb_atom_t atom(xcb_connection_t *x, const char *name) {

@@ -25,6 +25,9 @@ public:
     bool awaitNoWindow(const std::string &title, int boundMs = 20000) const;
     // Keyboard focus to the window, then these keys (xdotool's names).
     void type(std::uint32_t window, const std::string &keys) const;
+    // Keyboard focus to the window, once it holds it, this text typed as a
+    // user types it; false when the window never took the keyboard.
+    bool typeText(std::uint32_t window, const std::string &text) const;
     // A window's property of 32-bit values; empty when it has none.
     std::vector<std::uint32_t> property(std::uint32_t window, const char *name) const;
     // What a window manager sends when the user clicks the close box.

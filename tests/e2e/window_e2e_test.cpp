@@ -6,13 +6,17 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "device/system_source.h"
 #include "device_flash.h"
 #include "emulator_process.h"
 #include "injected_faults.h"
 #include "modal_answerer.h"
+#include "protocol/ed25519.h"
+#include "protocol/key_file.h"
 #include "protocol/mtp_file.h"
 #include "ui/main_window.h"
 #include "ui/resources/resource.h"
@@ -144,6 +148,40 @@ TEST_F(EndToEnd, AFileForAnotherBoardOrOlderEndsInEraseErrorWithTheFlashUntouche
     dlg->OnFlash();
     EXPECT_EQ(lastBox(), "FW Flashed!") << "the same version is flashed again";
     EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
+}
+
+// With a trusted key installed, an unsigned file is refused at Open, as any
+// refused file is, and Flash then has nothing to write: the controller's
+// flash stays as it was, byte for byte.
+TEST_F(EndToEnd, AnUntrustedFileIsRefusedAtOpenAndTheControllerIsUntouched) {
+    const std::string keys = bus.file("keys");
+    ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+    const auto trusted = isp::ed25519::SecretKey::generate();
+    const auto text = isp::keys::publicKeyText(trusted.publicKey());
+    testsupport::writeFile(keys + "/vendor.pub", Bytes(text.begin(), text.end()));
+    struct TrustedKeys {
+        explicit TrustedKeys(const std::string &folder) { ::setenv("CORVANE_TRUSTED_KEYS", folder.c_str(), 1); }
+        ~TrustedKeys() { ::unsetenv("CORVANE_TRUSTED_KEYS"); }
+    } installed(keys);
+    auto emulator = plug();
+    const Bytes before = testsupport::readFile(flashFile);
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    const auto stranger = isp::ed25519::SecretKey::generate();
+    auto file = isp::mtp::build2(Bytes(640, 0x5A), 0, {1, 0, 0});
+    isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(stranger, file));
+    testsupport::writeFile(bus.file("stranger.mtp"), Bytes(file.begin(), file.end()));
+    for (const std::string &path : {bus.file("stranger.mtp"), std::string(CORVANE_DEMO_MTP)}) {
+        SCOPED_TRACE(path);
+        open(path);
+        ASSERT_FALSE(answerer.boxes.empty());
+        EXPECT_EQ(answerer.boxes.back().caption, "Failed!");
+        EXPECT_EQ(lastBox(), "FW File Open Failed!");
+    }
+    dlg->OnFlash();
+    EXPECT_NE(lastBox(), "FW Flashed!");
+    EXPECT_EQ(testsupport::readFile(flashFile), before);
+    EXPECT_EQ(lampStates(), QStringList({"not done", "not done", "not done", "not done"}));
 }
 
 TEST_F(EndToEnd, AfterAStallMidProgramTheNextFlashInTheSameWindowSucceeds) {

@@ -1,8 +1,10 @@
-// The .mtp reader, on any bytes.
+// The .mtp reader, both formats, and the signature check after it, on any
+// bytes.
 #include <variant>
 
 #include "fuzz_entry.h"
 #include "protocol/mtp_file.h"
+#include "protocol/signature_check.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     auto result = isp::mtp::parse(std::span(data, size));
@@ -19,6 +21,9 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
             FUZZ_CHECK(size == image->signedBytes.size() + image->signatures.size() * isp::mtp::kSignatureSize);
         }
         FUZZ_CHECK(image->sha256 == isp::sha256(image->data));
+        // Checking the signatures of any parsed file ends in a verdict.
+        const auto verdict = isp::mtp::checkTrust(*image, isp::trust::Store{});
+        FUZZ_CHECK(verdict.signatures.size() == image->signatures.size());
     }
     return 0;
 }

@@ -13,6 +13,7 @@ extern "C" int fuzz_ihex(const std::uint8_t *, std::size_t);
 extern "C" int fuzz_session(const std::uint8_t *, std::size_t);
 extern "C" int fuzz_requests(const std::uint8_t *, std::size_t);
 extern "C" int fuzz_path(const std::uint8_t *, std::size_t);
+extern "C" int fuzz_keys(const std::uint8_t *, std::size_t);
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_P(Replay, EveryKeptInputRunsClean) {
 INSTANTIATE_TEST_SUITE_P(Targets, Replay,
                          ::testing::Values(Target{"mtp", fuzz_mtp}, Target{"ihex", fuzz_ihex},
                                            Target{"session", fuzz_session}, Target{"requests", fuzz_requests},
-                                           Target{"path", fuzz_path}),
+                                           Target{"path", fuzz_path}, Target{"keys", fuzz_keys}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "protocol/crc32.h"
 #include "emulator_process.h"
 #include "protocol/mtp_file.h"
+#include "protocol/sha256.h"
 #include "tool_process.h"
 
 namespace {
@@ -29,6 +31,9 @@ const std::string kHex =
 
 class MtpTool : public ::testing::Test {
 protected:
+    // No trusted key, whatever this machine has installed.
+    void SetUp() override { ::setenv("CORVANE_TRUSTED_KEYS", "", 1); }
+    void TearDown() override { ::unsetenv("CORVANE_TRUSTED_KEYS"); }
     testsupport::ToolResult mtp(std::vector<std::string> args) { return runTool(CORVANE_MTP_PATH, std::move(args)); }
     std::string file(const std::string &name, const std::string &text) {
         auto path = dir.file(name);
@@ -178,9 +183,11 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     auto ok = mtp({"info", "--json", dir.file("fw.mtp")});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "{\"file\":\"" + dir.file("fw.mtp") +
-                          "\",\"ok\":true,\"format_version\":1,\"device\":\"04d9:8022\",\"image_size\":100,"
-                          "\"first_address\":0,\"last_address\":99,\"pages\":2,\"crc32\":\"" +
-                          crcText + "\"}\n");
+                          "\",\"ok\":true,\"format_version\":1,\"device\":\"04d9:8022\",\"version\":null,"
+                          "\"board\":null,\"image_size\":100,\"first_address\":0,\"last_address\":99,\"pages\":2,"
+                          "\"crc32\":\"" +
+                          crcText + "\",\"sha256\":\"" + isp::hex(isp::sha256(Bytes(100, 0x5A))) +
+                          "\",\"signatures\":[],\"trusted_keys\":0}\n");
 
     auto rejected = mtp({"info", input});
     EXPECT_EQ(rejected.status, 1);
@@ -189,7 +196,7 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     auto rejectedJson = mtp({"info", "--json", input});
     EXPECT_EQ(rejectedJson.status, 1);
     EXPECT_EQ(rejectedJson.err, "") << "the document is the answer";
-    EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"error\":\"" + input +
+    EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"reason\":\"bad-file\",\"error\":\"" + input +
                                     ": not a firmware file (wrong magic)\"}\n");
     EXPECT_EQ(mtp({"info", "-j", input}).out, rejectedJson.out) << "-j is --json";
 }

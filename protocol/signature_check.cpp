@@ -1,0 +1,47 @@
+#include "protocol/signature_check.h"
+
+#include "protocol/ed25519.h"
+#include "protocol/key_file.h"
+
+namespace isp::mtp {
+
+TrustVerdict checkTrust(const Image &image, const trust::Store &store) {
+    TrustVerdict verdict;
+    bool trustedHolds = false;
+    for (std::size_t i = 0; i < image.signatures.size(); ++i) {
+        const Signature &sig = image.signatures[i];
+        SignatureState state;
+        state.idMatches = ed25519::keyId(sig.publicKey) == sig.keyId;
+        state.holds = state.idMatches && ed25519::verify(sig.publicKey, image.signedBytes, sig.bytes);
+        state.trusted = store.trusts(sig.publicKey);
+        verdict.signatures.push_back(state);
+        if (state.holds && state.trusted) trustedHolds = true;
+        if (verdict.kind != TrustVerdict::Kind::Accepted) continue;
+        const std::string which = "signature " + std::to_string(i + 1) + " (key " + keys::keyIdText(sig.keyId) + ")";
+        if (!state.idMatches) {
+            verdict.kind = TrustVerdict::Kind::BadSignature;
+            verdict.reason = which + " is damaged: its key id is not the id of the key it carries";
+        } else if (!state.holds) {
+            verdict.kind = TrustVerdict::Kind::BadSignature;
+            verdict.reason = which + " does not hold: the file was changed after it was signed, or the signature is damaged";
+        }
+    }
+    if (verdict.kind != TrustVerdict::Kind::Accepted) return verdict;
+    if (store.failure) {
+        verdict.kind = TrustVerdict::Kind::Untrusted;
+        verdict.reason = "cannot tell whether a trusted key signed it: " + *store.failure;
+    } else if (!store.keys.empty() && !trustedHolds) {
+        verdict.kind = TrustVerdict::Kind::Untrusted;
+        const std::string installed = std::to_string(store.keys.size()) + " trusted key" +
+                                      (store.keys.size() == 1 ? " is" : "s are") + " installed";
+        if (image.formatVersion == kFormatVersion)
+            verdict.reason = "not signed (a format 1 file carries no signature), and " + installed;
+        else if (image.signatures.empty())
+            verdict.reason = "not signed, and " + installed;
+        else
+            verdict.reason = "signed by no trusted key (" + installed + ")";
+    }
+    return verdict;
+}
+
+}  // namespace isp::mtp

@@ -1,0 +1,119 @@
+#include "protocol/trust_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "posix/io.h"
+#include "protocol/key_file.h"
+
+namespace isp::trust {
+namespace {
+
+const char *kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a plain file";
+}
+
+// A name as a note shows it: control characters would garble a terminal.
+std::string shown(const std::string &name) {
+    std::string out = name;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+// The entry's key, or why it is not one.
+std::variant<mtp::PublicKey, std::string> readEntry(int dir, const char *name) {
+    posix::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        if (errno == ELOOP) return std::string("is a symbolic link, not followed");
+        return std::string("cannot open: ") + std::strerror(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::string("cannot read: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return std::string("is ") + kindOf(st.st_mode) + ", not a regular file";
+    std::uint8_t bytes[keys::kMaxKeyFile + 1];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = posix::readSome(fd.get(), bytes + got, sizeof bytes - got);
+        if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > keys::kMaxKeyFile) return "is too large for a key file: over " + std::to_string(keys::kMaxKeyFile) + " bytes";
+    return keys::parsePublicKey(std::span(bytes, got));
+}
+
+void readFolder(const std::string &folder, Store &store) {
+    posix::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        if (errno == ENOENT) return;  // no keys there
+        const std::string why = errno == ELOOP   ? "is a symbolic link, not followed"
+                                : errno == ENOTDIR ? "is not a folder"
+                                                   : std::string("cannot open: ") + std::strerror(errno);
+        if (!store.failure) store.failure = "trusted keys folder " + shown(folder) + " " + why;
+        return;
+    }
+    // fdopendir takes the descriptor; the folder's own stays for openat.
+    int listFd = ::dup(dir.get());
+    DIR *list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!list) {
+        if (listFd >= 0) ::close(listFd);
+        if (!store.failure) store.failure = "trusted keys folder " + shown(folder) + " cannot be read: " + std::strerror(errno);
+        return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(list)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    const int listErrno = errno;
+    ::closedir(list);
+    if (listErrno != 0) {
+        if (!store.failure)
+            store.failure = "trusted keys folder " + shown(folder) + " cannot be read: " + std::strerror(listErrno);
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) {
+        auto key = readEntry(dir.get(), name.c_str());
+        if (auto *why = std::get_if<std::string>(&key)) {
+            store.notes.push_back(shown(folder) + "/" + shown(name) + ": " + *why + "; passed over");
+            continue;
+        }
+        const auto &found = std::get<mtp::PublicKey>(key);
+        if (!store.trusts(found)) store.keys.push_back(found);
+    }
+}
+
+}  // namespace
+
+bool Store::trusts(const mtp::PublicKey &key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+std::vector<std::string> folders() {
+    if (const char *only = std::getenv(kEnvironment)) {
+        if (*only == '\0') return {};
+        return {only};
+    }
+    return {"/usr/share/corvane/keys", "/etc/corvane/keys"};
+}
+
+Store read(const std::vector<std::string> &folders) {
+    Store store;
+    for (const auto &folder : folders) readFolder(folder, store);
+    return store;
+}
+
+}  // namespace isp::trust

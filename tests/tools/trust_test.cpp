@@ -1,0 +1,259 @@
+// Signed firmware files and trusted keys, as a user meets them: keys made by
+// corvane-mtp keygen into a folder that CORVANE_TRUSTED_KEYS names, files
+// packed and signed by corvane-mtp, flashed by corvane-cli into an emulated
+// controller. Every refusal comes at load, before the controller's flash
+// changes by one byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "emulated_controllers.h"
+#include "protocol/bytes.h"
+#include "protocol/crc32.h"
+#include "protocol/device.h"
+#include "protocol/ed25519.h"
+#include "protocol/mtp_file.h"
+#include "protocol/sha256.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class TrustedFiles : public EmulatedControllers {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkdir(keys().c_str(), 0700), 0);
+        ::setenv("CORVANE_TRUSTED_KEYS", keys().c_str(), 1);
+        firmware.resize(3000);
+        for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<unsigned char>(i * 13 + 5);
+        writeFile(bus.file("fw.bin"), firmware);
+    }
+    void TearDown() override { ::unsetenv("CORVANE_TRUSTED_KEYS"); }
+
+    std::string keys() const { return bus.file("keys"); }
+    static testsupport::ToolResult mtp(std::vector<std::string> args) {
+        return testsupport::runTool(CORVANE_MTP_PATH, std::move(args));
+    }
+    // A key pair NAME.key and NAME.pub in the scratch folder; trusted when
+    // its public key is copied into the key folder.
+    std::string keygen(const std::string &name, bool trusted) {
+        auto r = mtp({"keygen", bus.file(name)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (trusted) writeFile(keys() + "/" + name + ".pub", readFile(bus.file(name + ".pub")));
+        return bus.file(name + ".key");
+    }
+    // fw.bin packed as NAME.mtp with these extra pack options.
+    std::string pack(const std::string &name, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"pack", bus.file("fw.bin"), "-o", bus.file(name)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = mtp(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return bus.file(name);
+    }
+    Bytes regionWithFirmware() const {
+        Bytes region(isp::device::kAppSize, 0xFF);
+        std::copy(firmware.begin(), firmware.end(), region.begin());
+        return region;
+    }
+
+    Bytes firmware;
+};
+
+// One byte changed anywhere in a signed file: the CRCs catch what they
+// cover, and where a forger made them right again, the signature does.
+TEST_F(TrustedFiles, OneChangedByteAnywhereInASignedFileIsRefusedAtLoad) {
+    const auto vendor = keygen("vendor", true);
+    const Bytes good = readFile(pack("good.mtp", {"--version", "1.2.0", "--board", "3", "--sign", vendor}));
+    const std::size_t image = isp::mtp::kHeaderSize2, block = image + firmware.size();
+    // Makes the header's CRCs and SHA-256 right again after a change.
+    const auto forge = [](Bytes b) {
+        const auto data = std::span(b).subspan(80, isp::get32(b, 16));
+        isp::put32(b, 20, isp::crc32(data));
+        const auto digest = isp::sha256(data);
+        std::copy(digest.begin(), digest.end(), b.begin() + 32);
+        isp::put32(b, 76, isp::crc32(std::span(b).first(76)));
+        return b;
+    };
+    const struct {
+        const char *where;
+        std::size_t at;
+        bool forged;
+        const char *reason;
+    } cases[] = {
+        {"magic", 0, false, "bad-file"},
+        {"load address", 12, false, "bad-file"},
+        {"version", 24, false, "bad-file"},
+        {"version, header CRC made right", 24, true, "bad-signature"},
+        {"board, header CRC made right", 30, true, "bad-signature"},
+        {"image SHA-256 in the header", 40, false, "bad-file"},
+        {"header CRC", 77, false, "bad-file"},
+        {"first image byte", image, false, "bad-file"},
+        {"image byte, CRC-32 and SHA-256 made right", image + 1500, true, "bad-signature"},
+        {"last image byte, CRC-32 and SHA-256 made right", block - 1, true, "bad-signature"},
+        {"key id", block + 3, false, "bad-signature"},
+        {"public key", block + 8 + 10, false, "bad-signature"},
+        {"signature, first byte", block + 40, false, "bad-signature"},
+        {"signature, last byte", good.size() - 1, false, "bad-signature"},
+    };
+    auto emulator = plug("emu-1", "SER-A");
+    const Bytes before = readFile(flashFile("emu-1"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        Bytes bad = good;
+        bad[c.at] ^= 0x01;
+        if (c.forged) bad = forge(bad);
+        writeFile(bus.file("bad.mtp"), bad);
+        auto r = cli({"flash", "--json", bus.file("bad.mtp")});
+        EXPECT_EQ(r.status, 4) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, std::string("\"reason\":\"") + c.reason + "\"")) << r.out;
+        EXPECT_TRUE(has(r.out, bus.file("bad.mtp") + ": ")) << "the sentence names the file: " << r.out;
+        EXPECT_EQ(readFile(flashFile("emu-1")), before);
+    }
+    auto r = cli({"flash", bus.file("good.mtp")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::applicationRegion(flashFile("emu-1")), regionWithFirmware());
+}
+
+// Which files a key folder lets through, and which it refuses.
+TEST_F(TrustedFiles, OnlyAFileSignedByATrustedKeyFlashesWhileKeysAreInstalled) {
+    const auto vendor = keygen("vendor", true);
+    const auto stranger = keygen("stranger", false);
+    const auto byStranger = pack("stranger.mtp", {"--version", "1.0.0", "--sign", stranger});
+    const auto unsigned2 = pack("unsigned.mtp", {"--version", "1.0.0"});
+    const auto format1 = pack("format1.mtp", {});
+    const auto both = pack("both.mtp", {"--version", "1.0.0", "--sign", stranger});
+    ASSERT_EQ(mtp({"sign", both, "--key", vendor}).status, 0);
+    const struct {
+        std::string file;
+        const char *says;  // "" when it flashes
+    } cases[] = {
+        {byStranger, "signed by no trusted key (1 trusted key is installed)"},
+        {unsigned2, "not signed, and 1 trusted key is installed"},
+        {format1, "not signed (a format 1 file carries no signature), and 1 trusted key is installed"},
+        {both, ""},  // a stranger's signature beside the vendor's costs nothing
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ::unlink(flashFile("emu-1").c_str());
+        auto emulator = plug("emu-1", "SER-A");
+        const Bytes before = readFile(flashFile("emu-1"));
+        auto r = cli({"flash", "--json", c.file});
+        if (*c.says) {
+            EXPECT_EQ(r.status, 4) << r.out;
+            EXPECT_TRUE(has(r.out, "\"reason\":\"untrusted\"")) << r.out;
+            EXPECT_TRUE(has(r.out, c.file + ": " + c.says)) << r.out;
+            EXPECT_EQ(readFile(flashFile("emu-1")), before);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(testsupport::applicationRegion(flashFile("emu-1")), regionWithFirmware());
+        }
+    }
+}
+
+// With no trusted key installed, files load as they always did, and a
+// signature is still checked against the key it carries.
+TEST_F(TrustedFiles, WithNoTrustedKeyUnsignedFilesFlashAndBrokenSignaturesDoNot) {
+    const auto stranger = keygen("stranger", false);
+    const auto signedFile = pack("signed.mtp", {"--version", "1.0.0", "--sign", stranger});
+    Bytes broken = readFile(signedFile);
+    broken.back() ^= 0x80;
+    writeFile(bus.file("broken.mtp"), broken);
+    for (const auto &file : {pack("format1.mtp", {}), pack("unsigned.mtp", {"--version", "2.0.0"}), signedFile}) {
+        SCOPED_TRACE(file);
+        ::unlink(flashFile("emu-1").c_str());
+        auto emulator = plug("emu-1", "SER-A");
+        auto r = cli({"flash", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testsupport::applicationRegion(flashFile("emu-1")), regionWithFirmware());
+    }
+    auto emulator = plug("emu-2", "SER-B");
+    const Bytes before = readFile(flashFile("emu-2"));
+    auto r = cli({"flash", "--json", bus.file("broken.mtp")});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(has(r.out, "\"reason\":\"bad-signature\"")) << r.out;
+    EXPECT_EQ(readFile(flashFile("emu-2")), before);
+}
+
+// A key folder is read as untrusted input: what is no key is named and
+// passed over, and the keys beside it still count.
+TEST_F(TrustedFiles, WhatIsNoKeyInTheFolderIsNamedAndPassedOver) {
+    const auto vendor = keygen("vendor", true);
+    const auto file = pack("fw.mtp", {"--version", "1.0.0", "--sign", vendor});
+    ASSERT_EQ(::symlink(bus.file("vendor.pub").c_str(), (keys() + "/link.pub").c_str()), 0);
+    ASSERT_EQ(::mkfifo((keys() + "/fifo.pub").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((keys() + "/dir.pub").c_str(), 0700), 0);
+    writeFile(keys() + "/huge.pub", Bytes(1 << 20, 'a'));
+    writeFile(keys() + "/secret.pub", readFile(vendor));
+    writeFile(keys() + "/name-\xff.pub", Bytes{'x'});
+    auto r = mtp({"info", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "signature 1: key ")) << r.out;
+    EXPECT_TRUE(has(r.out, ", trusted, holds")) << r.out;
+    for (const char *note : {"/dir.pub: is a directory, not a regular file; passed over",
+                             "/fifo.pub: is a FIFO, not a regular file; passed over",
+                             "/huge.pub: is too large for a key file", "/link.pub: is a symbolic link, not followed",
+                             "/secret.pub: is a secret key, not a public one", "/name-\xff.pub: not a corvane public key"})
+        EXPECT_TRUE(has(r.err, keys() + note)) << note << "\n" << r.err;
+}
+
+// The secret key is made once: never over a file or a link that is there.
+TEST_F(TrustedFiles, KeygenWritesAPrivateKeyAndNeverReplacesOne) {
+    ASSERT_EQ(mtp({"keygen", bus.file("k")}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(bus.file("k.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const Bytes secret = readFile(bus.file("k.key"));
+    auto again = mtp({"keygen", bus.file("k")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "corvane-mtp: " + bus.file("k.key") + ": already exists; not replaced\n");
+    EXPECT_EQ(readFile(bus.file("k.key")), secret);
+
+    writeFile(bus.file("target"), Bytes{'t'});
+    ASSERT_EQ(::symlink(bus.file("target").c_str(), bus.file("l.key").c_str()), 0);
+    EXPECT_EQ(mtp({"keygen", bus.file("l")}).status, 1);
+    EXPECT_EQ(readFile(bus.file("target")), Bytes{'t'}) << "a link is not written through";
+
+    // A public key in the way: the pair is not made, the secret half goes again.
+    writeFile(bus.file("p.pub"), Bytes{'p'});
+    auto blocked = mtp({"keygen", bus.file("p")});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_TRUE(has(blocked.err, "p.pub: already exists")) << blocked.err;
+    EXPECT_NE(::access(bus.file("p.key").c_str(), F_OK), 0);
+}
+
+TEST_F(TrustedFiles, SignAddsSignaturesAndInfoTellsEachApart) {
+    const auto vendor = keygen("vendor", true);
+    const auto line = keygen("line", false);
+    const auto file = pack("fw.mtp", {"--version", "4.5.6", "--board", "9"});
+    ASSERT_EQ(mtp({"sign", file, "--key", vendor}).status, 0);
+    const Bytes once = readFile(file);
+    auto twice = mtp({"sign", file, "--key", vendor});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_TRUE(has(twice.err, "already carries a signature by key")) << twice.err;
+    EXPECT_EQ(readFile(file), once);
+    ASSERT_EQ(mtp({"sign", file, "--key", line}).status, 0);
+    auto refused = mtp({"sign", pack("f1.mtp", {}), "--key", vendor});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(has(refused.err, "is a format 1 file")) << refused.err;
+
+    auto info = mtp({"info", "--json", file});
+    ASSERT_EQ(info.status, 0) << info.err;
+    writeFile(bus.file("info.json"), Bytes(info.out.begin(), info.out.end()));
+    // The document parses, and says what is asked of it.
+    auto fields = testsupport::runTool(
+        "/usr/bin/python3",
+        {"-c",
+         "import json,sys; d=json.load(open(sys.argv[1])); s=d['signatures'];"
+         "print(d['ok'], d['version'], d['board'], d['sha256'], d['trusted_keys'],"
+         "[(len(x['key_id']), x['trusted'], x['holds']) for x in s])",
+         bus.file("info.json")});
+    EXPECT_EQ(fields.out, "True 4.5.6 9 " + isp::hex(isp::sha256(firmware)) +
+                              " 1 [(16, True, True), (16, False, True)]\n")
+        << info.out << fields.err;
+}
+
+}  // namespace
