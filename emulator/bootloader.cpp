@@ -8,9 +8,12 @@ namespace emu {
 
 namespace proto = isp::proto;
 
-Bootloader::Bootloader(FlashMemory &flash, Timing timing, FlashFaults faults, Send send, Busy busy,
-                       Identity identity)
-    : flash_(flash), timing_(timing), faults_(faults), send_(std::move(send)), busy_(std::move(busy)),
+Bootloader::Bootloader(FlashMemory &flash, Timing timing, FlashFaults faults, Send send, Busy busy, Identity identity)
+    : flash_(flash),
+      timing_(timing),
+      faults_(faults),
+      send_(std::move(send)),
+      busy_(std::move(busy)),
       identity_(identity) {
     reset();
 }

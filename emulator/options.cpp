@@ -195,7 +195,8 @@ Options parseOptions(int argc, char **argv) {
             o.appVersion = v;
         }
     }
-    if (o.appVersion && o.identity.protocol < 2) refuse("--app-version needs --protocol 2: protocol 1 keeps no version");
+    if (o.appVersion && o.identity.protocol < 2)
+        refuse("--app-version needs --protocol 2: protocol 1 keeps no version");
     // configfs takes a USB string of at most 126 bytes.
     if (o.usbGadget && o.serial.size() > 126) refuse("--serial is longer than the 126 bytes a USB gadget takes");
     return o;

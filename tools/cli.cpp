@@ -269,9 +269,7 @@ int info(const Settings &s) {
     isp_get_firmware_info(ISP_FIRMWARE_HELD, &held);
     DisConnectBootloader();
     if (s.json) {
-        printJson(json::Object()
-                      .add("ok", true)
-                      .add("controller", jsonInfo(i).add("firmware", jsonFirmware(held))));
+        printJson(json::Object().add("ok", true).add("controller", jsonInfo(i).add("firmware", jsonFirmware(held))));
     } else {
         const std::string serial = serialOf(i);
         std::printf(
@@ -331,7 +329,9 @@ private:
 // `held`: what the controller held before, as it said.
 json::Object resultJson(const isp_device_entry &e, const Outcome &o, const std::optional<isp_firmware_info> &held) {
     json::Object r;
-    r.add("controller_firmware", held ? json::Value(jsonFirmware(*held)) : json::Value()).add("controller", jsonEntry(e)).add("ok", o.status == kOk);
+    r.add("controller_firmware", held ? json::Value(jsonFirmware(*held)) : json::Value())
+        .add("controller", jsonEntry(e))
+        .add("ok", o.status == kOk);
     addOutcome(r, o);
     return r;
 }
@@ -363,11 +363,12 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
         if (o.status)
             std::fprintf(stderr, "corvane-cli: %s: %s failed: %s\n", name(t).c_str(), o.stage.c_str(), o.error.c_str());
         else if (!s.quiet)
-            std::printf("%s: would erase %d pages, program %d bytes of %s (%s) over %s, verify and start; nothing "
-                        "written\n",
-                        name(t).c_str(), ISP_APP_PAGES, image.image_size, file.c_str(), firmwareText(fileFirmware()).c_str(),
-                        held.says ? ("version " + versionText(held) + " on board " + std::to_string(held.board)).c_str()
-                                  : "an application of unsaid version (protocol 1)");
+            std::printf(
+                "%s: would erase %d pages, program %d bytes of %s (%s) over %s, verify and start; nothing "
+                "written\n",
+                name(t).c_str(), ISP_APP_PAGES, image.image_size, file.c_str(), firmwareText(fileFirmware()).c_str(),
+                held.says ? ("version " + versionText(held) + " on board " + std::to_string(held.board)).c_str()
+                          : "an application of unsaid version (protocol 1)");
     }
     if (s.json)
         printJson(json::Object()
@@ -398,8 +399,7 @@ int verify(const Settings &s, const std::string &file) {
         StageView view(s);
         o = tools::verifyController(target.where, std::ref(view), &held);
     }
-    const std::string versions =
-        " (file " + firmwareText(fileFirmware()) + "; controller " + firmwareText(held) + ")";
+    const std::string versions = " (file " + firmwareText(fileFirmware()) + "; controller " + firmwareText(held) + ")";
     if (s.json) {
         json::Object doc;
         doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(target));

@@ -15,8 +15,7 @@ std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceIn
         return nullptr;
     }
     if (info.protocolVersion < proto::kOldestProtocol || info.protocolVersion > proto::kProtocolVersion ||
-        info.pageSize != device::kPageSize ||
-        info.appPages != device::kAppPages) {
+        info.pageSize != device::kPageSize || info.appPages != device::kAppPages) {
         notes->add(ISP_ERR_UNSUPPORTED, controller.where + ": unsupported device geometry; ");
         return nullptr;
     }

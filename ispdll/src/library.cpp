@@ -168,11 +168,11 @@ int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
         return fail(ISP_ERR_BAD_ARGUMENT, "VerifyByPage: pages outside the application region");
     if (session_ && info_.protocolVersion >= 2) {
         const Sha256 digest = region_.shaOfPages(first, count);
-        return launch("VerifyByPage", [first, count, digest, version = region_.version()](Session &s,
-                                                                                      const Session::Progress &p) {
-            return s.verifySha(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), digest, version,
-                               p);
-        });
+        return launch("VerifyByPage",
+                      [first, count, digest, version = region_.version()](Session &s, const Session::Progress &p) {
+                          return s.verifySha(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count),
+                                             digest, version, p);
+                      });
     }
     std::uint32_t crc = region_.crcOfPages(first, count);
     return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
@@ -264,7 +264,8 @@ bool Library::firmwareFits(const char *call) {
     if (!allowOlder_ && file.known && info_.held.known && proto::olderThan(file, info_.held)) {
         fail(ISP_ERR_OLDER_FIRMWARE, std::string(call) + ": the file's version " + proto::versionText(file) +
                                          " is older than the " + proto::versionText(info_.held) +
-                                         " this controller holds" + untouched + " (older firmware is refused unless allowed)");
+                                         " this controller holds" + untouched +
+                                         " (older firmware is refused unless allowed)");
         return false;
     }
     return true;

@@ -23,8 +23,7 @@ protected:
 
     // Erase, program and SHA-256 verify of a whole region, as a host of
     // protocol 2 flashes; the last reply's status.
-    Status flashVerified(emu::Bootloader &boot, const std::vector<std::uint8_t> &region,
-                         proto::HeldVersion version) {
+    Status flashVerified(emu::Bootloader &boot, const std::vector<std::uint8_t> &region, proto::HeldVersion version) {
         if (boot.handle(proto::makeErase(1, 0, 246)) != emu::Bootloader::Next::Stay) return last();
         if (program(boot, region) != emu::Bootloader::Next::Stay) return last();
         boot.handle(proto::makeVerifySha(3, 0, 246, isp::sha256(region), version));
