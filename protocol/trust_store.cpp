@@ -58,9 +58,13 @@ void readFolder(const std::string &folder, Store &store) {
     posix::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
         if (errno == ENOENT) return;  // no keys there
-        const std::string why = errno == ELOOP   ? "is a symbolic link, not followed"
-                                : errno == ENOTDIR ? "is not a folder"
-                                                   : std::string("cannot open: ") + std::strerror(errno);
+        const int error = errno;
+        struct stat st {};
+        // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link: look again.
+        const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        const std::string why = link               ? "is a symbolic link, not followed"
+                                : error == ENOTDIR ? "is not a folder"
+                                                   : std::string("cannot open: ") + std::strerror(error);
         if (!store.failure) store.failure = "trusted keys folder " + shown(folder) + " " + why;
         return;
     }

@@ -107,7 +107,7 @@ TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
 TEST(Program, RefusesAnUntrustedFileAtOpenAndLeavesTheControllerAlone) {
     VirtualDisplay display;
     testsupport::PrivateBus bus;  // the emulator's and the program's bus
-    const std::string keys = bus.file("keys");
+    const std::string keys = bus.keys();
     ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
     const auto vendor = isp::ed25519::SecretKey::generate();
     const auto pub = isp::keys::publicKeyText(vendor.publicKey());

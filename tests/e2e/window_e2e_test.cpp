@@ -6,7 +6,6 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -154,15 +153,11 @@ TEST_F(EndToEnd, AFileForAnotherBoardOrOlderEndsInEraseErrorWithTheFlashUntouche
 // refused file is, and Flash then has nothing to write: the controller's
 // flash stays as it was, byte for byte.
 TEST_F(EndToEnd, AnUntrustedFileIsRefusedAtOpenAndTheControllerIsUntouched) {
-    const std::string keys = bus.file("keys");
+    const std::string keys = bus.keys();  // CORVANE_TRUSTED_KEYS names it
     ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
     const auto trusted = isp::ed25519::SecretKey::generate();
     const auto text = isp::keys::publicKeyText(trusted.publicKey());
     testsupport::writeFile(keys + "/vendor.pub", Bytes(text.begin(), text.end()));
-    struct TrustedKeys {
-        explicit TrustedKeys(const std::string &folder) { ::setenv("CORVANE_TRUSTED_KEYS", folder.c_str(), 1); }
-        ~TrustedKeys() { ::unsetenv("CORVANE_TRUSTED_KEYS"); }
-    } installed(keys);
     auto emulator = plug();
     const Bytes before = testsupport::readFile(flashFile);
     start();

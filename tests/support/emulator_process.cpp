@@ -30,6 +30,8 @@ PrivateBus::PrivateBus() {
         hadPrevious_ = true;
     }
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    if (const char *old = std::getenv("CORVANE_TRUSTED_KEYS")) previousKeys_ = old;
+    ::setenv("CORVANE_TRUSTED_KEYS", keys().c_str(), 1);
 }
 
 BusLooks::BusLooks(const PrivateBus &bus) {
@@ -54,6 +56,8 @@ bool BusLooks::await(int boundMs) {
 PrivateBus::~PrivateBus() {
     if (hadPrevious_) ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
     else ::unsetenv("XDG_RUNTIME_DIR");
+    if (previousKeys_) ::setenv("CORVANE_TRUSTED_KEYS", previousKeys_->c_str(), 1);
+    else ::unsetenv("CORVANE_TRUSTED_KEYS");
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

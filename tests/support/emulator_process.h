@@ -2,13 +2,17 @@
 // Test fixtures: a private virtual bus for the test process, and a real
 // corvane-emulator process plugged onto it.
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
 
-// A fresh XDG_RUNTIME_DIR for this process, removed again on destruction.
+// A fresh XDG_RUNTIME_DIR for this process, removed again on destruction;
+// and the trusted keys of this test only: CORVANE_TRUSTED_KEYS names keys(),
+// a folder that is not there (no key, whatever the machine has installed)
+// until a test makes it and puts keys in it.
 class PrivateBus {
 public:
     PrivateBus();
@@ -17,11 +21,13 @@ public:
     PrivateBus &operator=(const PrivateBus &) = delete;
     const std::string &root() const { return root_; }
     std::string file(const std::string &name) const { return root_ + "/" + name; }
+    std::string keys() const { return root_ + "/keys"; }
 
 private:
     std::string root_;
     std::string previous_;
     bool hadPrevious_ = false;
+    std::optional<std::string> previousKeys_;
 };
 
 // Wakes when a program looks at the bus folder (opens it to read the

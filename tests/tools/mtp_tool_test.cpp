@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -31,9 +30,6 @@ const std::string kHex =
 
 class MtpTool : public ::testing::Test {
 protected:
-    // No trusted key, whatever this machine has installed.
-    void SetUp() override { ::setenv("CORVANE_TRUSTED_KEYS", "", 1); }
-    void TearDown() override { ::unsetenv("CORVANE_TRUSTED_KEYS"); }
     testsupport::ToolResult mtp(std::vector<std::string> args) { return runTool(CORVANE_MTP_PATH, std::move(args)); }
     std::string file(const std::string &name, const std::string &text) {
         auto path = dir.file(name);

@@ -26,15 +26,12 @@ using testsupport::writeFile;
 class TrustedFiles : public EmulatedControllers {
 protected:
     void SetUp() override {
-        ASSERT_EQ(::mkdir(keys().c_str(), 0700), 0);
-        ::setenv("CORVANE_TRUSTED_KEYS", keys().c_str(), 1);
+        ASSERT_EQ(::mkdir(keys().c_str(), 0700), 0);  // the bus's key folder, CORVANE_TRUSTED_KEYS
         firmware.resize(3000);
         for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<unsigned char>(i * 13 + 5);
         writeFile(bus.file("fw.bin"), firmware);
     }
-    void TearDown() override { ::unsetenv("CORVANE_TRUSTED_KEYS"); }
-
-    std::string keys() const { return bus.file("keys"); }
+    std::string keys() const { return bus.keys(); }
     static testsupport::ToolResult mtp(std::vector<std::string> args) {
         return testsupport::runTool(CORVANE_MTP_PATH, std::move(args));
     }
@@ -198,6 +195,15 @@ TEST_F(TrustedFiles, WhatIsNoKeyInTheFolderIsNamedAndPassedOver) {
                              "/huge.pub: is too large for a key file", "/link.pub: is a symbolic link, not followed",
                              "/secret.pub: is a secret key, not a public one", "/name-\xff.pub: not a corvane public key"})
         EXPECT_TRUE(has(r.err, keys() + note)) << note << "\n" << r.err;
+
+    // A folder that is a link is not followed either; which keys it holds is
+    // then unknown, so no file is let through on its word.
+    ASSERT_EQ(::symlink(keys().c_str(), bus.file("keys-link").c_str()), 0);
+    ::setenv("CORVANE_TRUSTED_KEYS", bus.file("keys-link").c_str(), 1);
+    auto linked = mtp({"info", file});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_TRUE(has(linked.err, "REFUSED (untrusted)")) << linked.err;
+    EXPECT_TRUE(has(linked.err, "trusted keys folder " + bus.file("keys-link") + " is a symbolic link")) << linked.err;
 }
 
 // The secret key is made once: never over a file or a link that is there.
