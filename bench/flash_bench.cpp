@@ -45,13 +45,14 @@ struct Figure {
 // direction, each further one a frame later; the device's flash work runs
 // beside the link, and whichever is longer bounds the stage.
 struct Minimum {
-    double frame, erase, program;
+    double frame, erase, program, hash;
     int dataReports = (ISP_APP_SIZE + isp::proto::kDataPayload - 1) / isp::proto::kDataPayload;
     double connect() const { return frame; }  // request, then the reply a frame on
     double eraseAll() const { return ISP_APP_PAGES * erase + frame; }
     // The last page is written once its data is in, then acknowledged.
     double programAll() const { return std::max(dataReports * frame, ISP_APP_PAGES * program) + program; }
-    double verify() const { return frame; }
+    // The device hashes every page (SHA-256, protocol 2), then replies.
+    double verify() const { return ISP_APP_PAGES * hash + frame; }
     double start() const { return 2 * frame; }  // two round trips
 };
 
@@ -113,7 +114,8 @@ int main(int argc, char **argv) {
 
     testsupport::PrivateBus bus;
     const emu::Timing timing;
-    const Minimum min{Ms(timing.frame).count(), Ms(timing.pageErase).count(), Ms(timing.pageProgram).count()};
+    const Minimum min{Ms(timing.frame).count(), Ms(timing.pageErase).count(), Ms(timing.pageProgram).count(),
+                      Ms(timing.pageHash).count()};
     if (LoadFile(CORVANE_DEMO_MTP, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
         std::fprintf(stderr, "flash_bench: %s\n", isp_last_error());
         return 1;
@@ -138,7 +140,7 @@ int main(int argc, char **argv) {
         add({"program 15744 bytes", t, min.programAll(), "link"});
         const double programMs = t;
         t = timed([] { VerifyByPage(0, ISP_APP_PAGES, 0) == 0 && finish(); });
-        add({"verify (device CRC-32)", t, min.verify(), "link"});
+        add({"verify (device SHA-256)", t, min.verify(), "device hashing"});
         t = timed([] { ExecuteProgramFrom(ISP_START_APPLICATION) == 0 && SwitchToUserProgram() == 0; });
         add({"start", t, min.start(), "link"});
         print({"library, all stages", total, minTotal, ""});

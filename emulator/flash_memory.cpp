@@ -9,8 +9,8 @@
 
 namespace emu {
 
-std::array<std::uint8_t, device::kFlashSize - device::kAppPages * device::kPageSize> FlashMemory::bootloaderImage() {
-    std::array<std::uint8_t, device::kFlashSize - device::kAppPages * device::kPageSize> image{};
+std::array<std::uint8_t, FlashMemory::kCodePages * device::kPageSize> FlashMemory::bootloaderImage() {
+    std::array<std::uint8_t, kCodePages * device::kPageSize> image{};
     static const char kBanner[] = "Tessaro HID bootloader 1.0 ";
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(kBanner[i % (sizeof kBanner - 1)] ^ (i >> 6));
@@ -44,8 +44,8 @@ bool FlashMemory::persist(std::size_t first, std::size_t length) {
     return false;
 }
 
-bool FlashMemory::erasePage(std::size_t page) {
-    std::fill_n(bytes_.begin() + page * device::kPageSize, device::kPageSize, 0xFF);
+bool FlashMemory::erasePage(std::size_t page, std::size_t bytes) {
+    std::fill_n(bytes_.begin() + page * device::kPageSize, std::min<std::size_t>(bytes, device::kPageSize), 0xFF);
     return persist(page * device::kPageSize, device::kPageSize);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The controller's 16 KiB flash: 256 pages of 64 bytes, the application in
-// pages 0..245 and the bootloader in 246..255. Erase sets 0xFF; programming
+// pages 0..245 and the bootloader in 246..255 (its code in 246..253, the
+// record of the verified application in 254 and 255). Erase sets 0xFF; programming
 // can only clear bits. Optionally kept in a file, written on every change;
 // a change the file did not take fails, as a flash cell that did not take it.
 #include <array>
@@ -28,14 +29,17 @@ public:
 
     // Each returns false when the flash file did not take the change
     // (error() says why).
-    bool erasePage(std::size_t page);
+    // Erases the first `bytes` of the page (all of it but when power is cut
+    // half way).
+    bool erasePage(std::size_t page, std::size_t bytes = device::kPageSize);
     // Programs `bytes` (at most a page) from the start of `page`.
     bool programPage(std::size_t page, std::span<const std::uint8_t> bytes);
     bool flipBit(std::size_t address);
     std::span<const std::uint8_t> pages(std::size_t first, std::size_t count) const;
 
-    // What the bootloader's own pages hold, for checking they stay intact.
-    static std::array<std::uint8_t, device::kFlashSize - device::kAppPages * device::kPageSize> bootloaderImage();
+    // The bootloader's code pages, which never change.
+    static constexpr std::size_t kCodePages = device::kPages - device::kAppPages - 2;
+    static std::array<std::uint8_t, kCodePages * device::kPageSize> bootloaderImage();
 
 private:
     bool persist(std::size_t first, std::size_t length);

@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "corvane-emulator: %s\n", flash.error().c_str());
         return 1;
     }
+    if (!emu::keepApplication(flash, options)) return 1;
     if (!link->plug()) return 1;
     const emu::Served end = emu::serve(*link, flash, options);
     link->unplug();

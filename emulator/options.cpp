@@ -29,6 +29,10 @@ const std::string kEpilogue =
     std::to_string(isp::device::kAppSize) +
     "): a verify after the program finds it; a page\n"
     "                never programmed reads back as it was\n"
+    "  record-cut@N  the N-th write to the pages that keep the record of the\n"
+    "                verified application (from 1: erasing it before an erase or\n"
+    "                program of the region, or writing a new one after a SHA-256\n"
+    "                verify) stops half way and the power goes\n"
     "\n"
     "USB gadget:\n"
     "  --usb-gadget makes the controller a real USB device on a device port (a\n"
@@ -67,6 +71,9 @@ const cmdline::Program kProgram{
         {"fast", 0, Arg::None, nullptr, "no frame or flash timing: answer at once"},
         {"app-product", 0, Arg::Required, "HEX", "after starting the user program, stay plugged as 04d9:HEX"},
         {"fault", 0, Arg::Required, "KIND@N", "inject a fault (repeatable, one of each kind)"},
+        {"board", 0, Arg::Required, "N", "the board number the bootloader reports (default 1)"},
+        {"app-version", 0, Arg::Required, "X.Y.Z", "hold the flash's application as verified, of this version"},
+        {"protocol", 0, Arg::Required, "1|2", "the protocol version to speak (default 2; 1: an older controller)"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "report hosts coming and going, and faults firing, on stderr"},
     },
@@ -92,6 +99,13 @@ void addFault(emu::Options &o, const std::string &spec) {
         std::optional<unsigned> *report;
         std::optional<std::size_t> *flash;
     };
+    if (kind == "record-cut") {
+        auto n = cmdline::unsignedNumber(spec.substr(at + 1), UINT_MAX);
+        if (!n || *n < 1) refuse("--fault " + spec + ": N must be a number from 1 to " + std::to_string(UINT_MAX));
+        if (o.flashFaults.recordCutAt) refuse("--fault record-cut given twice");
+        o.flashFaults.recordCutAt = static_cast<unsigned>(*n);
+        return;
+    }
     const Kind kinds[] = {
         {"vanish", 1, UINT_MAX, &o.vanishAt, nullptr},
         {"stall", 1, UINT_MAX, &o.stallAt, nullptr},
@@ -113,6 +127,21 @@ void addFault(emu::Options &o, const std::string &spec) {
         return;
     }
     refuse("--fault " + spec + ": unknown kind " + kind);
+}
+
+std::optional<isp::proto::HeldVersion> versionNumber(const std::string &text) {
+    isp::proto::HeldVersion v{true};
+    std::uint16_t *fields[3] = {&v.major, &v.minor, &v.patch};
+    std::size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto dot = text.find('.', from);
+        if ((i < 2) != (dot != std::string::npos)) return std::nullopt;
+        auto n = cmdline::unsignedNumber(text.substr(from, dot == std::string::npos ? dot : dot - from), 0xFFFF);
+        if (!n) return std::nullopt;
+        *fields[i] = static_cast<std::uint16_t>(*n);
+        from = dot + 1;
+    }
+    return v;
 }
 
 }  // namespace
@@ -152,7 +181,22 @@ Options parseOptions(int argc, char **argv) {
             if (!n) refuse("--app-product " + value + ": a product id of at most four hex digits");
             o.appProduct = static_cast<std::uint16_t>(*n);
         } else if (name == "fault") addFault(o, value);
+        else if (name == "board") {
+            auto n = cmdline::unsignedNumber(value, 0xFFFF);
+            if (!n || *n < 1) refuse("--board " + value + ": a number from 1 to 65535 (0 is for files: any board)");
+            o.identity.board = static_cast<std::uint16_t>(*n);
+        } else if (name == "protocol") {
+            auto n = cmdline::unsignedNumber(value, 2);
+            if (!n || *n < 1) refuse("--protocol " + value + ": 1 or 2");
+            o.identity.protocol = static_cast<std::uint8_t>(*n);
+        } else if (name == "app-version") {
+            auto v = versionNumber(value);
+            if (!v) refuse("--app-version " + value + ": not MAJOR.MINOR.PATCH, each a number up to 65535");
+            o.appVersion = v;
+        }
     }
+    if (o.appVersion && o.identity.protocol < 2)
+        refuse("--app-version needs --protocol 2: protocol 1 keeps no version");
     // configfs takes a USB string of at most 126 bytes.
     if (o.usbGadget && o.serial.size() > 126) refuse("--serial is longer than the 126 bytes a USB gadget takes");
     return o;

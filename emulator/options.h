@@ -20,6 +20,9 @@ struct Options {
     std::optional<std::uint16_t> appProduct;  // re-appear as the game controller
     std::optional<unsigned> vanishAt, stallAt, garbageAt, cutAt, pauseAt;
     FlashFaults flashFaults;
+    Identity identity;
+    // What the controller holds at start: a record for its flash as it is.
+    std::optional<isp::proto::HeldVersion> appVersion;
 };
 
 // Exits with status 2 and a message naming the option on anything that is

@@ -18,14 +18,26 @@ constexpr auto kDrain = std::chrono::milliseconds(device::kReplyTimeoutMs);
 
 }  // namespace
 
+bool keepApplication(FlashMemory &flash, const Options &options) {
+    if (!options.appVersion) return true;
+    // Before the controller is plugged: faults are for what hosts do.
+    Bootloader boot(
+        flash, {}, {}, [](const isp::proto::Report &) {}, [](std::chrono::microseconds) {}, options.identity);
+    if (boot.keep(*options.appVersion)) return true;
+    std::fprintf(stderr, "corvane-emulator: --app-version: the record of the application could not be written: %s\n",
+                 flash.error().c_str());
+    return false;
+}
+
 Served serve(Link &link, FlashMemory &flash, const Options &options) {
     Timing timing;
     if (options.fast)
-        timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)};
+        timing = {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0),
+                  std::chrono::microseconds(0)};
     Timeline time(timing.frame);
     Bootloader boot(
         flash, timing, options.flashFaults, [&](const isp::proto::Report &r) { time.queue(r); },
-        [&](std::chrono::microseconds work) { time.busy(work); });
+        [&](std::chrono::microseconds work) { time.busy(work); }, options.identity);
     bool stalled = false;
     // After Go, the device detaches (Leave) or restarts (Restart) once its
     // replies have gone out (or drainBy has passed), and the link's delay.

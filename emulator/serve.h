@@ -15,6 +15,11 @@ enum class Served {
 };
 
 // Serves hosts over a plugged link until one of the ends above.
+// --app-version: makes the flash's record say that its application region,
+// as it is, is the verified application of that version. False, said on
+// stderr, when it could not.
+bool keepApplication(FlashMemory &flash, const Options &options);
+
 Served serve(Link &link, FlashMemory &flash, const Options &options);
 
 }  // namespace emu

@@ -3,6 +3,13 @@
 // flash that is busy for a while after each page erase or write. Replies
 // wait until the flash work before them is done; meanwhile the device goes
 // on receiving, as a controller with a double-buffered endpoint does.
+//
+// The figures (emu::Timing): a 3 ms page erase and a 1 ms page write, as
+// the controller's flash takes; and 2 ms to hash a 64-byte page with
+// SHA-256, about 31 KiB/s, what an 8-bit MCU at 16 MHz does with a compact
+// C implementation (some 500 cycles a byte). A SHA-256 verify of the whole
+// region (246 pages) is thus busy for about half a second, and the start of
+// an application kept from before a reset hashes it again as long.
 #include <algorithm>
 #include <chrono>
 #include <deque>

@@ -1,6 +1,7 @@
 #include "protocol/protocol.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace isp::proto {
 
@@ -86,6 +87,57 @@ Report makeVerify(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageC
     return r;
 }
 
+namespace {
+
+constexpr std::size_t kVerifyForm = 12, kVerifyVersionFlag = 13, kVerifyVersion = 14, kVerifyDigest = 20;
+constexpr std::size_t kReplyDigest = 12;
+constexpr std::size_t kInfoValid = 14, kInfoHeldFlag = 15, kInfoBoard = 16, kInfoHeld = 18;
+
+void putVersion(Report &r, std::size_t at, const HeldVersion &v) {
+    put16(r, at, v.major);
+    put16(r, at + 2, v.minor);
+    put16(r, at + 4, v.patch);
+}
+
+HeldVersion getVersion(const Report &r, std::size_t flagAt, std::size_t at) {
+    if (r[flagAt] != 1) return {};
+    return {true, get16(r, at), get16(r, at + 2), get16(r, at + 4)};
+}
+
+}  // namespace
+
+std::string versionText(const HeldVersion &v) {
+    if (!v.known) return "unknown";
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+bool olderThan(const HeldVersion &a, const HeldVersion &b) {
+    return std::tie(a.major, a.minor, a.patch) < std::tie(b.major, b.minor, b.patch);
+}
+
+Report makeVerifySha(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount, const Sha256 &expected,
+                     const HeldVersion &version) {
+    Report r = makeVerify(seq, firstPage, pageCount, 0);
+    r[kVerifyForm] = kVerifySha256;
+    if (version.known) {
+        r[kVerifyVersionFlag] = 1;
+        putVersion(r, kVerifyVersion, version);
+    }
+    std::copy(expected.begin(), expected.end(), r.begin() + kVerifyDigest);
+    return r;
+}
+
+VerifyRequest decodeVerify(const Report &r) {
+    VerifyRequest v;
+    v.firstPage = get16(r, 4);
+    v.pageCount = get16(r, 6);
+    v.crc = get32(r, 8);
+    v.form = r[kVerifyForm];
+    v.version = getVersion(r, kVerifyVersionFlag, kVerifyVersion);
+    std::copy_n(r.begin() + kVerifyDigest, v.sha256.size(), v.sha256.begin());
+    return v;
+}
+
 Report makeStart(std::uint8_t seq, std::uint8_t target) {
     Report r = request(Command::Start, seq);
     r[4] = target;
@@ -119,8 +171,28 @@ Report makeInfoReply(std::uint8_t seq, const DeviceInfo &info) {
     put16(r, 6, info.pageSize);
     put16(r, 8, info.appPages);
     put32(r, 10, info.flashSize);
-    r[14] = info.appValid ? 1 : 0;
+    r[kInfoValid] = info.appValid ? 1 : 0;
+    if (info.protocolVersion >= 2) {
+        put16(r, kInfoBoard, info.board);
+        if (info.held.known) {
+            r[kInfoHeldFlag] = 1;
+            putVersion(r, kInfoHeld, info.held);
+        }
+    }
     return r;
+}
+
+Report makeVerifyShaReply(std::uint8_t seq, Status status, std::uint16_t done, std::uint16_t total,
+                          const Sha256 &digest) {
+    Report r = makeProgressReply(Command::Verify, seq, status, done, total);
+    std::copy(digest.begin(), digest.end(), r.begin() + kReplyDigest);
+    return r;
+}
+
+Sha256 Reply::sha256() const {
+    Sha256 d{};
+    std::copy_n(raw.begin() + kReplyDigest, d.size(), d.begin());
+    return d;
 }
 
 DeviceInfo Reply::info() const {
@@ -130,7 +202,11 @@ DeviceInfo Reply::info() const {
     i.pageSize = get16(raw, 6);
     i.appPages = get16(raw, 8);
     i.flashSize = get32(raw, 10);
-    i.appValid = raw[14] == 1;
+    i.appValid = raw[kInfoValid] == 1;
+    if (i.protocolVersion >= 2) {
+        i.board = get16(raw, kInfoBoard);
+        i.held = getVersion(raw, kInfoHeldFlag, kInfoHeld);
+    }
     return i;
 }
 

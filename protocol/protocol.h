@@ -9,13 +9,17 @@
 
 #include "protocol/bytes.h"
 #include "protocol/device.h"
+#include "protocol/sha256.h"
 
 namespace isp::proto {
 
 constexpr std::size_t kReportSize = 64;
 using Report = std::array<std::uint8_t, kReportSize>;
 
-constexpr std::uint8_t kProtocolVersion = 1;
+// The newest protocol this codec speaks; a host also serves devices of
+// kOldestProtocol on (they say nothing of board or held version).
+constexpr std::uint8_t kProtocolVersion = 2;
+constexpr std::uint8_t kOldestProtocol = 1;
 constexpr std::size_t kDataHeader = 4;                           // command, seq, offset
 constexpr std::size_t kDataPayload = kReportSize - kDataHeader;  // 60
 constexpr std::size_t kReplyHeader = 4;                          // command, seq, status, 0
@@ -58,6 +62,33 @@ Report makeErase(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCo
 Report makeProgram(std::uint8_t seq, std::uint32_t address, std::uint32_t length);
 Report makeData(std::uint8_t seq, std::uint16_t offset, std::span<const std::uint8_t> payload);
 Report makeVerify(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc);
+
+// A version as the link carries it: major.minor.patch, none when not known.
+struct HeldVersion {
+    bool known = false;
+    std::uint16_t major = 0, minor = 0, patch = 0;
+    bool operator==(const HeldVersion &) const = default;
+};
+// "1.2.3"; "unknown" when not known.
+std::string versionText(const HeldVersion &version);
+// Ordered as numbers, field by field; both known.
+bool olderThan(const HeldVersion &a, const HeldVersion &b);
+
+// Verify, SHA-256 form (protocol 2): the device hashes the pages and
+// compares. `version` is what the image is; a match of the whole region
+// after a complete program session makes the device keep it.
+constexpr std::uint8_t kVerifyCrc32 = 0;
+constexpr std::uint8_t kVerifySha256 = 1;
+Report makeVerifySha(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount, const Sha256 &expected,
+                     const HeldVersion &version);
+struct VerifyRequest {
+    std::uint16_t firstPage = 0, pageCount = 0;
+    std::uint8_t form = kVerifyCrc32;
+    std::uint32_t crc = 0;
+    Sha256 sha256{};
+    HeldVersion version;
+};
+VerifyRequest decodeVerify(const Report &request);
 Report makeStart(std::uint8_t seq, std::uint8_t target);
 Report makeGo(std::uint8_t seq);
 Report makeAbort(std::uint8_t seq);
@@ -70,6 +101,10 @@ struct DeviceInfo {
     std::uint16_t appPages = 0;
     std::uint32_t flashSize = 0;
     bool appValid = false;
+    // Protocol 2 only: the board this controller is (fixed in its
+    // bootloader) and the version of the application it holds.
+    std::uint16_t board = 0;
+    HeldVersion held;
 };
 
 struct Reply {
@@ -81,6 +116,8 @@ struct Reply {
     std::uint16_t done() const { return get16(raw, 4); }
     std::uint16_t total() const { return get16(raw, 6); }
     std::uint32_t crc() const { return get32(raw, 8); }
+    // A SHA-256 verify's reply: the device's hash of its pages.
+    Sha256 sha256() const;
     DeviceInfo info() const;
 };
 
@@ -88,6 +125,8 @@ Report makeReply(Command command, std::uint8_t seq, Status status);
 Report makeProgressReply(Command command, std::uint8_t seq, Status status, std::uint16_t done, std::uint16_t total,
                          std::uint32_t crc = 0);
 Report makeInfoReply(std::uint8_t seq, const DeviceInfo &info);
+Report makeVerifyShaReply(std::uint8_t seq, Status status, std::uint16_t done, std::uint16_t total,
+                          const Sha256 &digest);
 
 // Decodes a device report; nullopt for anything that is not a well-formed
 // reply (unknown command or status, missing reply flag, reserved byte set).

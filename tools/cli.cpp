@@ -101,6 +101,7 @@ const cmdline::Program kCli{
         {"each", 'e', Arg::None, nullptr, "flash: each controller as it comes, until stopped"},
         {"log", 0, Arg::Required, "FILE", "flash --each: append each controller's line to FILE"},
         {"dry-run", 'n', Arg::None, nullptr, "flash: check file and controllers, write nothing"},
+        {"allow-older", 0, Arg::None, nullptr, "flash: take a file older than what the controller holds"},
         {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
     },
     {
@@ -116,7 +117,7 @@ struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
     std::vector<std::string> wanted;  // serials and paths, as given
     std::optional<int> waitMs;
-    bool each = false, dryRun = false, bootloader = false;
+    bool each = false, dryRun = false, bootloader = false, allowOlder = false;
     std::string log;
     bool events = false;  // flash: the event stream on stdout, then the --json document
 };
@@ -265,9 +266,11 @@ int info(const Settings &s) {
     if (isp_connect_device(target.where) != 0) return report(s, tools::failed(kConnect, "connect"));
     isp_device_info i{};
     isp_get_device_info(&i);
+    isp_firmware_info held{};
+    isp_get_firmware_info(ISP_FIRMWARE_HELD, &held);
     DisConnectBootloader();
     if (s.json) {
-        printJson(json::Object().add("ok", true).add("controller", jsonInfo(i)));
+        printJson(json::Object().add("ok", true).add("controller", jsonInfo(i).add("firmware", jsonFirmware(held))));
     } else {
         const std::string serial = serialOf(i);
         std::printf(
@@ -276,6 +279,8 @@ int info(const Settings &s) {
             serial.empty() ? "(no serial)" : serial.c_str(), i.where, i.emulated ? " (emulated)" : "",
             i.protocol_version, i.bootloader_version, i.app_pages, i.page_size, i.flash_size,
             i.app_valid ? "yes" : "no");
+        if (held.says) std::printf("  board %d, application version %s\n", held.board, versionText(held).c_str());
+        else std::printf("  board and application version: not said (a controller of protocol 1)\n");
     }
     return tools::kOk;
 }
@@ -322,11 +327,21 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-json::Object resultJson(const isp_device_entry &e, const Outcome &o) {
+// `held`: what the controller held before, as it said.
+json::Object resultJson(const isp_device_entry &e, const Outcome &o, const std::optional<isp_firmware_info> &held) {
     json::Object r;
-    r.add("controller", jsonEntry(e)).add("ok", o.status == kOk);
+    r.add("controller_firmware", held ? json::Value(jsonFirmware(*held)) : json::Value())
+        .add("controller", jsonEntry(e))
+        .add("ok", o.status == kOk);
     addOutcome(r, o);
     return r;
+}
+
+// What the loaded file says it is.
+isp_firmware_info fileFirmware() {
+    isp_firmware_info f{};
+    isp_get_firmware_info(ISP_FIRMWARE_FILE, &f);
+    return f;
 }
 
 // flash --dry-run: every check of a flash, on each chosen controller; nothing erased.
@@ -337,15 +352,24 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
     json::Array results;
     for (const auto &t : targets) {
         isp_device_info info{};
-        const Outcome o = checkController(t.where, &info);
+        isp_firmware_info held{};
+        const Outcome o = checkController(t.where, &info, &held);
         worst = std::max(worst, o.status);
-        results.emplace_back(resultJson(t, o));
+        const bool asked = o.stage != "connect";
+        results.emplace_back(resultJson(t, o, asked ? std::optional(held) : std::nullopt));
         if (s.json) continue;
+        if (s.verbose && asked && !held.says)
+            std::fprintf(stderr, "corvane-cli: %s: %s: neither board nor version checked\n", name(t).c_str(),
+                         firmwareText(held).c_str());
         if (o.status)
             std::fprintf(stderr, "corvane-cli: %s: %s failed: %s\n", name(t).c_str(), o.stage.c_str(), o.error.c_str());
         else if (!s.quiet)
-            std::printf("%s: would erase %d pages, program %d bytes of %s, verify and start; nothing written\n",
-                        name(t).c_str(), ISP_APP_PAGES, image.image_size, file.c_str());
+            std::printf(
+                "%s: would erase %d pages, program %d bytes of %s (%s) over %s, verify and start; nothing "
+                "written\n",
+                name(t).c_str(), ISP_APP_PAGES, image.image_size, file.c_str(), firmwareText(fileFirmware()).c_str(),
+                held.says ? ("version " + versionText(held) + " on board " + std::to_string(held.board)).c_str()
+                          : "an application of unsaid version (protocol 1)");
     }
     if (s.json)
         printJson(json::Object()
@@ -355,7 +379,8 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
                       .addText("file", file)
                       .add("image_size", image.image_size)
                       .add("pages", image.page_count)
-                      .add("results", results));
+                      .add("results", results)
+                      .add("file_firmware", jsonFirmware(fileFirmware())));
     return worst;
 }
 
@@ -370,21 +395,27 @@ int verify(const Settings &s, const std::string &file) {
     const auto target = std::get<std::vector<isp_device_entry>>(choice).front();
     tools::catchStopSignals();
     Outcome o;
+    isp_firmware_info held{};
     {
         StageView view(s);
-        o = tools::verifyController(target.where, std::ref(view));
+        o = tools::verifyController(target.where, std::ref(view), &held);
     }
+    const std::string versions = " (file " + firmwareText(fileFirmware()) + "; controller " + firmwareText(held) + ")";
     if (s.json) {
         json::Object doc;
         doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(target));
+        doc.add("file_firmware", jsonFirmware(fileFirmware()))
+            .add("controller_firmware", o.stage == "connect" ? json::Value() : json::Value(jsonFirmware(held)));
         if (o.status == 0 || o.status == tools::kDiffers) doc.add("holds_image", o.status == 0);
         else doc.addNull("holds_image");
         addOutcome(doc, o);
         printJson(doc);
     } else if (o.status == 0) {
-        if (!s.quiet) std::printf("%s holds %s\n", name(target).c_str(), file.c_str());
+        if (!s.quiet) std::printf("%s holds %s%s\n", name(target).c_str(), file.c_str(), versions.c_str());
     } else if (o.status == tools::kDiffers) {
-        if (!s.quiet) std::printf("%s does not hold %s: %s\n", name(target).c_str(), file.c_str(), o.error.c_str());
+        if (!s.quiet)
+            std::printf("%s does not hold %s%s: %s\n", name(target).c_str(), file.c_str(), versions.c_str(),
+                        o.error.c_str());
     } else {
         std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
     }
@@ -412,7 +443,11 @@ int flash(const Settings &s, const std::string &file) {
         sayNotes(s);  // what the trusted-key folders held that is no key
         return report(s, tools::failed(tools::kLoad, "load"), fileField);
     }
-    if (s.each) return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events});
+    if (s.each) {
+        if (!s.quiet && !s.json)
+            std::fprintf(stderr, "corvane-cli: %s: %s\n", file.c_str(), firmwareText(fileFirmware()).c_str());
+        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder});
+    }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
@@ -420,8 +455,23 @@ int flash(const Settings &s, const std::string &file) {
     // From the first word about the flash on, nothing it writes may end the
     // process half way: a stop signal or a reader gone aborts it cleanly.
     tools::catchStopSignals();
+    // What each holds before: a handshake of its own, since the flash changes it.
+    // A controller that did not answer then has its failure told by the flash.
+    std::vector<std::optional<isp_firmware_info>> before(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        isp_firmware_info held{};
+        if (tools::heldFirmware(targets[i].where, &held).status == kOk) before[i] = held;
+    }
+    const isp_firmware_info incoming = fileFirmware();
     if (!s.quiet && !s.json)
-        for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            std::fprintf(stderr, "corvane-cli: flashing %s\n", name(targets[i]).c_str());
+            if (!before[i]) continue;
+            std::fprintf(stderr, "corvane-cli:   file: %s; controller: %s\n", firmwareText(incoming).c_str(),
+                         firmwareText(*before[i]).c_str());
+            if (s.verbose && !before[i]->says)
+                std::fprintf(stderr, "corvane-cli:   neither board nor version checked: the controller does not say\n");
+        }
 
     std::vector<Outcome> outcomes;
     if (targets.size() == 1 && s.events) {
@@ -443,7 +493,8 @@ int flash(const Settings &s, const std::string &file) {
     } else {
         const bool terminal = isatty(STDERR_FILENO);
         outcomes = tools::flashAll(file, targets,
-                                   {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal, s.events});
+                                   {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal, s.events},
+                                   s.allowOlder);
     }
 
     int worst = 0;
@@ -451,7 +502,7 @@ int flash(const Settings &s, const std::string &file) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto &o = outcomes[i];
         worst = std::max(worst, o.status);
-        results.emplace_back(resultJson(targets[i], o));
+        results.emplace_back(resultJson(targets[i], o, before[i]));
         if (s.json) continue;
         const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
         if (o.status)
@@ -465,7 +516,8 @@ int flash(const Settings &s, const std::string &file) {
                       .add("ok", worst == 0)
                       .add("status", worst)
                       .append(fileField)
-                      .add("results", std::move(results)));
+                      .add("results", std::move(results))
+                      .add("file_firmware", jsonFirmware(incoming)));
     return worst;
 }
 
@@ -479,6 +531,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
                false,
                false,
                false,
+               false,
                {}};
     for (const auto &g : args.options) {
         if (g.name != "serial" && g.name != "path") continue;
@@ -489,6 +542,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
     s.events = args.has("events");
     s.json = s.json || s.events;  // the stream ends with the --json document
     s.dryRun = args.has("dry-run");
+    s.allowOlder = args.has("allow-older");
     s.bootloader = args.has("bootloader");
     s.log = args.last("log").value_or("");
     if (args.has("wait")) {
@@ -520,6 +574,9 @@ int run(int argc, char **argv) {
         cmdline::usageError(kCli, s.log.empty() ? "--log is empty" : "--log is for flash --each");
     if (s.dryRun && command != "flash") cmdline::usageError(kCli, "--dry-run is for flash");
     if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
+    if (s.allowOlder && command != "flash") cmdline::usageError(kCli, "--allow-older is for flash");
+    // The library checks every file against the controller before it erases.
+    if (s.allowOlder) isp_allow_older(1);
     if (s.bootloader && command != "start") cmdline::usageError(kCli, "--bootloader is for start");
     if (command == "list") {
         if (operands) cmdline::usageError(kCli, "list takes no file");

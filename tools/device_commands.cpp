@@ -2,8 +2,10 @@
 
 namespace tools {
 
-Outcome verifyController(const std::string &where, const Progress &progress) {
+Outcome verifyController(const std::string &where, const Progress &progress, isp_firmware_info *held) {
+    *held = {};
     if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+    isp_get_firmware_info(ISP_FIRMWARE_HELD, held);
     if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kVerify, "verify");
     Outcome o = followOperation("verify", kVerify, progress);
     // The device's own answer that its CRC differs, as against a link that failed.
@@ -27,9 +29,19 @@ Outcome startController(const std::string &where, int target) {
     return {};
 }
 
-Outcome checkController(const std::string &where, isp_device_info *info) {
+Outcome heldFirmware(const std::string &where, isp_firmware_info *held) {
+    *held = {};
     if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+    isp_get_firmware_info(ISP_FIRMWARE_HELD, held);
+    DisConnectBootloader();
+    return {};
+}
+
+Outcome checkController(const std::string &where, isp_device_info *info, isp_firmware_info *held) {
     *info = {};
+    *held = {};
+    if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+    isp_get_firmware_info(ISP_FIRMWARE_HELD, held);
     isp_image_info image{};
     Outcome o;
     if (isp_get_device_info(info) != 0 || isp_get_image_info(&image) != 0) {
@@ -43,6 +55,9 @@ Outcome checkController(const std::string &where, isp_device_info *info) {
     } else if (image.last_address >= info->app_pages * info->page_size) {
         o = {kLoad, "load", "the image ends past the controller's application region",
              ISP_ERR_BAD_FILE};
+    } else if (isp_check_firmware() != 0) {
+        // The refusal flash's erase would meet.
+        o = {kErase, "erase", lastError(), isp_last_error_code()};
     }
     DisConnectBootloader();
     return o;

@@ -10,7 +10,7 @@
 namespace tools {
 
 std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
-                              const GangView &view) {
+                              const GangView &view, bool allowOlder) {
     std::vector<Outcome> outcomes(targets.size());
     std::vector<bool> done(targets.size());
     Supervisor workers({[&](const Supervisor::Flash &f, const Event &e, const std::string &line) {
@@ -24,7 +24,8 @@ std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_dev
                         [&](const Supervisor::Flash &f) {
                             outcomes[f.id] = f.outcome;
                             done[f.id] = true;
-                        }});
+                        }},
+                       allowOlder);
     for (const auto &t : targets) {
         if (program::stop::requested()) break;
         workers.start(file, {t.where, serialOf(t)});

@@ -17,8 +17,9 @@ struct GangView {
 };
 
 // The outcomes in the order of targets. A stop signal is passed on to every
-// worker, each of which aborts and lets go of its controller.
+// worker, each of which aborts and lets go of its controller. allowOlder as
+// flash --allow-older.
 std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
-                              const GangView &view);
+                              const GangView &view, bool allowOlder);
 
 }  // namespace tools

@@ -42,6 +42,24 @@ std::string line(const isp_device_entry &e) {
     return text;
 }
 
+std::string versionText(const isp_firmware_info &f) {
+    if (!f.says) return "not said (protocol 1)";
+    if (!f.version_known) return "none or unknown";
+    return std::to_string(f.major) + "." + std::to_string(f.minor) + "." + std::to_string(f.patch);
+}
+
+std::string firmwareText(const isp_firmware_info &f) {
+    if (!f.says) return "board and version not said (protocol 1)";
+    return "version " + versionText(f) + ", board " + (f.board == 0 ? "any" : std::to_string(f.board));
+}
+
+json::Object jsonFirmware(const isp_firmware_info &f) {
+    json::Object o;
+    o.add("board", f.says ? json::Value(f.board) : json::Value());
+    o.add("version", f.says && f.version_known ? json::Value(versionText(f)) : json::Value());
+    return o;
+}
+
 std::string progressBar(int percent) {
     const int width = 30, filled = percent * width / 100;
     char text[48];

@@ -22,6 +22,14 @@ program::json::Object jsonEntry(const isp_device_entry &e);
 program::json::Object jsonInfo(const isp_device_info &i);
 program::json::Array jsonList(const std::vector<isp_device_entry> &entries);
 
+// A firmware's version for people: "1.2.3", "none or unknown", or for a
+// controller of protocol 1 "not said (protocol 1)".
+std::string versionText(const isp_firmware_info &f);
+// "1.2.3, board 2" (a file: "board any" for 0).
+std::string firmwareText(const isp_firmware_info &f);
+// {"board": N or null, "version": "1.2.3" or null}.
+program::json::Object jsonFirmware(const isp_firmware_info &f);
+
 // "[#####     ]  42%": progress as a bar of 30 marks and the percent.
 std::string progressBar(int percent);
 

@@ -62,7 +62,8 @@ public:
         : s_(s),
           tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)),
           workers_({[this](const Supervisor::Flash &f, const Event &e, const std::string &line) { onEvent(f, e, line); },
-                    [this](const Supervisor::Flash &f) { finish(f); }}) {}
+                    [this](const Supervisor::Flash &f) { finish(f); }},
+                   s.allowOlder) {}
 
     int run();
 

@@ -12,6 +12,7 @@ struct StationSettings {
     std::string logPath;  // "" for no log
     bool json = false, quiet = false, verbose = false;
     bool events = false;  // each worker's events on stdout, its result in place of the line
+    bool allowOlder = false;  // as flash --allow-older
 };
 
 // Status when the --log file cannot be opened or written.

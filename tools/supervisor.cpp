@@ -107,7 +107,9 @@ void Supervisor::start(const std::string &file, const Controller &c, int keep) {
     auto f = std::make_unique<Flash>();
     f->id = started_++;
     f->controller = c;
-    Started w = startSelf({kWorkerFlash, std::to_string(::getpid()), file, c.where, c.serial}, keep);
+    std::vector<std::string> args{kWorkerFlash, std::to_string(::getpid()), file, c.where, c.serial};
+    if (allowOlder_) args.push_back(kWorkerAllowOlder);
+    Started w = startSelf(args, keep);
     flashes_.push_back(std::move(f));
     Flash &flash = *flashes_.back();
     if (w.pid < 0) {

@@ -53,7 +53,10 @@ public:
         std::function<void(const Flash &)> done;
     };
 
-    explicit Supervisor(Listener listener) : listener_(std::move(listener)) {}
+    // allowOlder: the workers take a file older than what a controller
+    // holds (flash --allow-older).
+    explicit Supervisor(Listener listener, bool allowOlder = false)
+        : listener_(std::move(listener)), allowOlder_(allowOlder) {}
     ~Supervisor();
 
     // Starts a worker flashing file into c; a worker that cannot be started
@@ -79,6 +82,7 @@ private:
     void finish(Flash &f);
 
     Listener listener_;
+    bool allowOlder_ = false;
     std::vector<std::unique_ptr<Flash>> flashes_;
     std::size_t started_ = 0;
 };

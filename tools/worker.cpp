@@ -75,8 +75,10 @@ int watchWorker() {
 std::optional<int> runWorker(int argc, char **argv) {
     if (argc < 2) return std::nullopt;
     const std::string_view mode = argv[1];
-    if (mode == kWorkerFlash && argc == 6)
+    if (mode == kWorkerFlash && (argc == 6 || (argc == 7 && std::string_view(argv[6]) == kWorkerAllowOlder))) {
+        if (argc == 7) isp_allow_older(1);
         return followParent(argv[2]) ? flashWorker(argv[3], argv[4], argv[5]) : 128 + SIGTERM;
+    }
     if (mode == kWorkerWatch && argc == 3) {
         // Ended by the station's SIGTERM as by its death.
         ::signal(SIGTERM, SIG_DFL);

@@ -2,9 +2,10 @@
 // The processes corvane-cli starts: corvane-cli itself, started anew with
 // exec (never a forked copy running the library), in a mode of its own that
 // the help does not list:
-//   corvane-cli --worker=flash PARENT FILE WHERE SERIAL
+//   corvane-cli --worker=flash PARENT FILE WHERE SERIAL [allow-older]
 //       flashes the controller at WHERE, writing its events (tools/events.h)
-//       on stdout; the status is the flash's.
+//       on stdout; the status is the flash's. With allow-older, a file older
+//       than what the controller holds is taken (flash --allow-older).
 //   corvane-cli --worker=watch PARENT
 //       sends the controllers attached each time they change, until its
 //       reader goes: JSON Lines, {"event":"attached","where":...,"serial":...}
@@ -22,6 +23,7 @@ namespace tools {
 
 inline constexpr const char *kWorkerFlash = "--worker=flash";
 inline constexpr const char *kWorkerWatch = "--worker=watch";
+inline constexpr const char *kWorkerAllowOlder = "allow-older";
 
 // Runs the worker argv names, and returns its status; nullopt when argv
 // names none.

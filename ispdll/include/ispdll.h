@@ -117,7 +117,9 @@ ISP_API int32_t LoadFile(const char *path, int32_t *imageSize, int32_t *firstAdd
 /** Starts erasing pageCount pages from startPage. flags must be 0.
     Returns 0 when under way (follow it with GetTransProgress), -1 at once
     when not connected, the range leaves the application region, flags is not
-    0, or another operation is still running. */
+    0, another operation is still running, or the loaded file does not fit
+    the controller (another board, an older version: see
+    isp_get_firmware_info()); then nothing is erased. */
 ISP_API int32_t EraseByPage(int32_t startPage, int32_t pageCount, int32_t flags);
 
 /** Starts writing length bytes of the loaded image, from startAddress, into
@@ -129,8 +131,8 @@ ISP_API int32_t EraseByPage(int32_t startPage, int32_t pageCount, int32_t flags)
 ISP_API int32_t PartialProgram(int32_t startAddress, int32_t length);
 
 /** Starts comparing pageCount pages from startPage of the device's flash with
-    the loaded image (the device computes a CRC-32 of its flash). flags must
-    be 0. The device allows the user program to start only after a verify of
+    the loaded image (the device computes a SHA-256 of its flash, or with a
+    controller of protocol 1 a CRC-32). flags must be 0. The device allows the user program to start only after a verify of
     the whole region that matched.
     Returns 0 when under way, -1 at once on the preconditions of
     PartialProgram(); a mismatch shows as progress -1. */
@@ -337,6 +339,51 @@ ISP_API const char *isp_last_notes(void);
     as its caller asks, as the other waits do. */
 ISP_API int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t known_count,
                                        struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms);
+
+/* ---- Since 1.2 ---- */
+
+/** isp_get_firmware_info() which: the application the connected controller
+    holds, or the firmware file LoadFile() last accepted. */
+#define ISP_FIRMWARE_HELD 1
+#define ISP_FIRMWARE_FILE 2
+
+/** What a firmware is and is for. */
+struct isp_firmware_info {
+    int32_t says;          /* 0: a controller of protocol 1, which tells
+                              neither board nor version (both unknown) */
+    int32_t board;         /* the controller's board; for a file the board it
+                              is for, 0 for any; -1 when not said */
+    int32_t version_known; /* 1: major.minor.patch hold the version; 0: none
+                              held, the controller does not know it, or a
+                              file of format 1 */
+    int32_t major, minor, patch;
+};
+
+/** Fills *info for which (ISP_FIRMWARE_HELD or ISP_FIRMWARE_FILE). Returns
+    0; -1 when which is neither, not connected (HELD) or no file is loaded
+    (FILE).
+
+    Before EraseByPage() or PartialProgram() touches a controller of
+    protocol 2, the library checks the loaded file against it: a file whose
+    board is not 0 and is not the controller's fails with
+    ISP_ERR_WRONG_BOARD; a file whose version is older than the version of
+    the application the controller holds fails with ISP_ERR_OLDER_FIRMWARE,
+    unless isp_allow_older() allowed it (the same version is no older).
+    Either way nothing was erased or written. A file or a controller that
+    has no version is not compared; a controller of protocol 1 is not
+    checked. */
+ISP_API int32_t isp_get_firmware_info(int32_t which, struct isp_firmware_info *info);
+
+/** allow != 0: flash files older than the application the controller holds
+    (a deliberate downgrade); 0, as after load or isp_reset(): refuse them.
+    Returns 0. */
+ISP_API int32_t isp_allow_older(int32_t allow);
+
+/** Checks the loaded file against the connected controller as
+    EraseByPage() would (board, version), touching nothing: for a tool's
+    dry run. Returns 0 when a flash would go ahead, -1 with the same failure
+    EraseByPage() would give, or when not connected or no file is loaded. */
+ISP_API int32_t isp_check_firmware(void);
 
 #ifdef __cplusplus
 }

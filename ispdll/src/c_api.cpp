@@ -75,4 +75,10 @@ int32_t isp_wait_device_change(const struct isp_device_entry *known, int32_t kno
     return library().waitChange(known, known_count, attached, capacity, timeout_ms);
 }
 
+int32_t isp_get_firmware_info(int32_t which, struct isp_firmware_info *info) {
+    return library().firmwareInfo(which, info);
+}
+int32_t isp_allow_older(int32_t allow) { return library().allowOlder(allow); }
+int32_t isp_check_firmware(void) { return library().checkFirmware(); }
+
 }  // extern "C"

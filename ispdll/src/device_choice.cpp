@@ -14,8 +14,8 @@ std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceIn
         notes->add(session->errorCode(), controller.where + ": " + session->error() + "; ");
         return nullptr;
     }
-    if (info.protocolVersion != proto::kProtocolVersion || info.pageSize != device::kPageSize ||
-        info.appPages != device::kAppPages) {
+    if (info.protocolVersion < proto::kOldestProtocol || info.protocolVersion > proto::kProtocolVersion ||
+        info.pageSize != device::kPageSize || info.appPages != device::kAppPages) {
         notes->add(ISP_ERR_UNSUPPORTED, controller.where + ": unsupported device geometry; ");
         return nullptr;
     }

@@ -26,6 +26,9 @@ std::optional<Failure> ImageRegion::load(const char *path, std::vector<std::stri
     info_ = {static_cast<int32_t>(image.data.size()),   static_cast<int32_t>(image.loadAddress),
              static_cast<int32_t>(image.lastAddress()), static_cast<int32_t>(image.crc),
              static_cast<int32_t>(image.pageCount()),   static_cast<int32_t>(image.formatVersion)};
+    version_ = {};
+    if (image.version) version_ = {true, image.version->major, image.version->minor, image.version->patch};
+    board_ = image.board;
     bytes_.assign(device::kAppSize, 0xFF);
     std::copy(image.data.begin(), image.data.end(), bytes_.begin() + image.loadAddress);
     return std::nullopt;
@@ -47,6 +50,14 @@ std::vector<std::uint8_t> ImageRegion::bytes(std::int32_t address, std::int32_t 
 
 std::uint32_t ImageRegion::crcOfPages(std::int32_t first, std::int32_t count) const {
     return crc32(std::span(bytes_).subspan(first * device::kPageSize, count * device::kPageSize));
+}
+
+}  // namespace isp
+
+namespace isp {
+
+Sha256 ImageRegion::shaOfPages(std::int32_t first, std::int32_t count) const {
+    return sha256(std::span(bytes_).subspan(first * device::kPageSize, count * device::kPageSize));
 }
 
 }  // namespace isp

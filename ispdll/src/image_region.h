@@ -8,6 +8,8 @@
 
 #include "ispdll.h"
 #include "ispdll/src/last_error.h"
+#include "protocol/protocol.h"
+#include "protocol/sha256.h"
 
 namespace isp {
 
@@ -29,10 +31,17 @@ public:
 
     std::vector<std::uint8_t> bytes(std::int32_t address, std::int32_t length) const;
     std::uint32_t crcOfPages(std::int32_t first, std::int32_t count) const;
+    Sha256 shaOfPages(std::int32_t first, std::int32_t count) const;
+    // What the file says it is (format 2): its version, and the board it is
+    // for (0: any).
+    const proto::HeldVersion &version() const { return version_; }
+    std::uint16_t board() const { return board_; }
 
 private:
     std::vector<std::uint8_t> bytes_;
     isp_image_info info_{};
+    proto::HeldVersion version_;
+    std::uint16_t board_ = 0;
 };
 
 }  // namespace isp

@@ -142,6 +142,7 @@ int32_t Library::erase(int32_t first, int32_t count, int32_t flags) {
     if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, "EraseByPage: flags must be 0");
     if (!ImageRegion::pagesInside(first, count))
         return fail(ISP_ERR_BAD_ARGUMENT, "EraseByPage: pages outside the application region");
+    if (!firmwareFits("EraseByPage")) return -1;
     return launch("EraseByPage", [first, count](Session &s, const Session::Progress &p) {
         return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
     });
@@ -152,6 +153,7 @@ int32_t Library::program(int32_t address, int32_t length) {
     if (!ImageRegion::bytesInside(address, length))
         return fail(ISP_ERR_BAD_ARGUMENT,
                     "PartialProgram: range is outside the application region or not page aligned");
+    if (!firmwareFits("PartialProgram")) return -1;
     // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
     return launch("PartialProgram",
                   [address, data = region_.bytes(address, length)](Session &s, const Session::Progress &p) {
@@ -164,6 +166,14 @@ int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
     if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, "VerifyByPage: flags must be 0");
     if (!ImageRegion::pagesInside(first, count))
         return fail(ISP_ERR_BAD_ARGUMENT, "VerifyByPage: pages outside the application region");
+    if (session_ && info_.protocolVersion >= 2) {
+        const Sha256 digest = region_.shaOfPages(first, count);
+        return launch("VerifyByPage",
+                      [first, count, digest, version = region_.version()](Session &s, const Session::Progress &p) {
+                          return s.verifySha(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count),
+                                             digest, version, p);
+                      });
+    }
     std::uint32_t crc = region_.crcOfPages(first, count);
     return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
         return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
@@ -205,8 +215,65 @@ int32_t Library::deviceInfo(isp_device_info *out) {
     return 0;
 }
 
+int32_t Library::firmwareInfo(int32_t which, isp_firmware_info *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_firmware_info: null argument");
+    proto::HeldVersion version;
+    isp_firmware_info f{};
+    if (which == ISP_FIRMWARE_HELD) {
+        if (!session_) return fail(ISP_ERR_NOT_CONNECTED, "isp_get_firmware_info: not connected");
+        f.says = info_.protocolVersion >= 2;
+        f.board = f.says ? info_.board : -1;
+        version = info_.held;
+    } else if (which == ISP_FIRMWARE_FILE) {
+        if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "isp_get_firmware_info: no firmware file loaded");
+        f.says = 1;
+        f.board = region_.board();
+        version = region_.version();
+    } else {
+        return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_firmware_info: unknown which " + std::to_string(which));
+    }
+    f.version_known = version.known;
+    f.major = version.major;
+    f.minor = version.minor;
+    f.patch = version.patch;
+    *out = f;
+    return 0;
+}
+
+int32_t Library::allowOlder(int32_t allow) {
+    allowOlder_ = allow != 0;
+    return 0;
+}
+
+int32_t Library::checkFirmware() {
+    if (!session_) return fail(ISP_ERR_NOT_CONNECTED, "isp_check_firmware: not connected");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "isp_check_firmware: no firmware file loaded");
+    return firmwareFits("isp_check_firmware") ? 0 : -1;
+}
+
+bool Library::firmwareFits(const char *call) {
+    // Protocol 1 controllers say neither; a call without a file has nothing to check.
+    if (!session_ || region_.empty() || info_.protocolVersion < 2) return true;
+    const std::string untouched = std::string(call) == "isp_check_firmware" ? "" : ": nothing was erased or written";
+    if (region_.board() != 0 && region_.board() != info_.board) {
+        fail(ISP_ERR_WRONG_BOARD, std::string(call) + ": the file is for board " + std::to_string(region_.board()) +
+                                      ", this controller is board " + std::to_string(info_.board) + untouched);
+        return false;
+    }
+    const auto &file = region_.version();
+    if (!allowOlder_ && file.known && info_.held.known && proto::olderThan(file, info_.held)) {
+        fail(ISP_ERR_OLDER_FIRMWARE, std::string(call) + ": the file's version " + proto::versionText(file) +
+                                         " is older than the " + proto::versionText(info_.held) +
+                                         " this controller holds" + untouched +
+                                         " (older firmware is refused unless allowed)");
+        return false;
+    }
+    return true;
+}
+
 int32_t Library::reset() {
     disconnect();
+    allowOlder_ = false;
     region_.clear();
     error_.clear();
     operationError_.clear();

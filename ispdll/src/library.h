@@ -47,6 +47,9 @@ public:
     int32_t switchToUser();
 
     int32_t deviceInfo(isp_device_info *out);
+    int32_t firmwareInfo(int32_t which, isp_firmware_info *out);
+    int32_t allowOlder(int32_t allow);
+    int32_t checkFirmware();
     Failure lastError() const { return error_.get(); }
     int32_t reset();
 
@@ -61,6 +64,9 @@ private:
     bool tryConnect(const Attached &controller, Notes *notes);
     isp_device_entry connectedEntry(const Attached &controller) const;
     bool idleSession(const char *call);
+    // Refuses, before the flash is touched, a loaded file for another board
+    // or older than the application the controller holds (unless allowed).
+    bool firmwareFits(const char *call);
     int32_t launch(const char *call, Worker::Operation op);
 
     LastError error_;           // the caller's
@@ -69,6 +75,7 @@ private:
     proto::DeviceInfo info_;
     std::string serial_;
     bool startArmed_ = false;
+    bool allowOlder_ = false;
     ImageRegion region_;
     Worker worker_;
 };

@@ -131,6 +131,26 @@ bool Session::verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint
     return false;
 }
 
+bool Session::verifySha(std::uint16_t firstPage, std::uint16_t pageCount, const Sha256 &expected,
+                        const proto::HeldVersion &version, const Progress &progress) {
+    std::uint8_t seq = nextSeq();
+    if (!send(proto::makeVerifySha(seq, firstPage, pageCount, expected, version))) return false;
+    for (;;) {
+        auto reply = await(Command::Verify, seq, device::kReplyTimeoutMs);
+        if (!reply) return false;
+        if (reply->status == Status::Progress) {
+            if (progress && reply->total() > 0) progress(reply->done(), reply->total());
+            continue;
+        }
+        if (reply->status == Status::Ok) return true;
+        failStatus(*reply);
+        if (reply->status == Status::VerifyMismatch)
+            error_ = "device reported verify mismatch (device SHA-256 " + hex(reply->sha256()) + ", image SHA-256 " +
+                     hex(expected) + ")";
+        return false;
+    }
+}
+
 bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data, const Progress &progress) {
     const std::uint8_t seq = nextSeq();
     const auto length = static_cast<std::uint32_t>(data.size());

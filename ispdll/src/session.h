@@ -32,6 +32,10 @@ public:
     bool erase(std::uint16_t firstPage, std::uint16_t pageCount, const Progress &progress);
     bool program(std::uint32_t address, std::span<const std::uint8_t> data, const Progress &progress);
     bool verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc, const Progress &progress);
+    // Protocol 2: the device compares the SHA-256 of its pages, and keeps
+    // `version` with a whole region it verified after programming it.
+    bool verifySha(std::uint16_t firstPage, std::uint16_t pageCount, const Sha256 &expected,
+                   const proto::HeldVersion &version, const Progress &progress);
     bool start(std::uint8_t target);
     bool go();
     // Ends the device's open program session, if any; best effort.

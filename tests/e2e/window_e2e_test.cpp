@@ -116,6 +116,39 @@ TEST_F(EndToEnd, ARejectedFileLeavesTheGoodImageToFlash) {
     EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
 }
 
+// The window has no options: a file for another board, or older than what
+// the controller holds, is refused where the library finds it, at the erase,
+// with the controller's flash untouched.
+TEST_F(EndToEnd, AFileForAnotherBoardOrOlderEndsInEraseErrorWithTheFlashUntouched) {
+    const auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP)).data;
+    struct Case {
+        const char *name;
+        isp::mtp::FirmwareVersion version;
+        std::uint16_t board;
+    };
+    auto emulator = plug({"--board", "2", "--app-version", "1.2.0"});
+    const Bytes before = testsupport::readFile(flashFile);
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+    for (const Case c : {Case{"board3.mtp", {1, 3, 0}, 3}, Case{"older.mtp", {1, 1, 0}, 2}}) {
+        SCOPED_TRACE(c.name);
+        const auto file = isp::mtp::build2(image, 0, c.version, c.board);
+        testsupport::writeFile(bus.file(c.name), Bytes(file.begin(), file.end()));
+        open(bus.file(c.name));
+        EXPECT_EQ(lastBox(), "FW File Opened!");
+        dlg->OnFlash();
+        EXPECT_EQ(lastBox(), "Erase Error!");
+        EXPECT_EQ(lampStates(), QStringList({"not done", "not done", "not done", "not done"}));
+        EXPECT_EQ(testsupport::readFile(flashFile), before) << "the controller's flash changed";
+    }
+    const auto newer = isp::mtp::build2(image, 0, {1, 2, 0}, 2);
+    testsupport::writeFile(bus.file("same.mtp"), Bytes(newer.begin(), newer.end()));
+    open(bus.file("same.mtp"));
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!") << "the same version is flashed again";
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
+}
+
 // With a trusted key installed, an unsigned file is refused at Open, as any
 // refused file is, and Flash then has nothing to write: the controller's
 // flash stays as it was, byte for byte.

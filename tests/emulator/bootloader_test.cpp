@@ -1,8 +1,11 @@
 // The emulated bootloader's rules, driven report by report.
 #include <gtest/gtest.h>
 
+#include "crc_forge.h"
+#include "emulator/app_record.h"
 #include "emulator/bootloader.h"
 #include "protocol/crc32.h"
+#include "protocol/sha256.h"
 
 namespace {
 
@@ -11,11 +14,25 @@ using proto::Status;
 
 class BootloaderTest : public ::testing::Test {
 protected:
-    emu::Bootloader make(emu::FlashFaults faults = {}) {
+    emu::Bootloader make(emu::FlashFaults faults = {}, emu::Identity identity = {}) {
         return emu::Bootloader(
             flash, {std::chrono::microseconds(0), std::chrono::microseconds(0), std::chrono::microseconds(0)}, faults,
             [this](const proto::Report &r) { replies.push_back(*proto::decodeReply(r)); },
-            [](std::chrono::microseconds) {});
+            [](std::chrono::microseconds) {}, identity);
+    }
+
+    // Erase, program and SHA-256 verify of a whole region, as a host of
+    // protocol 2 flashes; the last reply's status.
+    Status flashVerified(emu::Bootloader &boot, const std::vector<std::uint8_t> &region, proto::HeldVersion version) {
+        if (boot.handle(proto::makeErase(1, 0, 246)) != emu::Bootloader::Next::Stay) return last();
+        if (program(boot, region) != emu::Bootloader::Next::Stay) return last();
+        boot.handle(proto::makeVerifySha(3, 0, 246, isp::sha256(region), version));
+        return last();
+    }
+
+    proto::DeviceInfo info(emu::Bootloader &boot) {
+        boot.handle(proto::makeInfo(7));
+        return replies.back().info();
     }
 
     Status last() const { return replies.back().status; }
@@ -47,7 +64,7 @@ TEST_F(BootloaderTest, RefusesEveryRangeThatReachesItsOwnPages) {
     boot.handle(proto::makeProgram(1, 0, 100));
     EXPECT_EQ(last(), Status::BadLength);
     auto boot_pages = emu::FlashMemory::bootloaderImage();
-    auto now = flash.pages(isp::device::kAppPages, isp::device::kPages - isp::device::kAppPages);
+    auto now = flash.pages(isp::device::kAppPages, emu::FlashMemory::kCodePages);
     EXPECT_TRUE(std::equal(now.begin(), now.end(), boot_pages.begin()));
 }
 
@@ -150,6 +167,98 @@ TEST_F(BootloaderTest, RestartingTheBootloaderForgetsTheVerifiedApplication) {
     boot.handle(proto::makeVerify(1, 0, 246, isp::crc32(image)));
     boot.handle(proto::makeStart(1, 2));
     EXPECT_EQ(last(), Status::NotVerified) << "a verify alone, with no program session since the reset";
+}
+
+constexpr proto::HeldVersion kV1{true, 1, 0, 0}, kV2{true, 2, 0, 0};
+
+// A power cycle: a new bootloader over the same flash reads its record.
+TEST_F(BootloaderTest, KeepsTheApplicationItVerifiedAcrossAPowerCycleAndChecksItBeforeStarting) {
+    std::vector<std::uint8_t> region(isp::device::kAppSize, 0x5A);
+    {
+        auto boot = make({}, {2, 7});
+        ASSERT_EQ(flashVerified(boot, region, kV1), Status::Ok);
+    }
+    auto boot = make({}, {2, 7});
+    const auto i = info(boot);
+    EXPECT_EQ(i.protocolVersion, 2);
+    EXPECT_EQ(i.board, 7);
+    EXPECT_TRUE(i.appValid);
+    EXPECT_EQ(i.held, kV1);
+    boot.handle(proto::makeStart(1, 2));
+    EXPECT_EQ(last(), Status::Ok);
+
+    ASSERT_TRUE(flash.flipBit(100));  // the flash decays while the power is off
+    auto decayed = make();
+    decayed.handle(proto::makeStart(1, 2));
+    EXPECT_EQ(last(), Status::NotVerified) << "the region no longer hashes as the record says";
+
+    auto erased = make();
+    erased.handle(proto::makeErase(1, 10, 1));
+    EXPECT_FALSE(info(erased).held.known) << "an erase drops the record first";
+    EXPECT_FALSE(make().appValid());
+}
+
+TEST_F(BootloaderTest, ShaVerifyTellsApartAnImageWithTheSameCrc) {
+    std::vector<std::uint8_t> region(isp::device::kAppSize, 0x5A), forged = region;
+    const auto wanted = isp::crc32(region);
+    forged[200] ^= 0xFF;
+    testsupport::forgeCrc(forged, 0, wanted);
+    ASSERT_EQ(isp::crc32(forged), wanted);
+    ASSERT_NE(forged, region);
+
+    auto boot = make();
+    ASSERT_EQ(flashVerified(boot, region, kV1), Status::Ok);
+    boot.handle(proto::makeVerify(1, 0, 246, isp::crc32(forged)));
+    EXPECT_EQ(last(), Status::Ok) << "a CRC-32 cannot tell them apart";
+    boot.handle(proto::makeVerifySha(1, 0, 246, isp::sha256(forged), kV1));
+    EXPECT_EQ(last(), Status::VerifyMismatch);
+    EXPECT_EQ(replies.back().sha256(), isp::sha256(region)) << "the device says what it holds";
+}
+
+// The power goes at each write to the record's pages of a second flash
+// (erasing the old record, erasing its slot, writing the new one): the
+// record after it is always one the flash holds, or none.
+TEST_F(BootloaderTest, APowerCutDuringTheRecordsUpdateLeavesARecordTheFlashHolds) {
+    const std::vector<std::uint8_t> first(isp::device::kAppSize, 0x11), second(isp::device::kAppSize, 0x22);
+    for (unsigned cutAt = 1; cutAt <= 4; ++cutAt) {
+        SCOPED_TRACE(cutAt);
+        flash.erasePage(emu::kFirstRecordPage);
+        flash.erasePage(emu::kFirstRecordPage + 1);
+        {
+            auto boot = make();
+            ASSERT_EQ(flashVerified(boot, first, kV1), Status::Ok);
+        }
+        emu::FlashFaults faults;
+        faults.recordCutAt = cutAt;
+        auto boot = make(faults);
+        const Status end = flashVerified(boot, second, kV2);
+        auto after = make();
+        const auto record = emu::readRecord(flash);
+        if (record) {
+            EXPECT_EQ(record->record.sha256, emu::hashRegion(flash, record->record.length));
+            after.handle(proto::makeStart(1, 2));
+            EXPECT_EQ(last(), Status::Ok);
+        } else {
+            EXPECT_FALSE(info(after).appValid);
+        }
+        // The last write is beyond the cuts: that flash ends with its record.
+        EXPECT_EQ(record.has_value(), cutAt == 4) << static_cast<int>(end);
+    }
+}
+
+TEST_F(BootloaderTest, AProtocol1BootloaderKeepsNothingAndKnowsOnlyTheCrc) {
+    std::vector<std::uint8_t> region(isp::device::kAppSize, 0x5A);
+    {
+        auto boot = make({}, {1, 7});
+        boot.handle(proto::makeErase(1, 0, 246));
+        program(boot, region);
+        boot.handle(proto::makeVerifySha(3, 0, 246, isp::sha256(region), kV1));
+        EXPECT_EQ(last(), Status::VerifyMismatch) << "read as a CRC-32 verify with CRC 0";
+        const auto i = info(boot);
+        EXPECT_EQ(i.protocolVersion, 1);
+        EXPECT_FALSE(i.held.known);
+    }
+    EXPECT_FALSE(emu::readRecord(flash));
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ TEST(EmulatorOptions, RefusesWhatIsNotExactlyRight) {
         {"--interfaces", "3"},
         {"--interfaces", "01x"},
         {"--fault", "stall@2", "--fault", "stall@3"},
+        {"--fault", "record-cut@0"},
+        {"--board", "0"},
+        {"--board", "65536"},
+        {"--protocol", "3"},
+        {"--app-version", "1.2"},
+        {"--app-version", "1.2.3.4"},
+        {"--app-version", "1.65536.0"},
+        {"--app-version", "1..3"},
+        {"--protocol", "1", "--app-version", "1.0.0"},
     };
     for (const auto &args : cases) {
         auto r = runTool(CORVANE_EMULATOR_PATH, args, 10000);
@@ -45,7 +54,8 @@ TEST(EmulatorOptions, RefusesWhatIsNotExactlyRight) {
     }
     // The edges that are right still plug.
     testsupport::EmulatorProcess ok({"--fast", "--serial", "EMU-\xC3\xA9", "--fault", "stall@4294967295", "--fault",
-                                     "erase-fail@245", "--app-product", "0xC0DE", "--interfaces", "2"});
+                                     "erase-fail@245", "--app-product", "0xC0DE", "--interfaces", "2", "--board",
+                                     "65535", "--app-version", "65535.0.65535"});
     EXPECT_TRUE(ok.plugged());
 }
 

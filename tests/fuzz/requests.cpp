@@ -1,5 +1,5 @@
 // The emulated bootloader's reading of host requests: every 64 input bytes
-// are one request. Its own pages must never change.
+// are one request. Its code pages must never change.
 #include <algorithm>
 #include <cstring>
 
@@ -18,7 +18,7 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
         std::memcpy(request.data(), data + at, std::min(request.size(), size - at));
         const auto next = bootloader.handle(request);
         if (next == emu::Bootloader::Next::Leave || next == emu::Bootloader::Next::PowerCut) break;
-        auto own = flash.pages(isp::device::kAppPages, isp::device::kPages - isp::device::kAppPages);
+        auto own = flash.pages(isp::device::kAppPages, emu::FlashMemory::kCodePages);
         FUZZ_CHECK(std::equal(own.begin(), own.end(), boot.begin()));
     }
     return 0;

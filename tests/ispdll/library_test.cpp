@@ -129,6 +129,60 @@ TEST_F(Library, RefusesAtOnceWhatCannotStart) {
     EXPECT_TRUE(bootloaderIntact());
 }
 
+// The checks before a flash, through the C API alone: what each side says,
+// the refusal of every call that would touch the flash, and the allowance.
+TEST_F(Library, ChecksBoardAndVersionBeforeTheFlashIsTouched) {
+    isp_firmware_info f{};
+    EXPECT_EQ(isp_get_firmware_info(ISP_FIRMWARE_HELD, &f), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_NOT_CONNECTED);
+    EXPECT_EQ(isp_get_firmware_info(ISP_FIRMWARE_FILE, &f), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_NO_IMAGE);
+    EXPECT_EQ(isp_get_firmware_info(3, &f), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_BAD_ARGUMENT);
+
+    auto emulator = plug({"--board", "2", "--app-version", "1.2.0"});
+    const Bytes before = testsupport::readFile(flashFile);
+    const auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP)).data;
+    const auto older = isp::mtp::build2(image, 0, {1, 1, 0}, 2);
+    testsupport::writeFile(bus.file("older.mtp"), Bytes(older.begin(), older.end()));
+    ASSERT_EQ(LoadFile(bus.file("older.mtp").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+
+    ASSERT_EQ(isp_get_firmware_info(ISP_FIRMWARE_HELD, &f), 0);
+    EXPECT_EQ(f.says, 1);
+    EXPECT_EQ(f.board, 2);
+    EXPECT_EQ(f.version_known, 1);
+    EXPECT_EQ(f.major * 10000 + f.minor * 100 + f.patch, 10200);
+    ASSERT_EQ(isp_get_firmware_info(ISP_FIRMWARE_FILE, &f), 0);
+    EXPECT_EQ(f.major * 10000 + f.minor * 100 + f.patch, 10100);
+
+    EXPECT_EQ(isp_check_firmware(), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_OLDER_FIRMWARE);
+    EXPECT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_OLDER_FIRMWARE) << isp_last_error();
+    EXPECT_NE(std::string(isp_last_error()).find("nothing was erased"), std::string::npos) << isp_last_error();
+    EXPECT_EQ(PartialProgram(0, ISP_APP_SIZE), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_OLDER_FIRMWARE);
+    EXPECT_EQ(testsupport::readFile(flashFile), before);
+
+    EXPECT_EQ(isp_allow_older(1), 0);
+    EXPECT_EQ(isp_check_firmware(), 0) << isp_last_error();
+    EXPECT_EQ(flashStages(), "");
+    ASSERT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), 0) << isp_last_error();
+    EXPECT_EQ(SwitchToUserProgram(), 0);
+    EXPECT_TRUE(emulator->awaitExit());
+
+    // isp_reset() takes the allowance back, as after load.
+    auto again = plug({"--board", "2"});
+    isp_reset();
+    const auto oldest = isp::mtp::build2(image, 0, {1, 0, 0}, 2);
+    testsupport::writeFile(bus.file("v100.mtp"), Bytes(oldest.begin(), oldest.end()));
+    ASSERT_EQ(LoadFile(bus.file("v100.mtp").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    EXPECT_EQ(isp_check_firmware(), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_OLDER_FIRMWARE) << "1.0.0 over the 1.1.0 just flashed";
+}
+
 TEST_F(Library, RefusesASecondOperationWhileOneRuns) {
     auto emulator = plug({"--fault", "stall@2"});  // the erase is never answered
     ASSERT_EQ(ConnectToBootloader(), 0);

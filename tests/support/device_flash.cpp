@@ -28,6 +28,7 @@ bool bootloaderIntact(const std::string &flashFile) {
     auto flash = readFile(flashFile);
     auto expected = emu::FlashMemory::bootloaderImage();
     return flash.size() == isp::device::kFlashSize &&
+           // the record's pages after them change with every flash
            std::equal(expected.begin(), expected.end(), flash.begin() + kRegion);
 }
 

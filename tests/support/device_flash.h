@@ -12,7 +12,7 @@ Bytes demoRegion();
 // The application region of an emulator's flash file (empty when the file
 // is not a whole flash).
 Bytes applicationRegion(const std::string &flashFile);
-// True when the bootloader's own pages are as the emulator made them.
+// True when the bootloader's code pages are as the emulator made them.
 bool bootloaderIntact(const std::string &flashFile);
 
 }  // namespace testsupport

@@ -96,7 +96,7 @@ TEST_F(TrustedFiles, OneChangedByteAnywhereInASignedFileIsRefusedAtLoad) {
         {"signature, first byte", block + 40, false, "bad-signature"},
         {"signature, last byte", good.size() - 1, false, "bad-signature"},
     };
-    auto emulator = plug("emu-1", "SER-A");
+    auto emulator = plug("emu-1", "SER-A", {"--fast", "--board", "3"});  // the board good.mtp is for
     const Bytes before = readFile(flashFile("emu-1"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);

@@ -185,6 +185,32 @@ case_tools_list_info_flash() {
     true
 }
 
+# Protocol 2 through the gadget: a format 2 file for the controller's board
+# is verified by SHA-256 and kept; after a re-plug on the same flash the
+# controller names its board and the version, and starts it.
+case_tools_protocol2_flash_kept_across_replug() {
+    "$mtp_tool" pack "$work/image.bin" -o "$work/image-v2.mtp" --version 2.1.0 --board 5 >/dev/null ||
+        fail "cannot pack a format 2 image" || return 1
+    plug PROTO2 dummy_udc.0 --board 5 || return 1
+    local out
+    out=$("$cli" flash "$work/image-v2.mtp" 2>&1) || fail "flash: $out" || return 1
+    echo "$out"
+    grep -q "file: version 2.1.0, board 5; controller: version none or unknown, board 5" <<<"$out" ||
+        fail "flash does not name both versions"
+    holds_image PROTO2 || return 1
+    timeout 20 tail --pid="$(cat "$work/PROTO2.pid")" -f /dev/null || fail "the emulator still runs after the start"
+    rm -f "$work/PROTO2.pid"
+    plug PROTO2 dummy_udc.0 --board 5 || return 1
+    out=$("$cli" info 2>&1) || fail "info: $out" || return 1
+    echo "$out"
+    grep -q "protocol 2," <<<"$out" || fail "info does not say protocol 2"
+    grep -q "verified application: yes" <<<"$out" || fail "the verified application was not kept"
+    grep -q "board 5, application version 2.1.0" <<<"$out" || fail "info does not name board 5 and 2.1.0"
+    out=$("$cli" start 2>&1) || fail "start: $out" || return 1
+    timeout 20 tail --pid="$(cat "$work/PROTO2.pid")" -f /dev/null || fail "the emulator still runs after start"
+    true
+}
+
 # A real unplug mid-flash through the tool: the stage's status, and the
 # next flash after re-plugging succeeds.
 case_tools_real_unplug_mid_program() {
@@ -293,6 +319,7 @@ echo "real-kernel suite: $(uname -r), UDCs: $(ls /sys/class/udc | tr '\n' ' ')"
 check "rule: the controller's node carries what the rule grants" case_rule_grants_the_controller
 check "rule: another vendor's HID device gets nothing" case_rule_ignores_another_vendor
 check "tools: list, info, flash through hidraw; the start disconnects" case_tools_list_info_flash
+check "tools: protocol 2 through the gadget, board and version kept across a re-plug" case_tools_protocol2_flash_kept_across_replug
 check "tools: a real unplug mid-program, then a flash after re-plug" case_tools_real_unplug_mid_program
 check "tools: a killed corvane-cli leaves the controller free" case_killed_tool_leaves_the_controller_free
 check "tools: two controllers, flash --all" case_two_controllers_flash_all
