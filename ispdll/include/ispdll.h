@@ -42,9 +42,10 @@
 /** The version of this header, the project's (isp_version() gives the
     library's at run time). ISPDLL_VERSION >= ISPDLL_MAKE_VERSION(1, 1, 0)
     says that isp_last_error_code(), isp_error_name() and
-    isp_wait_device_change() are there. */
+    isp_wait_device_change() are there; ISPDLL_MAKE_VERSION(1, 2, 0), that
+    isp_get_firmware_info(), isp_allow_older() and isp_check_firmware() are. */
 #define ISPDLL_VERSION_MAJOR 1
-#define ISPDLL_VERSION_MINOR 1
+#define ISPDLL_VERSION_MINOR 2
 #define ISPDLL_VERSION_PATCH 0
 #define ISPDLL_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
 #define ISPDLL_VERSION ISPDLL_MAKE_VERSION(ISPDLL_VERSION_MAJOR, ISPDLL_VERSION_MINOR, ISPDLL_VERSION_PATCH)

@@ -3,11 +3,14 @@
 // a restart, and a controller of protocol 1 beside it.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "crc_forge.h"
 #include "emulated_controllers.h"
 #include "emulator/app_record.h"
 #include "protocol/crc32.h"
 #include "protocol/mtp_file.h"
+#include "tool_process.h"
 
 namespace {
 
@@ -185,3 +188,36 @@ TEST_F(FirmwareChecks, AControllerOfProtocol1IsFlashedWithNeitherBoardNorVersion
 }
 
 }  // namespace
+
+// The gang's and the station's workers are programs of their own: the
+// allowance reaches each of them, and without it each refuses.
+TEST_F(FirmwareChecks, OnlyAllowOlderLetsTheGangAndTheStationTakeAnOlderFile) {
+    const std::vector<std::string> holds300 = {"--fast", "--board", "4", "--app-version", "3.0.0"};
+    const std::string older = pack("v299.mtp", {2, 9, 9}, 4);
+    {
+        auto a = plug("emu-a", "SER-A", holds300);
+        auto b = plug("emu-b", "SER-B", holds300);
+        const Bytes before = testsupport::readFile(flashFile("emu-a"));
+        const auto refused = cli({"flash", "--all", "--json", older});
+        EXPECT_EQ(refused.status, 5) << refused.out;
+        const std::string reason = "\"reason\":\"older-firmware\"";
+        EXPECT_NE(refused.out.find(reason), refused.out.rfind(reason)) << "both refused: " << refused.out;
+        EXPECT_EQ(testsupport::readFile(flashFile("emu-a")), before);
+
+        const auto taken = cli({"flash", "--all", "--allow-older", "--json", older});
+        EXPECT_EQ(taken.status, 0) << taken.out;
+        EXPECT_TRUE(a->awaitExit() && b->awaitExit());
+        EXPECT_TRUE(holdsDemo("emu-a") && holdsDemo("emu-b"));
+    }
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "station with --allow-older" : "station");
+        auto c = plug("emu-c", "SER-C", holds300);
+        std::vector<std::string> args = {"flash", "--each", older};
+        if (allow) args.insert(args.begin() + 1, "--allow-older");
+        testsupport::ToolProcess station(CORVANE_CLI_PATH, args);
+        const bool seen = station.awaitOutput(allow ? "\tSER-C\tflashed\t" : "erase: the file's version 2.9.9 is older than the 3.0.0");
+        station.signal(SIGTERM);
+        const auto r = station.finish();
+        EXPECT_TRUE(seen) << "SER-C's line:\n" << r.out << r.err;
+    }
+}
