@@ -3,6 +3,7 @@
 #include "ispdll.h"
 #include "program/json.h"
 #include "program/json_read.h"
+#include "protocol/mtp_file.h"
 #include "tools/report.h"
 
 namespace tools {
@@ -31,7 +32,9 @@ std::string eventLine(const Controller &c, const Event &e) {
     json::Object o;
     o.add("event", wordOf(e.kind)).addText("where", c.where).addText("serial", c.serial);
     switch (e.kind) {
-    case Kind::Taken: break;
+    case Kind::Taken:
+        if (e.held) o.append(jsonFirmware(*e.held));
+        break;
     case Kind::Start:
     case Kind::End: o.add("stage", e.stage); break;
     case Kind::Progress: o.add("stage", e.stage).add("percent", e.percent); break;
@@ -69,7 +72,27 @@ std::optional<Event> readEvent(const std::string &line) {
     if (!known) return std::nullopt;
     const std::string *stage = text("stage");
     switch (e.kind) {
-    case Kind::Taken: return e;
+    case Kind::Taken: {
+        // "board" null: a controller that says neither board nor version.
+        auto board = o->find("board");
+        if (board == o->end()) return e;
+        isp_firmware_info held{};
+        held.board = -1;
+        if (board->second.kind == S::Number) {
+            held.says = 1;
+            held.board = static_cast<std::int32_t>(board->second.number);
+        }
+        if (const std::string *version = text("version")) {
+            const auto v = isp::mtp::parseVersion(*version);
+            if (!v) return std::nullopt;
+            held.version_known = 1;
+            held.major = v->major;
+            held.minor = v->minor;
+            held.patch = v->patch;
+        }
+        e.held = held;
+        return e;
+    }
     case Kind::Start:
     case Kind::End:
     case Kind::Progress: {
@@ -98,23 +121,28 @@ std::optional<Event> readEvent(const std::string &line) {
     return std::nullopt;
 }
 
-void EventStream::taken() { send({Kind::Taken, "", 0, {}}); }
+void EventStream::taken() {
+    Event e{Kind::Taken, "", 0, {}, std::nullopt};
+    isp_firmware_info held{};
+    if (isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) == 0) e.held = held;
+    send(e);
+}
 
 void EventStream::progress(const char *stage, int percent) {
     if (stage_ != stage) {
         stage_ = stage;
         percent_ = -1;
-        send({Kind::Start, stage_, 0, {}});
+        send({Kind::Start, stage_, 0, {}, std::nullopt});
     }
     if (percent <= percent_) return;
     const auto now = std::chrono::steady_clock::now();
     if (percent != 100 && percent_ >= 0 && now - sent_ < gap_) return;
     sent_ = now;
     percent_ = percent;
-    send({Kind::Progress, stage_, percent, {}});
-    if (percent == 100) send({Kind::End, stage_, 0, {}});
+    send({Kind::Progress, stage_, percent, {}, std::nullopt});
+    if (percent == 100) send({Kind::End, stage_, 0, {}, std::nullopt});
 }
 
-void EventStream::result(const Outcome &o) { send({Kind::Result, "", 0, o}); }
+void EventStream::result(const Outcome &o) { send({Kind::Result, "", 0, o, std::nullopt}); }
 
 }  // namespace tools

@@ -1,7 +1,9 @@
 #pragma once
 // The event stream of `corvane-cli flash --events`: JSON Lines, one object a
 // line, each naming its controller ("where" and "serial"):
-//   {"event":"taken",...}                        connected, about to erase
+//   {"event":"taken",...,"board":4,"version":"3.0.0"}
+//                                                connected, about to erase; what the
+//                                                controller holds (null: not said)
 //   {"event":"start",...,"stage":"erase"}        a stage begins
 //   {"event":"progress",...,"stage":"erase","percent":42}
 //                                                whole percents, at most one line each,
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "ispdll.h"
 #include "tools/flash_job.h"
 
 namespace tools {
@@ -32,6 +35,7 @@ struct Event {
     std::string stage;  // Start, Progress and End
     int percent = 0;    // Progress
     Outcome outcome;    // Result
+    std::optional<isp_firmware_info> held;  // Taken: what the controller holds
 };
 
 // One line of the stream, '\n' included.
@@ -49,6 +53,8 @@ public:
                 std::chrono::milliseconds gap = std::chrono::milliseconds(0))
         : c_(std::move(c)), write_(std::move(write)), gap_(gap) {}
 
+    // Right after the connect: names what the controller holds, as the
+    // library's connection tells it.
     void taken();
     // A stage's start the first time it is named, a progress line for a
     // percent above the last (one at least `gap` after the one before), its

@@ -247,6 +247,7 @@ void Station::startJob(const Controller &c) {
 
 void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line) {
     if (s_.events) emit(line, false);
+    if (e.kind == Event::Kind::Taken && e.held) say(name(jobs_.at(f.id).entry) + ": controller: " + firmwareText(*e.held));
     if (e.kind == Event::Kind::End && s_.verbose) say(name(jobs_.at(f.id).entry) + ": " + e.stage + " done");
 }
 

@@ -115,7 +115,7 @@ void Supervisor::start(const std::string &file, const Controller &c, int keep) {
     if (w.pid < 0) {
         flash.outcome = {kConnect, "connect", w.error, ISP_ERR_SYSTEM};
         flash.reported = true;
-        const Event result{Event::Kind::Result, "", 0, flash.outcome};
+        const Event result{Event::Kind::Result, "", 0, flash.outcome, std::nullopt};
         if (listener_.event) listener_.event(flash, result, eventLine(c, result));
         if (listener_.done) listener_.done(flash);
         return;
@@ -190,7 +190,7 @@ void Supervisor::finish(Flash &f) {
         // Its result, in its stead: every flash has one.
         f.outcome = deathOf(f, status);
         f.reported = true;
-        const Event result{Event::Kind::Result, "", 0, f.outcome};
+        const Event result{Event::Kind::Result, "", 0, f.outcome, std::nullopt};
         if (listener_.event) listener_.event(f, result, eventLine(f.controller, result));
     }
     if (listener_.done) listener_.done(f);

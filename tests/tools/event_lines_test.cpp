@@ -3,6 +3,8 @@
 // event refused.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "ispdll.h"
 #include "tools/events.h"
 
@@ -12,13 +14,18 @@ using tools::Event;
 
 TEST(EventLines, EachKindReadsBackAsWritten) {
     const tools::Controller c{"/dev/hidraw3", "SN\xff"};
+    const isp_firmware_info holds300{1, 4, 1, 3, 0, 0}, holdsNone{1, 2, 0, 0, 0, 0}, protocol1{0, -1, 0, 0, 0, 0};
     const Event events[] = {
-        {Event::Kind::Taken, "", 0, {}},
-        {Event::Kind::Start, "erase", 0, {}},
-        {Event::Kind::Progress, "program", 42, {}},
-        {Event::Kind::End, "verify", 0, {}},
-        {Event::Kind::Result, "", 0, {}},
-        {Event::Kind::Result, "", 0, {tools::kProgram, "program", "device stopped\nanswering", ISP_ERR_TIMEOUT}},
+        {Event::Kind::Taken, "", 0, {}, std::nullopt},
+        {Event::Kind::Taken, "", 0, {}, holds300},
+        {Event::Kind::Taken, "", 0, {}, holdsNone},
+        {Event::Kind::Taken, "", 0, {}, protocol1},
+        {Event::Kind::Start, "erase", 0, {}, std::nullopt},
+        {Event::Kind::Progress, "program", 42, {}, std::nullopt},
+        {Event::Kind::End, "verify", 0, {}, std::nullopt},
+        {Event::Kind::Result, "", 0, {}, std::nullopt},
+        {Event::Kind::Result, "", 0, {tools::kProgram, "program", "device stopped\nanswering", ISP_ERR_TIMEOUT},
+         std::nullopt},
     };
     for (const auto &e : events) {
         const std::string line = tools::eventLine(c, e);
@@ -32,6 +39,15 @@ TEST(EventLines, EachKindReadsBackAsWritten) {
         EXPECT_EQ(back->outcome.stage, e.outcome.stage) << line;
         EXPECT_EQ(back->outcome.error, e.outcome.error) << line;
         EXPECT_EQ(back->outcome.kind, e.outcome.kind) << line;
+        ASSERT_EQ(back->held.has_value(), e.held.has_value()) << line;
+        if (e.held) {
+            EXPECT_EQ(back->held->says, e.held->says) << line;
+            EXPECT_EQ(back->held->board, e.held->board) << line;
+            EXPECT_EQ(back->held->version_known, e.held->version_known) << line;
+            EXPECT_EQ(std::tie(back->held->major, back->held->minor, back->held->patch),
+                      std::tie(e.held->major, e.held->minor, e.held->patch))
+                << line;
+        }
     }
 }
 
@@ -60,6 +76,7 @@ TEST(EventLines, ALineThatIsNoEventIsRefused) {
              R"({"event":"progress","where":"w","serial":"s","stage":"erase"})",
              R"({"event":"progress","where":"w","serial":"s","stage":"erase","percent":101})",
              R"({"event":"start","where":"w","serial":"s"})",
+             R"({"event":"taken","where":"w","serial":"s","board":4,"version":"3.0"})",
              R"({"event":"result","where":"w","serial":"s","status":6,"stage":"program","error":"x"})",
              R"({"event":"result","where":"w","serial":"s","status":6,"stage":"program","reason_code":99,"error":"x"})",
              "progress erase 42",

@@ -61,7 +61,9 @@ TEST_F(Events, EachControllerHasItsEventsAndOneResultTheDocumentAgreesWith) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, "") << "the stream and the document say it all";
         EXPECT_EQ(check("check_events.py", r.out, std::to_string(c.controllers)), "") << r.out;
-        EXPECT_TRUE(has(r.out, "{\"event\":\"taken\",\"where\":\"" + socket("emu-0") + "\",\"serial\":\"SER-0\"}\n"))
+        // What it holds: board 1 (the emulator's), no application yet.
+        EXPECT_TRUE(has(r.out, "{\"event\":\"taken\",\"where\":\"" + socket("emu-0") +
+                                   "\",\"serial\":\"SER-0\",\"board\":1,\"version\":null}\n"))
             << r.out;
         EXPECT_TRUE(has(r.out, "\"serial\":\"SER-0\",\"stage\":\"verify\",\"percent\":100}\n")) << r.out;
         if (c.stalling >= 0) {

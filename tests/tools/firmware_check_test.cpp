@@ -219,5 +219,6 @@ TEST_F(FirmwareChecks, OnlyAllowOlderLetsTheGangAndTheStationTakeAnOlderFile) {
         station.signal(SIGTERM);
         const auto r = station.finish();
         EXPECT_TRUE(seen) << "SER-C's line:\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "SER-C at " + socket("emu-c") + ": controller: version 3.0.0, board 4")) << r.err;
     }
 }
