@@ -455,23 +455,28 @@ int flash(const Settings &s, const std::string &file) {
     // From the first word about the flash on, nothing it writes may end the
     // process half way: a stop signal or a reader gone aborts it cleanly.
     tools::catchStopSignals();
-    // What each holds before: a handshake of its own, since the flash changes it.
-    // A controller that did not answer then has its failure told by the flash.
-    std::vector<std::optional<isp_firmware_info>> before(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        isp_firmware_info held{};
-        if (tools::heldFirmware(targets[i].where, &held).status == kOk) before[i] = held;
-    }
     const isp_firmware_info incoming = fileFirmware();
-    if (!s.quiet && !s.json)
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            std::fprintf(stderr, "corvane-cli: flashing %s\n", name(targets[i]).c_str());
-            if (!before[i]) continue;
-            std::fprintf(stderr, "corvane-cli:   file: %s; controller: %s\n", firmwareText(incoming).c_str(),
-                         firmwareText(*before[i]).c_str());
-            if (s.verbose && !before[i]->says)
-                std::fprintf(stderr, "corvane-cli:   neither board nor version checked: the controller does not say\n");
-        }
+    const bool talk = !s.quiet && !s.json;
+    if (talk)
+        for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
+    // What each controller holds, as the connection that flashes it found it
+    // (the flash changes it): said as it is taken, kept for the document.
+    std::vector<std::optional<isp_firmware_info>> before(targets.size());
+    const auto sayHeld = [&](std::size_t i, const isp_firmware_info &held) {
+        if (!talk) return;
+        const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "  ";
+        std::fprintf(stderr, "corvane-cli: %sfile: %s; controller: %s\n", who.c_str(), firmwareText(incoming).c_str(),
+                     firmwareText(held).c_str());
+        if (s.verbose && !held.says)
+            std::fprintf(stderr, "corvane-cli: %sneither board nor version checked: the controller does not say\n",
+                         who.c_str());
+    };
+    const auto takeHeld = [&] {
+        isp_firmware_info held{};
+        if (isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) != 0) return;
+        before[0] = held;
+        sayHeld(0, held);
+    };
 
     std::vector<Outcome> outcomes;
     if (targets.size() == 1 && s.events) {
@@ -485,16 +490,25 @@ int flash(const Settings &s, const std::string &file) {
             kProgressGap);
         outcomes.push_back(tools::flashController(
             file, t.where, [&](const char *stage, int percent) { events.progress(stage, percent); },
-            [&] { events.taken(); }));
+            [&] {
+                takeHeld();
+                events.taken();
+            }));
         events.result(outcomes.back());
     } else if (targets.size() == 1) {
         StageView view(s);
-        outcomes.push_back(tools::flashController(file, targets.front().where, std::ref(view)));
+        outcomes.push_back(tools::flashController(file, targets.front().where, std::ref(view), takeHeld));
     } else {
-        const bool terminal = isatty(STDERR_FILENO);
-        outcomes = tools::flashAll(file, targets,
-                                   {!s.quiet && !s.json && terminal, !s.quiet && !s.json && !terminal, s.events},
-                                   s.allowOlder);
+        // Lines as the workers take their controllers, unless bars are drawn:
+        // then once the bars are done.
+        const bool bars = talk && isatty(STDERR_FILENO);
+        tools::GangView view{bars, talk && !bars, s.events, nullptr};
+        if (!bars) view.taken = sayHeld;
+        for (auto &r : tools::flashAll(file, targets, view, s.allowOlder)) {
+            outcomes.push_back(r.outcome);
+            before[outcomes.size() - 1] = r.held;
+            if (bars && r.held) sayHeld(outcomes.size() - 1, *r.held);
+        }
     }
 
     int worst = 0;

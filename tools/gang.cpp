@@ -9,20 +9,21 @@
 
 namespace tools {
 
-std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
-                              const GangView &view, bool allowOlder) {
-    std::vector<Outcome> outcomes(targets.size());
+std::vector<GangResult> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
+                                 const GangView &view, bool allowOlder) {
+    std::vector<GangResult> results(targets.size());
     std::vector<bool> done(targets.size());
     Supervisor workers({[&](const Supervisor::Flash &f, const Event &e, const std::string &line) {
                             if (view.events) {
                                 std::fputs(line.c_str(), stdout);
                                 std::fflush(stdout);
                             }
+                            if (e.kind == Event::Kind::Taken && e.held && view.taken) view.taken(f.id, *e.held);
                             if (view.stages && e.kind == Event::Kind::End)
                                 std::fprintf(stderr, "%s: %s done\n", name(targets[f.id]).c_str(), e.stage.c_str());
                         },
                         [&](const Supervisor::Flash &f) {
-                            outcomes[f.id] = f.outcome;
+                            results[f.id] = {f.outcome, f.held};
                             done[f.id] = true;
                         }},
                        allowOlder);
@@ -51,9 +52,9 @@ std::vector<Outcome> flashAll(const std::string &file, const std::vector<isp_dev
     }
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (!done[i])
-            outcomes[i] = {128 + program::stop::requested(), "connect", "interrupted before it began",
-                           ISP_ERR_CANCELLED};
-    return outcomes;
+            results[i].outcome = {128 + program::stop::requested(), "connect", "interrupted before it began",
+                                  ISP_ERR_CANCELLED};
+    return results;
 }
 
 }  // namespace tools

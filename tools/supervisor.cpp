@@ -164,7 +164,10 @@ void Supervisor::read(Flash &f) {
         const auto e = readEvent(line);
         if (!e || f.reported) continue;  // nothing a worker of ours writes
         switch (e->kind) {
-        case Event::Kind::Taken: f.taken = true; break;
+        case Event::Kind::Taken:
+            f.taken = true;
+            f.held = e->held;
+            break;
         case Event::Kind::Start:
             f.stage = e->stage;
             f.percent = 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/types.h>
@@ -38,6 +39,7 @@ public:
         isp::posix::UniqueFd pipe;
         std::string pending;
         bool taken = false;
+        std::optional<isp_firmware_info> held;  // what the controller held, once taken
         std::string stage;      // the last stage begun, "" before any
         int percent = 0;        // of that stage
         bool ended = false;     // that stage ended

@@ -76,9 +76,9 @@ const std::vector<Kind> &kinds() {
         // Nothing is verified yet.
         {"refused", ISP_ERR_REFUSED, Bus::Connected, {}, [] { ExecuteProgramFrom(ISP_START_APPLICATION); }, {}},
         {"refused", ISP_ERR_REFUSED, Bus::Plugged, {"erase-fail@17"}, flash, kCliFlash},
-        {"gone", ISP_ERR_GONE, Bus::Plugged, {"vanish@2"}, flash, kCliFlash, {"vanish@5"}},
-        {"timeout", ISP_ERR_TIMEOUT, Bus::Plugged, {"stall@2"}, flash, kCliFlash, {"stall@5"}},
-        {"garbled", ISP_ERR_GARBLED, Bus::Plugged, {"garbage@2"}, flash, kCliFlash, {"garbage@5"}},
+        {"gone", ISP_ERR_GONE, Bus::Plugged, {"vanish@2"}, flash, kCliFlash, {"vanish@4"}},
+        {"timeout", ISP_ERR_TIMEOUT, Bus::Plugged, {"stall@2"}, flash, kCliFlash, {"stall@4"}},
+        {"garbled", ISP_ERR_GARBLED, Bus::Plugged, {"garbage@2"}, flash, kCliFlash, {"garbage@4"}},
         {"verify-mismatch", ISP_ERR_VERIFY_MISMATCH, Bus::Plugged, {"bitflip@1000"}, flash, kCliFlash},
         {"busy", ISP_ERR_BUSY, Bus::Connected, {"stall@2"}, [] { eraseAll(); eraseAll(); }, {}},
         // The progress reports the operation's end.
