@@ -146,11 +146,26 @@ start_xvfb() {
 # window): a window mapped while it is still starting can stay unmapped for
 # good, never shown.
 start_openbox() {
+  local pid
   echo '<openbox_config xmlns="http://openbox.org/3.4/rc"/>' >"$work/openbox.xml"
-  start openbox --config-file "$work/openbox.xml" >/dev/null 2>&1
-  # shellcheck disable=SC2016
-  await --while "${pids[-1]}" 60 "the window manager (openbox)" \
-    bash -c '[ "$(xdotool get_num_desktops 2>/dev/null)" -gt 0 ]'
+  # Now and then, on a loaded machine, openbox ends as it starts; a second
+  # one is started then, and a second end is a failure, with its words.
+  for _ in 1 2; do
+    start openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1
+    pid=${pids[-1]}
+    # shellcheck disable=SC2016
+    if await --while "$pid" 60 "the window manager (openbox)" \
+      bash -c '[ "$(xdotool get_num_desktops 2>/dev/null)" -gt 0 ]' 2>"$work/openbox.await"; then
+      return 0
+    fi
+    running "$pid" && break  # it runs and does not manage the screen: no second try
+    stop "$pid"
+    unset 'pids[-1]'
+  done
+  cat "$work/openbox.await" >&2
+  echo "${0##*/}: what openbox said:" >&2
+  sed 's/^/    /' "$work/openbox.log" >&2
+  return 1
 }
 
 # check NAME COMMAND...: runs one case and says "ok   NAME (N s)" or
