@@ -9,9 +9,8 @@
 #include "posix/io.h"
 
 namespace isp {
-namespace {
 
-const char *kindOf(mode_t mode) {
+const char *fileKind(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
@@ -20,20 +19,18 @@ const char *kindOf(mode_t mode) {
     return "not a plain file";
 }
 
-}  // namespace
-
 std::variant<std::vector<std::uint8_t>, std::string> readInputFile(const std::string &path, std::size_t maxBytes) {
     if (path.empty()) return std::string("no file name given");
     struct stat st {};
     // A look first: a socket cannot be opened at all, and should be named.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return path + ": is " + kindOf(st.st_mode) + ", not a regular file";
+        return path + ": is " + fileKind(st.st_mode) + ", not a regular file";
     // Non-blocking, so that a FIFO swapped in meanwhile cannot block the open;
     // the check after it is the one that counts.
     posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return path + ": cannot open: " + std::strerror(errno);
     if (::fstat(fd.get(), &st) != 0) return path + ": cannot read: " + std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return path + ": is " + kindOf(st.st_mode) + ", not a regular file";
+    if (!S_ISREG(st.st_mode)) return path + ": is " + fileKind(st.st_mode) + ", not a regular file";
     std::vector<std::uint8_t> bytes(maxBytes + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {

@@ -4,11 +4,15 @@
 // or streaming without end. Every reason names the file.
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace isp {
+
+// What a file of this mode is, for a refusal: "a FIFO", "a directory"...
+const char *fileKind(mode_t mode);
 
 // The whole file when it is a regular file of at most maxBytes bytes, or
 // why not ("PATH: is a FIFO, not a regular file").

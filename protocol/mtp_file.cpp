@@ -10,15 +10,6 @@
 #include "protocol/input_file.h"
 
 namespace isp::mtp {
-namespace {
-
-Sha256 headerSha(std::span<const std::uint8_t> file) {
-    Sha256 said{};
-    std::copy_n(file.begin() + 32, said.size(), said.begin());
-    return said;
-}
-
-}  // namespace
 
 std::uint32_t Image::pageCount() const {
     if (data.empty()) return 0;
@@ -35,10 +26,15 @@ std::optional<std::string> checkTarget(const Image &image) {
     return std::string(buf);
 }
 
-// The image's place and length (header bytes 12..19), and that the file
-// holds it: the same in both formats. Sets loadAddress; returns the length.
-std::variant<std::uint32_t, std::string> checkPlace(std::span<const std::uint8_t> file, std::size_t headerSize,
+// What both formats say in header bytes 8..23, once the format's own
+// header checks passed: the target, the image's place, length and CRC-32,
+// and that the file holds the image. Returns the length.
+std::variant<std::uint32_t, std::string> readShared(std::span<const std::uint8_t> file, std::size_t headerSize,
                                                     Image &image) {
+    image.vendorId = get16(file, 8);
+    image.productId = get16(file, 10);
+    if (auto why = checkTarget(image)) return *why;
+    image.crc = get32(file, 20);
     image.loadAddress = get32(file, 12);
     const std::uint32_t length = get32(file, 16);
     if (length == 0) return std::string("image is empty");
@@ -51,6 +47,12 @@ std::variant<std::uint32_t, std::string> checkPlace(std::span<const std::uint8_t
     return length;
 }
 
+Sha256 sha256Field(std::span<const std::uint8_t> file) {
+    Sha256 said{};
+    std::copy_n(file.begin() + 32, said.size(), said.begin());
+    return said;
+}
+
 std::optional<std::string> checkCrc(std::span<const std::uint8_t> data, std::uint32_t crc) {
     if (crc32(data) == crc) return std::nullopt;
     return "image CRC mismatch: header says " + hexText(crc) + ", data has " + hexText(crc32(data));
@@ -59,15 +61,11 @@ std::optional<std::string> checkCrc(std::span<const std::uint8_t> data, std::uin
 ParseResult parse1(std::span<const std::uint8_t> file, Image image) {
     if (get16(file, 6) != kHeaderSize) return std::string("bad header size");
     if (crc32(file.first(24)) != get32(file, 24)) return std::string("header CRC mismatch");
-    image.vendorId = get16(file, 8);
-    image.productId = get16(file, 10);
-    if (auto why = checkTarget(image)) return *why;
-    auto place = checkPlace(file, kHeaderSize, image);
+    auto place = readShared(file, kHeaderSize, image);
     if (auto *why = std::get_if<std::string>(&place)) return *why;
     const std::uint32_t length = std::get<std::uint32_t>(place);
     const std::size_t body = file.size() - kHeaderSize;
     if (body > length) return "file has " + std::to_string(body - length) + " bytes after the image";
-    image.crc = get32(file, 20);
     auto data = file.subspan(kHeaderSize, length);
     if (auto why = checkCrc(data, image.crc)) return *why;
     image.data.assign(data.begin(), data.end());
@@ -84,10 +82,7 @@ ParseResult parse2(std::span<const std::uint8_t> file, Image image) {
         return std::string("header CRC mismatch");
     for (std::size_t at = 64; at < kHeaderSize2 - 4; ++at)
         if (file[at] != 0) return "header byte " + std::to_string(at) + " is reserved and must be 0";
-    image.vendorId = get16(file, 8);
-    image.productId = get16(file, 10);
-    if (auto why = checkTarget(image)) return *why;
-    auto place = checkPlace(file, kHeaderSize2, image);
+    auto place = readShared(file, kHeaderSize2, image);
     if (auto *why = std::get_if<std::string>(&place)) return *why;
     const std::uint32_t length = std::get<std::uint32_t>(place);
     const std::size_t tail = file.size() - kHeaderSize2 - length;
@@ -97,14 +92,13 @@ ParseResult parse2(std::span<const std::uint8_t> file, Image image) {
     if (tail / kSignatureSize > kMaxSignatures)
         return "file carries " + std::to_string(tail / kSignatureSize) + " signatures, at most " +
                std::to_string(kMaxSignatures) + " are read";
-    image.crc = get32(file, 20);
     image.version = FirmwareVersion{get16(file, 24), get16(file, 26), get16(file, 28)};
     image.board = get16(file, 30);
     auto data = file.subspan(kHeaderSize2, length);
     if (auto why = checkCrc(data, image.crc)) return *why;
     image.sha256 = sha256(data);
     if (!std::equal(image.sha256.begin(), image.sha256.end(), file.begin() + 32))
-        return "image SHA-256 mismatch: header says " + hex(headerSha(file)) + ", data has " + hex(image.sha256);
+        return "image SHA-256 mismatch: header says " + hex(sha256Field(file)) + ", data has " + hex(image.sha256);
     image.data.assign(data.begin(), data.end());
     const auto covered = file.first(kHeaderSize2 + length);
     image.signedBytes.assign(covered.begin(), covered.end());
@@ -141,17 +135,29 @@ ParseResult load(const char *path) {
     return result;
 }
 
-std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress, std::uint16_t vendorId,
-                                std::uint16_t productId) {
-    std::vector<std::uint8_t> out(kHeaderSize);
+namespace {
+
+// A header of this format and size with the fields both formats share
+// (bytes 0 to 23) filled in, the rest 0.
+std::vector<std::uint8_t> header(std::uint16_t format, std::size_t size, std::span<const std::uint8_t> data,
+                                 std::uint32_t loadAddress, std::uint16_t vendorId, std::uint16_t productId) {
+    std::vector<std::uint8_t> out(size);
     std::memcpy(out.data(), kMagic, 4);
-    put16(out, 4, kFormatVersion);
-    put16(out, 6, kHeaderSize);
+    put16(out, 4, format);
+    put16(out, 6, static_cast<std::uint16_t>(size));
     put16(out, 8, vendorId);
     put16(out, 10, productId);
     put32(out, 12, loadAddress);
     put32(out, 16, static_cast<std::uint32_t>(data.size()));
     put32(out, 20, crc32(data));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress, std::uint16_t vendorId,
+                                std::uint16_t productId) {
+    auto out = header(kFormatVersion, kHeaderSize, data, loadAddress, vendorId, productId);
     put32(out, 24, crc32(std::span(out).first(24)));
     out.insert(out.end(), data.begin(), data.end());
     return out;
@@ -160,15 +166,7 @@ std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_
 std::vector<std::uint8_t> build2(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
                                  FirmwareVersion version, std::uint16_t board, std::uint16_t vendorId,
                                  std::uint16_t productId) {
-    std::vector<std::uint8_t> out(kHeaderSize2);
-    std::memcpy(out.data(), kMagic, 4);
-    put16(out, 4, kFormatVersion2);
-    put16(out, 6, kHeaderSize2);
-    put16(out, 8, vendorId);
-    put16(out, 10, productId);
-    put32(out, 12, loadAddress);
-    put32(out, 16, static_cast<std::uint32_t>(data.size()));
-    put32(out, 20, crc32(data));
+    auto out = header(kFormatVersion2, kHeaderSize2, data, loadAddress, vendorId, productId);
     put16(out, 24, version.major);
     put16(out, 26, version.minor);
     put16(out, 28, version.patch);

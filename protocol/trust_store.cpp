@@ -10,19 +10,11 @@
 #include <unistd.h>
 
 #include "posix/io.h"
+#include "protocol/input_file.h"
 #include "protocol/key_file.h"
 
 namespace isp::trust {
 namespace {
-
-const char *kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "not a plain file";
-}
 
 // A name as a note shows it: control characters would garble a terminal.
 std::string shown(const std::string &name) {
@@ -41,7 +33,7 @@ std::variant<mtp::PublicKey, std::string> readEntry(int dir, const char *name) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::string("cannot read: ") + std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return std::string("is ") + kindOf(st.st_mode) + ", not a regular file";
+    if (!S_ISREG(st.st_mode)) return std::string("is ") + fileKind(st.st_mode) + ", not a regular file";
     std::uint8_t bytes[keys::kMaxKeyFile + 1];
     std::size_t got = 0;
     while (got < sizeof bytes) {

@@ -471,11 +471,9 @@ int flash(const Settings &s, const std::string &file) {
             std::fprintf(stderr, "corvane-cli: %sneither board nor version checked: the controller does not say\n",
                          who.c_str());
     };
-    const auto takeHeld = [&] {
-        isp_firmware_info held{};
-        if (isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) != 0) return;
+    const auto takeHeld = [&](const std::optional<isp_firmware_info> &held) {
         before[0] = held;
-        sayHeld(0, held);
+        if (held) sayHeld(0, *held);
     };
 
     std::vector<Outcome> outcomes;
@@ -490,9 +488,9 @@ int flash(const Settings &s, const std::string &file) {
             kProgressGap);
         outcomes.push_back(tools::flashController(
             file, t.where, [&](const char *stage, int percent) { events.progress(stage, percent); },
-            [&] {
-                takeHeld();
-                events.taken();
+            [&](const std::optional<isp_firmware_info> &held) {
+                takeHeld(held);
+                events.taken(held);
             }));
         events.result(outcomes.back());
     } else if (targets.size() == 1) {

@@ -121,12 +121,7 @@ std::optional<Event> readEvent(const std::string &line) {
     return std::nullopt;
 }
 
-void EventStream::taken() {
-    Event e{Kind::Taken, "", 0, {}, std::nullopt};
-    isp_firmware_info held{};
-    if (isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) == 0) e.held = held;
-    send(e);
-}
+void EventStream::taken(const std::optional<isp_firmware_info> &held) { send({Kind::Taken, "", 0, {}, held}); }
 
 void EventStream::progress(const char *stage, int percent) {
     if (stage_ != stage) {

@@ -53,9 +53,8 @@ public:
                 std::chrono::milliseconds gap = std::chrono::milliseconds(0))
         : c_(std::move(c)), write_(std::move(write)), gap_(gap) {}
 
-    // Right after the connect: names what the controller holds, as the
-    // library's connection tells it.
-    void taken();
+    // Right after the connect, with what the controller holds.
+    void taken(const std::optional<isp_firmware_info> &held);
     // A stage's start the first time it is named, a progress line for a
     // percent above the last (one at least `gap` after the one before), its
     // end at 100.

@@ -73,11 +73,14 @@ Outcome failed(int status, const char *stage) {
 }
 
 Outcome flashController(const std::string &file, const std::string &where, const Progress &progress,
-                        const std::function<void()> &taken) {
+                        const Taken &taken) {
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) return failed(kLoad, "load");
     if (stopping()) return interrupted("connect");
     if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
-    if (taken) taken();
+    if (taken) {
+        isp_firmware_info held{};
+        taken(isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) == 0 ? std::optional(held) : std::nullopt);
+    }
     if (stopping()) return interrupted("erase");
     if (EraseByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kErase, "erase");
     if (auto o = follow("erase", kErase, progress); o.status) return o;

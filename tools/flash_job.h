@@ -2,7 +2,10 @@
 // One controller's flash, from loading the file to starting the user
 // program, through the library's public calls.
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "ispdll.h"
 
 namespace tools {
 
@@ -28,9 +31,12 @@ void catchStopSignals();
 // Loads the file (already checked once by the caller, when it was), connects
 // to the controller at `where`, then erases, programs, verifies and starts.
 // A stop signal aborts the stage under way and lets go of the controller.
-// `taken` is called once the controller is connected, before it is erased.
+// `taken` is called once the controller is connected, before it is erased,
+// with what it holds as the connection found it (none when the library
+// cannot say).
+using Taken = std::function<void(const std::optional<isp_firmware_info> &held)>;
 Outcome flashController(const std::string &file, const std::string &where, const Progress &progress,
-                        const std::function<void()> &taken = {});
+                        const Taken &taken = {});
 
 // Follows the operation just started until it is done: kOk, the stage's
 // failure (with `status`), or the stop a signal asked for.

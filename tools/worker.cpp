@@ -35,7 +35,7 @@ int flashWorker(const std::string &file, const std::string &where, const std::st
         {where, serial}, [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); },
         kProgressGap);
     const Outcome o = flashController(
-        file, where, [&](const char *stage, int percent) { events.progress(stage, percent); }, [&] { events.taken(); });
+        file, where, [&](const char *stage, int percent) { events.progress(stage, percent); }, [&](const std::optional<isp_firmware_info> &held) { events.taken(held); });
     events.result(o);
     return o.status;
 }
