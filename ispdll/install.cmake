@@ -8,8 +8,11 @@ install(TARGETS ispdll EXPORT ispdllTargets
 # The loader finds a library installed by hand (cmake --install) only once
 # its cache knows it: refreshed here, unless the install is staged into a
 # DESTDIR (a package build, whose package manager does that at install).
+# Nor is it refreshed for an install into another prefix than the configured
+# one (cmake --install build --prefix DIR), which the loader does not read.
+install(CODE "set(corvane_configured_prefix \"${CMAKE_INSTALL_PREFIX}\")" COMPONENT runtime)
 install(CODE [[
-  if("$ENV{DESTDIR}" STREQUAL "")
+  if("$ENV{DESTDIR}" STREQUAL "" AND CMAKE_INSTALL_PREFIX STREQUAL corvane_configured_prefix)
     execute_process(COMMAND ldconfig RESULT_VARIABLE ldconfig_status ERROR_QUIET)
     if(NOT ldconfig_status EQUAL 0)
       message(WARNING "ldconfig failed: run it as root before using the installed programs")

@@ -141,14 +141,20 @@ in_root() {  # in_root root|user COMMAND: the command, run by bash in the clone
 
 failed=0
 results=()
-step() {  # step root|user COMMAND: runs it, keeps its status and time
-  local who=$1 command=$2 t=$SECONDS status=0
-  echo "fresh-check: [$release, as $who] $command"
+step() {  # step root|user COMMAND [NAME]: runs it, keeps its status and time
+  local who=$1 command=$2 name=${3:-$2} t=$SECONDS status=0
+  echo "fresh-check: [$release, as $who] $name"
   run in_root "$who" "$command" || status=$?
-  results+=("$(printf '%-28s status %d, %s' "$command" "$status" "$(clock $((SECONDS - t)))")")
+  results+=("$(printf '%-28s status %d, %s' "$name" "$status" "$(clock $((SECONDS - t)))")")
   [ "$status" = 0 ] || failed=1
 }
 step "$as" scripts/run.sh
+# What run.sh built installs, into a folder of the user's own, every
+# program's man page with it.
+step "$as" 'd=$(mktemp -d) && trap "rm -rf \"\$d\"" EXIT && cmake --install build --prefix "$d" >/dev/null &&
+  for p in corvane corvane-cli corvane-mtp corvane-emulator; do
+    [ -s "$d/share/man/man1/$p.1" ] || { echo "install: no man page $p.1 in $d" >&2; exit 1; }
+  done' "cmake --install build --prefix DIR"
 step "$as" scripts/test.sh
 # The test command's real-kernel suite built the packages (build/packages).
 [ "$packages" = 0 ] || step root scripts/package-check.sh

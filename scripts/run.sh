@@ -10,8 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
-# Only what this run uses: no tests, benchmark or fuzz targets.
-scripts/build.sh --run corvane corvane-cli corvane-mtp corvane-emulator demo-firmware
+# What this run uses and what an install takes (the man pages and the
+# completions, so that cmake --install build works after it): no tests,
+# benchmark or fuzz targets.
+scripts/build.sh --run corvane corvane-cli corvane-mtp corvane-emulator demo-firmware man-pages bash-completion
 top=$PWD
 firmware=$top/build/demo/tessaro-demo.mtp
 out=$top/build/run

@@ -39,6 +39,7 @@ test=(
   qemu-system-x86 busybox-static udev xauth
   python3  # a real JSON parser for the tools' --json tests
   strace   # every process the tools start calls execve (skipped without it)
+  jq       # the README's example that reads the event stream with jq
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.
@@ -126,11 +127,12 @@ echo "setup.sh: for $sets, ${#missing[@]} Debian packages are missing: ${missing
 update
 
 # How much: the packages apt will add with what they need, what it has to
-# download (less what its cache holds) and what they take on disk.
+# download (less what its cache holds) and what they take on disk, in MB of
+# 1,000,000 bytes as apt itself counts them (Installed-Size is in KiB).
 mapfile -t new < <(apt -s install --no-install-recommends "${missing[@]}" | awk '/^Inst /{print $2 "=" substr($3, 2)}')
 download=$(apt -qq --print-uris install --no-install-recommends "${missing[@]}" | awk '{s += $3} END {printf "%.0f", s / 1e6}')
 disk=0
-[ ${#new[@]} -eq 0 ] || disk=$(apt-cache show --no-all-versions "${new[@]}" 2>/dev/null | awk '/^Installed-Size:/{s += $2} END {printf "%.0f", s / 1024}')
+[ ${#new[@]} -eq 0 ] || disk=$(apt-cache show --no-all-versions "${new[@]}" 2>/dev/null | awk '/^Installed-Size:/{s += $2} END {printf "%.0f", s * 1024 / 1e6}')
 echo "setup.sh: installing them with what they need: ${#new[@]} packages, $download MB to download, $disk MB on disk"
 apt install -y --no-install-recommends "${missing[@]}"
 echo "setup.sh: installed in $((SECONDS - started)) s"

@@ -34,12 +34,16 @@ struct TempDir {
     fs::path path;
 };
 
-// Starts `program` with `arguments` and these variables added to ours.
+// Starts `program` with `arguments` and these variables added to ours, its
+// stderr into `err` when given.
 pid_t start(const fs::path &program, const std::vector<std::string> &arguments,
-            const std::vector<std::pair<std::string, std::string>> &variables) {
+            const std::vector<std::pair<std::string, std::string>> &variables, const fs::path &err = {}) {
     return testsupport::startChild(program, arguments, [&] {
         for (const auto &[name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
+        if (err.empty()) return;
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) ::dup2(fd, STDERR_FILENO);
     });
 }
 
@@ -61,13 +65,17 @@ TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
     const fs::path probeLog = dir.path / "calls.log";
 
     // Qt's own options, had they reached it, would send the window to
-    // another display or stop the program.
+    // another display or stop the program. Started under the plain C locale
+    // of a minimal system, it says nothing about it.
+    const fs::path err = dir.path / "stderr";
     const pid_t pid = start(program, {"-display", "nowhere:77", "-platform", "offscreen", "-reverse", "--restart"},
                             {{"DISPLAY", display.name()},
                              {"QT_QPA_PLATFORM", "xcb"},
+                             {"LC_ALL", "C"},
                              {"XDG_RUNTIME_DIR", runtime.string()},
                              {"LD_PRELOAD", CORVANE_DISCONNECT_PROBE},
-                             {"CORVANE_PROBE_LOG", probeLog.string()}});
+                             {"CORVANE_PROBE_LOG", probeLog.string()}},
+                            err);
     const auto window = display.awaitWindow("Tessaro Firmware Updater");
     if (!window) ::kill(pid, SIGKILL);
     ASSERT_TRUE(window) << "the window was not shown on " << display.name();
@@ -100,6 +108,10 @@ TEST(Program, RunUnderAnotherNameAndClosedByItsCloseBox) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_EQ(linesIn(probeLog), 1) << "DisConnectBootloader calls";
     EXPECT_TRUE(fs::is_empty(runtime)) << "the program made something in XDG_RUNTIME_DIR";
+    std::ifstream said(err);
+    std::stringstream text;
+    text << said.rdbuf();
+    EXPECT_EQ(text.str().find("locale"), std::string::npos) << text.str();
 }
 
 // With a trusted key installed, a file that no trusted key signed is refused

@@ -19,6 +19,7 @@
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"
 #include "ui/main_window.h"
+#include "ui/message_boxes.h"
 #include "ui/resources/resource.h"
 
 namespace {
@@ -452,6 +453,32 @@ TEST_F(Window, AnUnreadablePathAtStartStillLetsTheWindowStart) {
     EXPECT_EQ(answerer.boxes.at(0).text, QString::fromUtf8("遇到不适当的参数。"));
     EXPECT_EQ(label(IDC_STATUS_TEXT)->text(), "Controller Detected!");
     EXPECT_FALSE(label(IDC_STATUS_ICON)->pixmap().isNull());
+}
+
+// A window manager cuts a caption that is wider than the box less its title
+// bar's icon and buttons: each box leaves room for its caption in a bold face
+// and five squares as wide as the caption is high, however short its text.
+TEST_F(Window, EveryBoxIsWideEnoughForItsCaption) {
+    std::vector<int> widths;
+    answerer.onModal = [&](QWidget *modal) {
+        if (qobject_cast<QMessageBox *>(modal)) widths.push_back(modal->width());
+    };
+    const std::pair<QString, std::function<void()>> boxes[] = {
+        {"Success!", [&] { ShowWindowMessageBox(&dlg, "FW Flashed!", "Success!"); }},
+        {"Failed!", [&] { ShowWindowMessageBox(&dlg, "x", "Failed!"); }},
+        {QCoreApplication::applicationName(), [&] { ShowAppMessageBox(&dlg, "x"); }},
+        {QCoreApplication::applicationName(), [&] { ShowFailureBox(&dlg, "x"); }},
+    };
+    start();
+    for (const auto &[caption, open] : boxes) {
+        widths.clear();
+        open();
+        ASSERT_EQ(widths.size(), 1u) << caption.toStdString();
+        QFont bold = dlg.font();
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        EXPECT_GE(widths[0], metrics.horizontalAdvance(caption) + 5 * metrics.height()) << caption.toStdString();
+    }
 }
 
 }  // namespace
