@@ -16,7 +16,8 @@ set -euo pipefail
 # These are the only names that differ; nothing else here knows a release.
 udev_pc="systemd-dev|udev"  # udev.pc, which names udev's folder: systemd-dev from Debian 13 on
 
-# Building: compiler, libraries (libsodium: SHA-256 and Ed25519), help2man (the build writes the tools' man
+# Building: compiler, libraries (libsodium: SHA-256 and Ed25519; SQLite and
+# libpq: the records of flashes), help2man (the build writes the tools' man
 # pages), Qt's SVG module (the build draws the scalable icon), udev.pc (where
 # the udev rule goes). Running: a font with the Chinese of the About box and
 # menu, Wayland for Wayland desktops; with no display, a virtual X server, a
@@ -25,7 +26,7 @@ udev_pc="systemd-dev|udev"  # udev.pc, which names udev's folder: systemd-dev fr
 # pictures.
 run=(
   build-essential cmake pkg-config "$udev_pc"
-  libhidapi-dev libudev-dev libsodium-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   fonts-wqy-microhei qt6-wayland
   xvfb openbox xdotool imagemagick
 )
@@ -40,12 +41,13 @@ test=(
   python3  # a real JSON parser for the tools' --json tests
   strace   # every process the tools start calls execve (skipped without it)
   jq       # the README's example that reads the event stream with jq
+  postgresql  # a real server for the records' tests (started by them, in a folder of their own)
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.
 package=(
   build-essential dpkg-dev debhelper cmake pkg-config
-  libhidapi-dev libudev-dev libsodium-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   "$udev_pc"  # its udev.pc names the folder udev reads rules from
   bash-completion  # its bash-completion.pc names the folder completions go to
   lintian file desktop-file-utils appstream man-db

@@ -32,6 +32,8 @@ PrivateBus::PrivateBus() {
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     if (const char *old = std::getenv("CORVANE_TRUSTED_KEYS")) previousKeys_ = old;
     ::setenv("CORVANE_TRUSTED_KEYS", keys().c_str(), 1);
+    if (const char *old = std::getenv("XDG_STATE_HOME")) previousState_ = old;
+    ::setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
 }
 
 BusLooks::BusLooks(const PrivateBus &bus) {
@@ -58,6 +60,8 @@ PrivateBus::~PrivateBus() {
     else ::unsetenv("XDG_RUNTIME_DIR");
     if (previousKeys_) ::setenv("CORVANE_TRUSTED_KEYS", previousKeys_->c_str(), 1);
     else ::unsetenv("CORVANE_TRUSTED_KEYS");
+    if (previousState_) ::setenv("XDG_STATE_HOME", previousState_->c_str(), 1);
+    else ::unsetenv("XDG_STATE_HOME");
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

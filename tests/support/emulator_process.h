@@ -10,9 +10,11 @@
 namespace testsupport {
 
 // A fresh XDG_RUNTIME_DIR for this process, removed again on destruction;
-// and the trusted keys of this test only: CORVANE_TRUSTED_KEYS names keys(),
+// the trusted keys of this test only: CORVANE_TRUSTED_KEYS names keys(),
 // a folder that is not there (no key, whatever the machine has installed)
-// until a test makes it and puts keys in it.
+// until a test makes it and puts keys in it; and a history of flashes of
+// its own (XDG_STATE_HOME under the folder: history()), so that no test
+// writes into the user's.
 class PrivateBus {
 public:
     PrivateBus();
@@ -22,12 +24,14 @@ public:
     const std::string &root() const { return root_; }
     std::string file(const std::string &name) const { return root_ + "/" + name; }
     std::string keys() const { return root_ + "/keys"; }
+    std::string history() const { return root_ + "/state/corvane/history.sqlite"; }
 
 private:
     std::string root_;
     std::string previous_;
     bool hadPrevious_ = false;
     std::optional<std::string> previousKeys_;
+    std::optional<std::string> previousState_;
 };
 
 // Wakes when a program looks at the bus folder (opens it to read the

@@ -1,0 +1,143 @@
+#include "records/flash_record.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+namespace records {
+namespace {
+
+std::optional<std::string> text(const std::optional<std::int64_t> &n) {
+    return n ? std::optional(std::to_string(*n)) : std::nullopt;
+}
+std::optional<std::int64_t> number(const std::optional<std::string> &t) {
+    return t ? std::optional(std::stoll(*t)) : std::nullopt;
+}
+std::string stageColumn(const char *stage) { return std::string(stage) + "_ms"; }
+
+}  // namespace
+
+const std::vector<Column> &columns() {
+    static const std::vector<Column> all = [] {
+        std::vector<Column> c = {
+            {"id", ColumnKind::Text, true},
+            {"started_at", ColumnKind::Time, true},
+            {"ended_at", ColumnKind::Time, true},
+            {"station", ColumnKind::Text, true},
+            {"operator", ColumnKind::Text, false},
+            {"place", ColumnKind::Text, true},
+            {"serial", ColumnKind::Text, true},
+            {"board_before", ColumnKind::Integer, false},
+            {"version_before", ColumnKind::Text, false},
+            {"board_after", ColumnKind::Integer, false},
+            {"version_after", ColumnKind::Text, false},
+            {"file_name", ColumnKind::Text, true},
+            {"file_sha256", ColumnKind::Text, true},
+            {"file_version", ColumnKind::Text, false},
+            {"signers", ColumnKind::Text, true},
+            {"program_version", ColumnKind::Text, true},
+        };
+        // The names stay alive for the program's life: kept in a static list.
+        static const std::vector<std::string> stageNames = [] {
+            std::vector<std::string> n;
+            for (const char *s : kStages) n.push_back(stageColumn(s));
+            return n;
+        }();
+        for (const auto &n : stageNames) c.push_back({n.c_str(), ColumnKind::Integer, false});
+        const std::vector<Column> rest = {
+            {"result", ColumnKind::Text, true},          {"status", ColumnKind::Integer, true},
+            {"stage", ColumnKind::Text, false},          {"reason", ColumnKind::Text, false},
+            {"reason_code", ColumnKind::Integer, false}, {"error", ColumnKind::Text, false},
+            {"dry_run", ColumnKind::Flag, true},         {"refused_before_erase", ColumnKind::Flag, true},
+        };
+        c.insert(c.end(), rest.begin(), rest.end());
+        return c;
+    }();
+    return all;
+}
+
+Fields toFields(const FlashRecord &r) {
+    Fields f = {r.id,         r.startedAt,         r.endedAt,       r.station,          r.operatorName, r.where,
+                r.serial,     text(r.boardBefore), r.versionBefore, text(r.boardAfter), r.versionAfter, r.fileName,
+                r.fileSha256, r.fileVersion,       r.signers,       r.programVersion};
+    for (const auto &ms : r.stageMs) f.push_back(text(ms));
+    f.insert(f.end(), {r.result, std::to_string(r.status), r.stage, r.reason, text(r.reasonCode), r.error,
+                       r.dryRun ? "1" : "0", r.refusedBeforeErase ? "1" : "0"});
+    return f;
+}
+
+FlashRecord fromFields(const Fields &f) {
+    if (f.size() != columns().size())
+        throw std::invalid_argument("a record has " + std::to_string(columns().size()) + " columns");
+    FlashRecord r;
+    std::size_t i = 0;
+    const auto next = [&] { return f[i++]; };
+    const auto nextText = [&] { return next().value_or(""); };
+    r.id = nextText();
+    r.startedAt = nextText();
+    r.endedAt = nextText();
+    r.station = nextText();
+    r.operatorName = next();
+    r.where = nextText();
+    r.serial = nextText();
+    r.boardBefore = number(next());
+    r.versionBefore = next();
+    r.boardAfter = number(next());
+    r.versionAfter = next();
+    r.fileName = nextText();
+    r.fileSha256 = nextText();
+    r.fileVersion = next();
+    r.signers = nextText();
+    r.programVersion = nextText();
+    for (auto &ms : r.stageMs) ms = number(next());
+    r.result = nextText();
+    r.status = number(next()).value_or(0);
+    r.stage = next();
+    r.reason = next();
+    r.reasonCode = number(next());
+    r.error = next();
+    r.dryRun = nextText() == "1";
+    r.refusedBeforeErase = nextText() == "1";
+    return r;
+}
+
+std::string newRecordId() {
+    unsigned char b[16];
+    for (std::size_t got = 0; got < sizeof b;) {
+        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "record id: getrandom");
+        got += static_cast<std::size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+std::string utcText(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char out[80];  // room for any int in each field, as the compiler reckons
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return out;
+}
+
+std::string hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+}  // namespace records

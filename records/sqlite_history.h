@@ -1,0 +1,63 @@
+#pragma once
+// The owner of one SQLite history file (SQLite's C library): opened in WAL
+// mode with full sync, so that a record add() returned from survives a crash
+// or a power cut; its schema created and upgraded here, its version in
+// PRAGMA user_version and corvane's mark in PRAGMA application_id. A file
+// written by a newer corvane, or one that is not a corvane history, is
+// refused before anything is written to it. SQL with bound parameters only.
+// One owner per thread; several processes may write one file at once
+// (each waits up to 10 s for the others' transactions).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "records/error.h"
+#include "records/filter.h"
+#include "records/flash_record.h"
+
+struct sqlite3;
+
+namespace records {
+
+constexpr int kSqliteSchema = 1;  // the schema this program writes and reads
+
+class SqliteHistory {
+public:
+    enum class Mode {
+        Write,  // creates the file (not its folder) and its schema, or upgrades it
+        Read,   // the file must exist; nothing is changed in it
+    };
+    // Opens path, or says why not (ErrorKind::Open, NewerSchema, NotOurs).
+    static std::variant<SqliteHistory, Error> open(const std::string &path, Mode mode);
+
+    SqliteHistory(SqliteHistory &&) noexcept = default;
+    SqliteHistory &operator=(SqliteHistory &&) noexcept = default;
+    ~SqliteHistory();
+
+    // Commits the record, and with `queue` its place in the queue for the
+    // server, in one transaction; returns only once it is on disk.
+    std::optional<Error> add(const FlashRecord &record, bool queue);
+    // The records the filter asks for, newest first.
+    std::variant<std::vector<FlashRecord>, Error> select(const Filter &filter);
+    // The oldest `limit` records still queued for the server, oldest first.
+    std::variant<std::vector<FlashRecord>, Error> queued(int limit);
+    std::variant<std::int64_t, Error> queuedCount();
+    // Takes these ids out of the queue (the server has them), in one transaction.
+    std::optional<Error> unqueue(const std::vector<std::string> &ids);
+
+    const std::string &path() const { return path_; }
+
+private:
+    struct Close {
+        void operator()(sqlite3 *db) const;
+    };
+    SqliteHistory(std::string path, sqlite3 *db) : path_(std::move(path)), db_(db) {}
+
+    std::string path_;
+    std::unique_ptr<sqlite3, Close> db_;
+};
+
+}  // namespace records

@@ -1,0 +1,37 @@
+#include "records/stage_clock.h"
+
+#include <algorithm>
+
+namespace records {
+namespace {
+
+std::int64_t msBetween(StageClock::Clock::time_point from, StageClock::Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+std::optional<std::size_t> indexOf(const std::string &stage) {
+    const auto at = std::find(kStages.begin(), kStages.end(), stage);
+    if (at == kStages.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - kStages.begin());
+}
+
+}  // namespace
+
+void StageClock::taken() { ms_[0] = msBetween(started_, Clock::now()); }
+
+void StageClock::progress(const std::string &stage, int percent) {
+    if (stage != stage_) {
+        stage_ = stage;
+        stageStarted_ = Clock::now();
+    }
+    if (percent == 100)
+        if (auto i = indexOf(stage)) ms_[*i] = msBetween(stageStarted_, Clock::now());
+}
+
+void StageClock::stamp(FlashRecord &record) const {
+    record.startedAt = utcText(wallStarted_);
+    record.endedAt = utcText(wallStarted_ + (Clock::now() - started_));
+    record.stageMs = ms_;
+}
+
+}  // namespace records

@@ -1,0 +1,103 @@
+#include "pg_cluster.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tool_process.h"
+
+namespace testsupport {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The newest server Debian installed: /usr/lib/postgresql/N/bin.
+std::string serverBin() {
+    std::string best;
+    int bestVersion = -1;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+        const int v = std::atoi(e.path().filename().c_str());
+        if (v > bestVersion && fs::exists(e.path() / "bin" / "pg_ctl")) {
+            bestVersion = v;
+            best = (e.path() / "bin").string();
+        }
+    }
+    return best;
+}
+
+std::string runuser() {
+    for (const char *p : {"/usr/sbin/runuser", "/sbin/runuser"})
+        if (::access(p, X_OK) == 0) return p;
+    return "";
+}
+
+}  // namespace
+
+PgCluster::PgCluster() {
+    bin_ = serverBin();
+    if (bin_.empty()) {
+        skip_ = "no PostgreSQL server installed (/usr/lib/postgresql/N/bin/pg_ctl; scripts/setup.sh test installs it)";
+        return;
+    }
+    char pattern[] = "/tmp/corvane-pg-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        skip_ = "mkdtemp failed";
+        return;
+    }
+    dir_ = pattern;
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody || runuser().empty()) {
+            skip_ = "run as root, and no user nobody or no runuser to start PostgreSQL as (it refuses root)";
+            return;
+        }
+        user_ = "nobody";
+        if (::chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            skip_ = "cannot give " + dir_ + " to nobody";
+            return;
+        }
+    } else {
+        const passwd *me = ::getpwuid(::geteuid());
+        user_ = me ? me->pw_name : "postgres";
+    }
+    if (!run("initdb", {"-D", dir_ + "/data", "-A", "trust", "-U", user_, "-E", "UTF8", "--locale=C", "--no-sync"})) {
+        skip_ = "initdb failed: " + last_;
+        return;
+    }
+    if (!start()) skip_ = "the server did not start: " + last_;
+}
+
+PgCluster::~PgCluster() {
+    if (dir_.empty()) return;
+    if (fs::exists(dir_ + "/data/postmaster.pid"))
+        run("pg_ctl", {"-D", dir_ + "/data", "-m", "immediate", "-w", "stop"});
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+bool PgCluster::run(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<std::string> all = args;
+    std::string path = bin_ + "/" + program;
+    if (::geteuid() == 0) {
+        all.insert(all.begin(), {"-u", user_, "--", path});
+        path = runuser();
+    }
+    const auto r = runTool(path, all, 120000);
+    last_ = r.out + r.err;
+    return r.status == 0;
+}
+
+bool PgCluster::start() {
+    // No TCP at all: the socket in the folder is the only way in.
+    return run("pg_ctl",
+               {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-o", "-k " + dir_ + " -h ''", "-w", "start"});
+}
+
+bool PgCluster::stop() { return run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "stop"}); }
+
+std::string PgCluster::url() const { return "postgresql:///postgres?host=" + dir_ + "&user=" + user_; }
+
+}  // namespace testsupport
