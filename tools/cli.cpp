@@ -20,6 +20,8 @@
 #include "tools/device_commands.h"
 #include "tools/events.h"
 #include "tools/exit_status.h"
+#include "tools/records_command.h"
+#include "tools/recording.h"
 #include "tools/station.h"
 #include "tools/worker.h"
 
@@ -73,7 +75,7 @@ const char *const kReasonsHelp =
     "  not-connected, no-image, not-prepared, busy: a call out of order\n";
 const std::string kEpilogue = std::string(kStationHelp) + exitStatusHelp() + "\n" + kReasonsHelp;
 
-const cmdline::Program kCli{
+const cmdline::Program kCliBase{
     "corvane-cli",
     "[OPTION]... list\n"
     "  or:  corvane-cli [OPTION]... info\n"
@@ -112,6 +114,8 @@ const cmdline::Program kCli{
         {"start", nullptr, "leave the bootloader for the user program (see --bootloader)"},
     },
     kEpilogue.c_str()};
+// With the records command and the options a flash records with.
+const cmdline::Program kCli = withRecords(kCliBase);
 
 struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
@@ -120,6 +124,7 @@ struct Settings {
     bool each = false, dryRun = false, bootloader = false, allowOlder = false;
     std::string log;
     bool events = false;  // flash: the event stream on stdout, then the --json document
+    RecordChoice record = {};  // flash: where its records go, and the names they carry
 };
 
 void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
@@ -345,7 +350,8 @@ isp_firmware_info fileFirmware() {
 }
 
 // flash --dry-run: every check of a flash, on each chosen controller; nothing erased.
-int dryRun(const Settings &s, const std::string &file, const std::vector<isp_device_entry> &targets) {
+int dryRun(const Settings &s, const std::string &file, const std::vector<isp_device_entry> &targets,
+           Recording &recording) {
     isp_image_info image{};
     isp_get_image_info(&image);
     int worst = 0;
@@ -353,9 +359,11 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
     for (const auto &t : targets) {
         isp_device_info info{};
         isp_firmware_info held{};
+        const records::StageClock clock;
         const Outcome o = checkController(t.where, &info, &held);
-        worst = std::max(worst, o.status);
         const bool asked = o.stage != "connect";
+        const auto record = recording.recordOf(t, o, asked ? std::optional(held) : std::nullopt, clock, true);
+        worst = std::max({worst, o.status, recording.write(record)});
         results.emplace_back(resultJson(t, o, asked ? std::optional(held) : std::nullopt));
         if (s.json) continue;
         if (s.verbose && asked && !held.says)
@@ -451,7 +459,13 @@ int flash(const Settings &s, const std::string &file) {
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
-    if (s.dryRun) return dryRun(s, file, targets);
+    // Opened before any controller is touched: a place that cannot take a
+    // record stops the flash before it starts.
+    auto opened = Recording::open(s.record, file);
+    if (auto *e = std::get_if<records::Error>(&opened))
+        return report(s, {kLogFailed, "record", e->text(), ISP_ERR_NONE}, fileField);
+    auto &recording = std::get<Recording>(opened);
+    if (s.dryRun) return dryRun(s, file, targets, recording);
     // From the first word about the flash on, nothing it writes may end the
     // process half way: a stop signal or a reader gone aborts it cleanly.
     tools::catchStopSignals();
@@ -477,6 +491,13 @@ int flash(const Settings &s, const std::string &file) {
     };
 
     std::vector<Outcome> outcomes;
+    // Each controller's record, committed before the controller is reported done.
+    int recorded = kOk;
+    records::StageClock clock;
+    const auto record = [&](std::size_t i) {
+        const auto r = recording.recordOf(targets[i], outcomes[i], before[i], clock, false);
+        recorded = std::max(recorded, recording.write(r));
+    };
     if (targets.size() == 1 && s.events) {
         const auto &t = targets.front();
         EventStream events(
@@ -487,15 +508,31 @@ int flash(const Settings &s, const std::string &file) {
             },
             kProgressGap);
         outcomes.push_back(tools::flashController(
-            file, t.where, [&](const char *stage, int percent) { events.progress(stage, percent); },
+            file, t.where,
+            [&](const char *stage, int percent) {
+                clock.progress(stage, percent);
+                events.progress(stage, percent);
+            },
             [&](const std::optional<isp_firmware_info> &held) {
+                clock.taken();
                 takeHeld(held);
                 events.taken(held);
             }));
+        record(0);
         events.result(outcomes.back());
     } else if (targets.size() == 1) {
         StageView view(s);
-        outcomes.push_back(tools::flashController(file, targets.front().where, std::ref(view), takeHeld));
+        outcomes.push_back(tools::flashController(
+            file, targets.front().where,
+            [&](const char *stage, int percent) {
+                clock.progress(stage, percent);
+                view(stage, percent);
+            },
+            [&](const std::optional<isp_firmware_info> &held) {
+                clock.taken();
+                takeHeld(held);
+            }));
+        record(0);
     } else {
         // Lines as the workers take their controllers, unless bars are drawn:
         // then once the bars are done.
@@ -507,9 +544,11 @@ int flash(const Settings &s, const std::string &file) {
             before[outcomes.size() - 1] = r.held;
             if (bars && r.held) sayHeld(outcomes.size() - 1, *r.held);
         }
+        // Until the gang reports each controller's stages: its start and end.
+        for (std::size_t i = 0; i < outcomes.size(); ++i) record(i);
     }
 
-    int worst = 0;
+    int worst = recorded;
     json::Array results;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto &o = outcomes[i];
@@ -557,6 +596,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
     s.allowOlder = args.has("allow-older");
     s.bootloader = args.has("bootloader");
     s.log = args.last("log").value_or("");
+    s.record = recordChoice(args);
     if (args.has("wait")) {
         auto seconds = args.last("wait");
         if (!seconds) {
@@ -581,6 +621,8 @@ int run(int argc, char **argv) {
     if (args.operands.empty()) cmdline::usageError(kCli, "no command given (list, info, flash, verify or start)");
     const std::string command = args.operands[0];
     const std::size_t operands = args.operands.size() - 1;
+    checkRecordOptions(kCli, args, command);
+    if (command == "records") return recordsCommand(kCli, args);
     if (s.each && command != "flash") cmdline::usageError(kCli, "--each is for flash");
     if (args.has("log") && (!s.each || s.log.empty()))
         cmdline::usageError(kCli, s.log.empty() ? "--log is empty" : "--log is for flash --each");

@@ -20,7 +20,10 @@ const std::vector<ExitStatus> &exitStatuses() {
         {{kConnect}, "3", "no controller, or it could not be connected"},
         {{kLoad}, "4", "the firmware file was refused"},
         {{kErase, kProgram, kVerify, kStart}, "5-8", "erase, program, verify or start failed"},
-        {{kLogFailed}, "9", "flash --each: a controller's line could not be written (stdout, --log)"},
+        {{kLogFailed},
+         "9",
+         "a record could not be written (--record) or read (records); flash --each:\n"
+         "a controller's line could not be written (stdout, --log)"},
         {{128 + SIGINT, 128 + SIGTERM, 128 + SIGHUP, 128 + SIGPIPE},
          "130",
          "stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"

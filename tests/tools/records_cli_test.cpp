@@ -1,0 +1,141 @@
+// corvane-cli's records, as a user meets them: a flash recorded before it
+// is reported done, a record that cannot be written stopping the flash
+// before it starts (where it was asked for) or said once (the default
+// history), and the records command's answers.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "emulated_controllers.h"
+#include "protocol/sha256.h"
+#include "records/flash_record.h"
+
+namespace {
+
+class Records : public EmulatedControllers {
+protected:
+    // The demo file's SHA-256, as sha256sum says it.
+    static std::string demoSha256() {
+        std::ifstream in(CORVANE_DEMO_MTP, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        return isp::hex(isp::sha256({reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()}));
+    }
+    static int lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+};
+
+TEST_F(Records, AFlashIsRecordedWithWhatItWasAndHowItWent) {
+    auto good = plug("emu-1", "SER-A", {"--fast", "--board", "2", "--app-version", "1.0.0"});
+    auto bad = plug("emu-2", "SER-B", {"--fast", "--fault", "stall@40"});
+    auto checked = plug("emu-3", "SER-C");
+    ASSERT_EQ(cli({"flash", "-s", "SER-A", "--station", "bench-7", "--operator", "ann", CORVANE_DEMO_MTP}).status, 0);
+    ASSERT_EQ(cli({"flash", "-s", "SER-B", CORVANE_DEMO_MTP}).status, 6);
+    ASSERT_EQ(cli({"flash", "-n", "-s", "SER-C", CORVANE_DEMO_MTP}).status, 0);
+
+    const auto all = cli({"records", "--json"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    ASSERT_EQ(lines(all.out), 3) << all.out;
+    const auto flashed = cli({"records", "--json", "--serial", "SER-A", "--station", "bench-7"});
+    EXPECT_EQ(lines(flashed.out), 1) << flashed.out;
+    for (const std::string &part :
+         {"\"station\":\"bench-7\",\"operator\":\"ann\",\"place\":\"" + socket("emu-1") + "\",\"serial\":\"SER-A\"",
+          std::string("\"board_before\":2,\"version_before\":\"1.0.0\",\"board_after\":2,\"version_after\":null"),
+          "\"file_name\":\"" CORVANE_DEMO_MTP "\",\"file_sha256\":\"" + demoSha256() + "\"",
+          std::string("\"program_version\":\"" CORVANE_VERSION "\""),
+          std::string("\"result\":\"flashed\",\"status\":0"),
+          std::string("\"dry_run\":false,\"refused_before_erase\":false")})
+        EXPECT_TRUE(has(flashed.out, part)) << part << "\n" << flashed.out;
+    EXPECT_FALSE(has(flashed.out, "_ms\":null")) << "every stage ran: " << flashed.out;
+
+    const auto failed = cli({"records", "--json", "--failed"});
+    EXPECT_EQ(lines(failed.out), 1) << failed.out;
+    EXPECT_TRUE(has(failed.out, "\"result\":\"failed\",\"status\":6,\"stage\":\"program\",\"reason\":\"timeout\""))
+        << failed.out;
+    EXPECT_TRUE(has(failed.out, "\"verify_ms\":null")) << failed.out;
+    EXPECT_TRUE(has(failed.out, "\"station\":\"" + records::hostName() + "\"")) << failed.out;
+
+    EXPECT_TRUE(has(all.out, "\"result\":\"checked\"")) << all.out;
+    EXPECT_TRUE(has(all.out, "\"dry_run\":true")) << all.out;
+
+    // For people: a table, newest first; a summary per firmware and station.
+    const auto table = cli({"records"});
+    EXPECT_EQ(table.out.rfind("STARTED (UTC)", 0), 0u) << table.out;
+    EXPECT_LT(table.out.find("checked (dry run)"), table.out.find("program: timeout")) << table.out;
+    const auto summary = cli({"records", "--summary", "--json"});
+    EXPECT_EQ(lines(summary.out), 2) << summary.out;  // two stations
+    EXPECT_TRUE(has(summary.out,
+                    "\"flashed\":0,\"failed\":1,\"failures\":[{\"stage\":\"program\",\"reason\":"
+                    "\"timeout\",\"count\":1}],\"median_seconds\":null"))
+        << summary.out;
+}
+
+TEST_F(Records, APlaceAskedForThatCannotTakeARecordStopsTheFlashBeforeItStarts) {
+    auto a = plug("emu-1", "SER-A");
+    const auto newer = bus.file("newer.sqlite");
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(newer.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const struct {
+        std::string where, says;
+    } cases[] = {
+        {newer, newer + ": refused: its schema is version 99, newer than this corvane knows"},
+        {bus.root(), bus.root() + ": cannot open: is a directory, not a regular file"},
+        {bus.file("no/such/folder.sqlite"), bus.file("no/such/folder.sqlite") + ": cannot open"},
+        {"postgresql://line:s3cret@db.example.org/line", "postgresql://line@db.example.org/line: refused"},
+    };
+    for (const auto &c : cases) {
+        const auto r = cli({"flash", "--record", c.where, CORVANE_DEMO_MTP});
+        EXPECT_EQ(r.status, 9) << c.where << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "corvane-cli: record failed: " + c.says)) << r.err;
+        EXPECT_FALSE(has(r.err + r.out, "s3cret")) << r.err;
+    }
+    EXPECT_FALSE(holdsDemo("emu-1")) << "nothing flashed that could not be recorded";
+}
+
+TEST_F(Records, TheDefaultHistoryThatCannotBeWrittenIsSaidOnceAndTheFlashGoesOn) {
+    auto a = plug("emu-1", "SER-A");
+    std::ofstream(bus.file("state"));  // XDG_STATE_HOME is a file: no folder can be made in it
+    const auto r = cli({"flash", CORVANE_DEMO_MTP});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holdsDemo("emu-1"));
+    EXPECT_TRUE(
+        has(r.err, "corvane-cli: record: " + bus.file("state") + "/corvane: cannot create the history's folder"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "unrecorded")) << r.err;
+    const auto none = cli({"flash", "--no-record", CORVANE_DEMO_MTP});
+    EXPECT_FALSE(has(none.err, "record")) << none.err;
+}
+
+TEST_F(Records, TheRecordsCommandRefusesWhatItCannotDo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"records", "--since", "yesterday"}, "--since=yesterday: not a time"},
+        {{"records", "--push"}, "records --push sends to a server"},
+        {{"records", "--path", "x"}, "records reads records: no --path"},
+        {{"list", "--summary"}, "--summary is for records"},
+        {{"info", "--operator", "ann"}, "--operator is for flash"},
+        {{"flash", "--record", "x", "--no-record", "f.mtp"}, "--record or --no-record, not both"},
+    };
+    for (const auto &c : cases) {
+        const auto r = cli(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_TRUE(has(r.err, c.says)) << r.err;
+    }
+    // No history yet: no records, and a word on it.
+    const auto empty = cli({"records"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_TRUE(has(empty.err, "none yet")) << empty.err;
+    const auto named = cli({"records", "--record", bus.file("absent.sqlite")});
+    EXPECT_EQ(named.status, 9);
+    EXPECT_TRUE(has(named.err, bus.file("absent.sqlite") + ": cannot open")) << named.err;
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "tools/recording.h"
+
+#include <cstdio>
+
+#include "records/flash_record.h"
+#include "tools/report.h"
+#include "tools/station.h"
+
+namespace tools {
+namespace {
+
+void say(const std::string &text) { std::fprintf(stderr, "corvane-cli: record: %s\n", text.c_str()); }
+
+std::optional<std::string> versionOf(const isp_firmware_info &f) {
+    if (!f.says || !f.version_known) return std::nullopt;
+    return std::to_string(f.major) + "." + std::to_string(f.minor) + "." + std::to_string(f.patch);
+}
+
+std::optional<std::int64_t> boardOf(const isp_firmware_info &f) {
+    if (!f.says || f.board < 0) return std::nullopt;
+    return f.board;
+}
+
+// Stopped before anything was erased: the load, the connect, or the
+// library's check of the file against the controller.
+bool nothingErased(const Outcome &o) {
+    return o.status != kOk && (o.stage == "load" || o.stage == "connect" || o.kind == ISP_ERR_WRONG_BOARD ||
+                               o.kind == ISP_ERR_OLDER_FIRMWARE);
+}
+
+}  // namespace
+
+RecordChoice recordChoice(const program::cmdline::Parsed &args) {
+    RecordChoice c;
+    c.off = args.has("no-record");
+    c.where = args.last("record").value_or("");
+    c.station = args.last("station").value_or("");
+    if (c.station.empty()) c.station = records::hostName();
+    if (auto op = args.last("operator"); op && !op->empty()) c.operatorName = *op;
+    return c;
+}
+
+std::variant<Recording, records::Error> Recording::open(const RecordChoice &choice, const std::string &file) {
+    if (choice.off) return Recording(choice, std::nullopt, {});
+    const bool named = !choice.where.empty();
+    const auto fail = [&](const records::Error &e) -> std::variant<Recording, records::Error> {
+        if (named) return e;
+        say(e.text() + "; this flash goes unrecorded");
+        return Recording(choice, std::nullopt, {});
+    };
+    auto facts = records::factsOfFile(file);
+    if (auto *e = std::get_if<records::Error>(&facts)) return fail(*e);
+    auto recorder = records::Recorder::open(choice.where, say);
+    if (auto *e = std::get_if<records::Error>(&recorder)) return fail(*e);
+    std::get<records::Recorder>(recorder).push();  // what earlier runs left queued
+    return Recording(choice, std::move(std::get<records::Recorder>(recorder)),
+                     std::move(std::get<records::FileFacts>(facts)));
+}
+
+records::FlashRecord Recording::recordOf(const isp_device_entry &controller, const Outcome &o,
+                                         const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
+                                         bool dryRun) const {
+    records::FlashRecord r;
+    r.id = records::newRecordId();
+    clock.stamp(r);
+    r.station = choice_.station;
+    r.operatorName = choice_.operatorName;
+    r.where = controller.where;
+    r.serial = serialOf(controller);
+    if (held) {
+        r.boardBefore = boardOf(*held);
+        r.versionBefore = versionOf(*held);
+    }
+    if (o.status == kOk && !dryRun) {  // verified: it holds the file now
+        r.boardAfter = r.boardBefore;
+        r.versionAfter = facts_.version;
+    } else if (dryRun || nothingErased(o)) {
+        r.boardAfter = r.boardBefore;
+        r.versionAfter = r.versionBefore;
+    }
+    r.fileName = facts_.name;
+    r.fileSha256 = facts_.sha256;
+    r.fileVersion = facts_.version;
+    r.signers = facts_.signers;
+    r.programVersion = CORVANE_VERSION;
+    r.result = o.status == kOk ? (dryRun ? "checked" : "flashed") : o.status >= 128 ? "interrupted" : "failed";
+    r.status = o.status;
+    if (o.status != kOk) {
+        r.stage = o.stage;
+        r.error = o.error;
+        if (o.kind != ISP_ERR_NONE) {
+            r.reason = isp_error_name(o.kind);
+            r.reasonCode = o.kind;
+        }
+    }
+    r.dryRun = dryRun;
+    r.refusedBeforeErase = dryRun ? o.status != kOk : nothingErased(o);
+    return r;
+}
+
+int Recording::write(const records::FlashRecord &record) {
+    if (!recorder_) return kOk;
+    const auto e = recorder_->write(record);
+    if (!e) return kOk;
+    const bool named = !choice_.where.empty();
+    if (!said_) say(e->text() + (named ? "" : "; the flash goes on unrecorded"));
+    said_ = true;
+    return named ? kLogFailed : kOk;
+}
+
+}  // namespace tools

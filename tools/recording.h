@@ -1,0 +1,58 @@
+#pragma once
+// A flash's records as corvane-cli keeps them: --record, --no-record,
+// --station and --operator read once; the recorder opened before any
+// controller is touched; one record per controller, committed before the
+// controller is reported done. A place named by --record that cannot take
+// a record stops the tool (kLogFailed) rather than flash a controller it
+// cannot record; the default history that cannot is said once, and the
+// flash goes on without it.
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "ispdll.h"
+#include "program/command_line.h"
+#include "records/file_facts.h"
+#include "records/recorder.h"
+#include "records/stage_clock.h"
+#include "tools/flash_job.h"
+
+namespace tools {
+
+struct RecordChoice {
+    bool off = false;                         // --no-record
+    std::string where;                        // --record; "" for the default history
+    std::string station;                      // --station, else the host name
+    std::optional<std::string> operatorName;  // --operator
+};
+
+// The choice the command line made (its options are checked by checkRecordOptions()).
+RecordChoice recordChoice(const program::cmdline::Parsed &args);
+
+class Recording {
+public:
+    // Opens the place the choice names; an error only where it was named
+    // (the default history's failure is said on stderr, and recording is off).
+    static std::variant<Recording, records::Error> open(const RecordChoice &choice, const std::string &file);
+
+    // The record of one controller's flash: the outcome, what it held
+    // before (as its connection found it), the times the clock took.
+    records::FlashRecord recordOf(const isp_device_entry &controller, const Outcome &outcome,
+                                  const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
+                                  bool dryRun) const;
+
+    // Commits it: kOk, or kLogFailed when a place named by --record could
+    // not take it (said on stderr, once).
+    int write(const records::FlashRecord &record);
+
+private:
+    Recording(RecordChoice choice, std::optional<records::Recorder> recorder, records::FileFacts facts)
+        : choice_(std::move(choice)), recorder_(std::move(recorder)), facts_(std::move(facts)) {}
+
+    RecordChoice choice_;
+    std::optional<records::Recorder> recorder_;  // none: recording is off
+    records::FileFacts facts_;
+    bool said_ = false;
+};
+
+}  // namespace tools
