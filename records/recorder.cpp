@@ -35,6 +35,7 @@ std::variant<Recorder, Error> Recorder::open(const std::string &where, Say say) 
 
 std::optional<Error> Recorder::write(const FlashRecord &record) {
     if (auto e = local_.add(record, place_.server.has_value())) return e;
+    pushed_ = true;  // what an earlier run queued goes with this one, unannounced
     if (place_.server) push();
     return std::nullopt;
 }
@@ -73,7 +74,10 @@ PushOutcome Recorder::push() {
         out.sent += static_cast<std::int64_t>(records.size());
     }
     if (outage_ && say_) say_(server_->shown() + ": answers again; every queued record sent");
+    else if (!pushed_ && out.sent > 0 && say_)
+        say_(server_->shown() + ": sent " + std::to_string(out.sent) + " records queued by an earlier run");
     outage_ = false;
+    pushed_ = true;
     left();
     return out;
 }

@@ -58,6 +58,7 @@ private:
     std::optional<ServerLink> server_;
     Say say_;
     bool outage_ = false;  // the server's absence has been said
+    bool pushed_ = false;  // a push or a write has been made
 };
 
 }  // namespace records

@@ -109,6 +109,8 @@ TEST_F(Server, AServerAwayForAWhileLosesNoRecord) {
     const auto pushed = recorder(next).push();
     EXPECT_EQ(pushed.sent, 1);
     EXPECT_EQ(pushed.left, 0);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(next[0].find("sent 1 records queued by an earlier run"), std::string::npos) << next[0];
     EXPECT_EQ(queued(), 0);
     EXPECT_EQ(onServer(), newestFirst(all));
 }
