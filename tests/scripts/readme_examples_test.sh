@@ -31,6 +31,7 @@ grep -q "^  jq " "$here/jq.sh" || fail "no jq example found in the README: $(cat
 
 # Two controllers with one serial on a bus of this test's own.
 export XDG_RUNTIME_DIR=$here/runtime
+export XDG_STATE_HOME=$here/state  # the flashes' records, not into the user's history
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 for n in 1 2; do
   "$emulator" -q --fast --serial SAME --flash "$here/flash$n.bin" &
