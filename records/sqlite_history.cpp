@@ -120,6 +120,10 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
     if (rc != SQLITE_OK) return s.error("cannot open", ErrorKind::Open);
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 10000);
+    // The last connection to close would fold the log into the file and sync
+    // both: the tool's exit would wait for two more syncs. The log is folded
+    // in as it grows (every 1000 pages) and by the next writer instead.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Looked at before anything is written: a file that is no database, or
     // not ours, or of a newer schema, is left exactly as it was.
@@ -147,6 +151,7 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
     wal.reset();
     if (!s.exec("PRAGMA synchronous=FULL")) return s.error("cannot ask for full sync", ErrorKind::Open);
 
+    if (version == kSqliteSchema) return history;
     // Another writer may be creating the schema at this moment: looked at
     // again inside the transaction.
     Transaction t(s);

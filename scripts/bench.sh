@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds corvane and runs the benchmarks against emulated controllers at a
 # real controller's pace: one flash stage by stage, then 4 and 16 flashed at
-# once against one, with the host CPU each controller costs.
+# once against one, with the host CPU each controller costs; then one with a
+# record (SQLite; PostgreSQL on a socket) against one without.
 #   scripts/bench.sh [--vm]
 # --vm adds what the real kernel gives (about 2 min more): the emulator as a
 # USB gadget on dummy_hcd, reached through hidraw, in the VM of
@@ -14,6 +15,7 @@ vm=0
 scripts/build.sh >/dev/null
 build/bench/flash_bench
 build/bench/gang_bench
+build/bench/record_bench
 if [ "$vm" = 1 ]; then
   for speed in high full; do
     echo "real kernel (Linux under QEMU, full emulation), dummy_hcd at $speed speed:"
