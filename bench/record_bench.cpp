@@ -4,20 +4,18 @@
 // the bench's own, on a Unix socket), the kinds taken in turn so that the
 // machine's load falls on each alike. Prints one line per kind of record:
 // its median time per controller and its ratio to the flash without one.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli_runs.h"
 #include "emulator_process.h"
 #include "pg_cluster.h"
-#include "tool_process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::median;
 
 // One `corvane-cli flash` of a freshly plugged controller; negative when it failed.
 double flashOnce(const testsupport::PrivateBus &bus, const std::vector<std::string> &record) {
@@ -25,19 +23,7 @@ double flashOnce(const testsupport::PrivateBus &bus, const std::vector<std::stri
     std::vector<std::string> args = {"flash", "-q"};
     args.insert(args.end(), record.begin(), record.end());
     args.push_back(CORVANE_DEMO_MTP);
-    const auto start = Clock::now();
-    const auto result = testsupport::runTool(CORVANE_CLI_PATH, args);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (result.status != 0) {
-        std::fprintf(stderr, "record_bench: flash failed: %s", result.err.c_str());
-        return -1;
-    }
-    return ms;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return bench::timedCli("record_bench", args).wallMs;
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(History, ARecordComesBackWithEveryField) {
     testsupport::PrivateBus dir;
     auto h = openOrFail(dir.file("history.sqlite"));
     auto full = fullRecord(1);
-    auto sparse = fullRecord(2);  // what a controller of protocol 1 and a format 1 file leave unknown
+    auto sparse = testsupport::flashed(2);  // and what protocol 1 and a format 1 file leave unknown
     sparse.operatorName.reset();
     sparse.boardBefore.reset();
     sparse.versionBefore.reset();
@@ -88,12 +88,6 @@ TEST(History, ARecordComesBackWithEveryField) {
     sparse.fileVersion.reset();
     sparse.signers.clear();
     sparse.stageMs = {4, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    sparse.stage.reset();
-    sparse.reason.reset();
-    sparse.reasonCode.reset();
-    sparse.error.reset();
-    sparse.dryRun = false;
-    sparse.refusedBeforeErase = false;
     ASSERT_FALSE(h.add(full, false));
     ASSERT_FALSE(h.add(sparse, false));
     // Read by another owner, as the records command does.
