@@ -40,7 +40,8 @@ RecordChoice recordChoice(const program::cmdline::Parsed &args) {
     return c;
 }
 
-std::variant<Recording, records::Error> Recording::open(const RecordChoice &choice, const std::string &file) {
+std::variant<Recording, records::Error> Recording::open(const RecordChoice &choice, const std::string &file,
+                                                        std::optional<records::FileFacts> given) {
     if (choice.off) return Recording(choice, std::nullopt, {});
     const bool named = !choice.where.empty();
     const auto fail = [&](const records::Error &e) -> std::variant<Recording, records::Error> {
@@ -48,7 +49,7 @@ std::variant<Recording, records::Error> Recording::open(const RecordChoice &choi
         say(e.text() + "; this flash goes unrecorded");
         return Recording(choice, std::nullopt, {});
     };
-    auto facts = records::factsOfFile(file);
+    auto facts = given ? std::variant<records::FileFacts, records::Error>(*given) : records::factsOfFile(file);
     if (auto *e = std::get_if<records::Error>(&facts)) return fail(*e);
     auto recorder = records::Recorder::open(choice.where, say);
     if (auto *e = std::get_if<records::Error>(&recorder)) return fail(*e);

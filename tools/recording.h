@@ -33,7 +33,10 @@ class Recording {
 public:
     // Opens the place the choice names; an error only where it was named
     // (the default history's failure is said on stderr, and recording is off).
-    static std::variant<Recording, records::Error> open(const RecordChoice &choice, const std::string &file);
+    // The file's facts are read from `file`, unless the caller hands them
+    // over from the very bytes it flashes (records::factsOf()).
+    static std::variant<Recording, records::Error> open(const RecordChoice &choice, const std::string &file,
+                                                        std::optional<records::FileFacts> facts = std::nullopt);
 
     // The record of one controller's flash: the outcome, what it held
     // before (as its connection found it), the times the clock took.
