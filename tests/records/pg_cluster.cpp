@@ -82,7 +82,9 @@ bool PgCluster::run(const std::string &program, const std::vector<std::string> &
     std::vector<std::string> all = args;
     std::string path = bin_ + "/" + program;
     if (::geteuid() == 0) {
-        all.insert(all.begin(), {"-u", user_, "--", path});
+        // In the cluster's folder: the test's own may be closed to nobody
+        // (a checkout under /root).
+        all.insert(all.begin(), {"-u", user_, "--", "env", "--chdir=" + dir_, path});
         path = runuser();
     }
     const auto r = runTool(path, all, 120000);
