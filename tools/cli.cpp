@@ -20,6 +20,7 @@
 #include "tools/device_commands.h"
 #include "tools/events.h"
 #include "tools/exit_status.h"
+#include "tools/run_image.h"
 #include "tools/station.h"
 #include "tools/worker.h"
 
@@ -328,10 +329,11 @@ private:
 };
 
 // `held`: what the controller held before, as it said.
-json::Object resultJson(const isp_device_entry &e, const Outcome &o, const std::optional<isp_firmware_info> &held) {
+json::Object resultJson(const isp_device_entry &e, const Controller &c, const Outcome &o,
+                        const std::optional<isp_firmware_info> &held) {
     json::Object r;
     r.add("controller_firmware", held ? json::Value(jsonFirmware(*held)) : json::Value())
-        .add("controller", jsonEntry(e))
+        .add("controller", jsonEntry(e, c.serial))
         .add("ok", o.status == kOk);
     addOutcome(r, o);
     return r;
@@ -356,7 +358,7 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
         const Outcome o = checkController(t.where, &info, &held);
         worst = std::max(worst, o.status);
         const bool asked = o.stage != "connect";
-        results.emplace_back(resultJson(t, o, asked ? std::optional(held) : std::nullopt));
+        results.emplace_back(resultJson(t, {t.where, serialOf(t)}, o, asked ? std::optional(held) : std::nullopt));
         if (s.json) continue;
         if (s.verbose && asked && !held.says)
             std::fprintf(stderr, "corvane-cli: %s: %s: neither board nor version checked\n", name(t).c_str(),
@@ -438,85 +440,71 @@ int start(const Settings &s) {
 
 int flash(const Settings &s, const std::string &file) {
     const auto fileField = json::Object().addText("file", file);
-    // Checked once here, so that a bad file is one error, not one per controller.
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+    // Read, sealed and checked once here: a bad file is one error, not one
+    // per controller, and what was checked is what every controller gets.
+    auto taken = tools::RunImage::take(file);
+    if (const auto *o = std::get_if<Outcome>(&taken)) {
         sayNotes(s);  // what the trusted-key folders held that is no key
-        return report(s, tools::failed(tools::kLoad, "load"), fileField);
+        return report(s, *o, fileField);
     }
+    const auto &image = std::get<tools::RunImage>(taken);
+    const isp_firmware_info incoming = image.firmware();
     if (s.each) {
         if (!s.quiet && !s.json)
-            std::fprintf(stderr, "corvane-cli: %s: %s\n", file.c_str(), firmwareText(fileFirmware()).c_str());
-        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder});
+            std::fprintf(stderr, "corvane-cli: %s: %s\n", file.c_str(), firmwareText(incoming).c_str());
+        return tools::runStation(
+            {file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(), image.sha256()});
     }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
     if (s.dryRun) return dryRun(s, file, targets);
+    // Each as it was chosen, its serial whole, asked once: what it is taken by and named by.
+    std::vector<Controller> chosen;
+    for (const auto &t : targets) chosen.push_back({t.where, serialOf(t)});
     // From the first word about the flash on, nothing it writes may end the
     // process half way: a stop signal or a reader gone aborts it cleanly.
     tools::catchStopSignals();
-    const isp_firmware_info incoming = fileFirmware();
     const bool talk = !s.quiet && !s.json;
     if (talk)
-        for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
+        for (const auto &c : chosen) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(c).c_str());
     // What each controller holds, as the connection that flashes it found it
     // (the flash changes it): said as it is taken, kept for the document.
-    std::vector<std::optional<isp_firmware_info>> before(targets.size());
     const auto sayHeld = [&](std::size_t i, const isp_firmware_info &held) {
         if (!talk) return;
-        const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "  ";
+        const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "  ";
         std::fprintf(stderr, "corvane-cli: %sfile: %s; controller: %s\n", who.c_str(), firmwareText(incoming).c_str(),
                      firmwareText(held).c_str());
         if (s.verbose && !held.says)
             std::fprintf(stderr, "corvane-cli: %sneither board nor version checked: the controller does not say\n",
                          who.c_str());
     };
-    const auto takeHeld = [&](const std::optional<isp_firmware_info> &held) {
-        before[0] = held;
-        if (held) sayHeld(0, *held);
-    };
 
-    std::vector<Outcome> outcomes;
-    if (targets.size() == 1 && s.events) {
-        const auto &t = targets.front();
-        EventStream events(
-            {t.where, serialOf(t)},
-            [](const std::string &line) {
-                std::fputs(line.c_str(), stdout);
-                std::fflush(stdout);
-            },
-            kProgressGap);
-        outcomes.push_back(tools::flashController(
-            file, t.where, [&](const char *stage, int percent) { events.progress(stage, percent); },
-            [&](const std::optional<isp_firmware_info> &held) {
-                takeHeld(held);
-                events.taken(held);
-            }));
-        events.result(outcomes.back());
-    } else if (targets.size() == 1) {
-        StageView view(s);
-        outcomes.push_back(tools::flashController(file, targets.front().where, std::ref(view), takeHeld));
+    std::vector<tools::GangResult> results;
+    if (chosen.size() == 1) {
+        StageView stages(s);
+        tools::GangView view{false, false, s.events, std::ref(stages), sayHeld};
+        results = tools::flashAll(image.fd(), chosen, view, s.allowOlder);
     } else {
         // Lines as the workers take their controllers, unless bars are drawn:
         // then once the bars are done.
         const bool bars = talk && isatty(STDERR_FILENO);
-        tools::GangView view{bars, talk && !bars, s.events, nullptr};
+        tools::GangView view{bars, talk && !bars, s.events, nullptr, nullptr};
         if (!bars) view.taken = sayHeld;
-        for (auto &r : tools::flashAll(file, targets, view, s.allowOlder)) {
-            outcomes.push_back(r.outcome);
-            before[outcomes.size() - 1] = r.held;
-            if (bars && r.held) sayHeld(outcomes.size() - 1, *r.held);
-        }
+        results = tools::flashAll(image.fd(), chosen, view, s.allowOlder);
+        if (bars)
+            for (std::size_t i = 0; i < results.size(); ++i)
+                if (results[i].held) sayHeld(i, *results[i].held);
     }
 
     int worst = 0;
-    json::Array results;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto &o = outcomes[i];
+    json::Array documents;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const auto &o = results[i].outcome;
         worst = std::max(worst, o.status);
-        results.emplace_back(resultJson(targets[i], o, before[i]));
+        documents.emplace_back(resultJson(targets[i], chosen[i], o, results[i].held));
         if (s.json) continue;
-        const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
+        const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "";
         if (o.status)
             std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
         else if (!s.quiet)
@@ -528,8 +516,9 @@ int flash(const Settings &s, const std::string &file) {
                       .add("ok", worst == 0)
                       .add("status", worst)
                       .append(fileField)
-                      .add("results", std::move(results))
-                      .add("file_firmware", jsonFirmware(incoming)));
+                      .add("results", std::move(documents))
+                      .add("file_firmware", jsonFirmware(incoming))
+                      .add("image_sha256", image.sha256()));
     return worst;
 }
 

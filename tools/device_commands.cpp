@@ -1,5 +1,7 @@
 #include "tools/device_commands.h"
 
+#include "program/stop_signals.h"
+
 namespace tools {
 
 Outcome verifyController(const std::string &where, const Progress &progress, isp_firmware_info *held) {
@@ -7,7 +9,7 @@ Outcome verifyController(const std::string &where, const Progress &progress, isp
     if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
     isp_get_firmware_info(ISP_FIRMWARE_HELD, held);
     if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kVerify, "verify");
-    Outcome o = followOperation("verify", kVerify, progress);
+    Outcome o = followOperation("verify", kVerify, progress, program::stop::requested);
     // The device's own answer that its CRC differs, as against a link that failed.
     if (o.status == kVerify && o.kind == ISP_ERR_VERIFY_MISMATCH) o.status = kDiffers;
     DisConnectBootloader();
@@ -53,8 +55,7 @@ Outcome checkController(const std::string &where, isp_device_info *info, isp_fir
                  " this firmware is for",
              ISP_ERR_UNSUPPORTED};
     } else if (image.last_address >= info->app_pages * info->page_size) {
-        o = {kLoad, "load", "the image ends past the controller's application region",
-             ISP_ERR_BAD_FILE};
+        o = {kLoad, "load", "the image ends past the controller's application region", ISP_ERR_BAD_FILE};
     } else if (isp_check_firmware() != 0) {
         // The refusal flash's erase would meet.
         o = {kErase, "erase", lastError(), isp_last_error_code()};

@@ -24,22 +24,19 @@ std::string whyStopped(int sig) {
     }
 }
 
-Outcome interrupted(const char *stage) {
-    const int sig = program::stop::requested();
+Outcome interrupted(const char *stage, int sig) {
     DisConnectBootloader();  // aborts the operation and tells the device
     return {128 + sig, stage, whyStopped(sig) + ": the operation was aborted and the controller let go",
             ISP_ERR_CANCELLED};
 }
 
-bool stopping() { return program::stop::requested() != 0; }
-
 // Follows the operation just started; kOk, the stage's failure, or the stop.
-Outcome follow(const char *stage, int status, const Progress &progress) {
+Outcome follow(const char *stage, int status, const Progress &progress, const StopAsked &stop) {
     progress(stage, 0);
     for (int p = 0; p != 100;) {
         // A short wait, so that a stop signal is seen promptly.
         int now = isp_wait_progress(p, 100);
-        if (stopping()) return interrupted(stage);
+        if (const int sig = stop()) return interrupted(stage, sig);
         if (now < 0) return failed(status, stage);
         if (now != p) progress(stage, now);
         p = now;
@@ -62,8 +59,8 @@ std::string lastError() {
     return named ? text.substr(colon + 2) : text;
 }
 
-Outcome followOperation(const char *stage, int status, const Progress &progress) {
-    return follow(stage, status, progress);
+Outcome followOperation(const char *stage, int status, const Progress &progress, const StopAsked &stop) {
+    return follow(stage, status, progress, stop);
 }
 
 Outcome failed(int status, const char *stage) {
@@ -72,25 +69,23 @@ Outcome failed(int status, const char *stage) {
     return o;
 }
 
-Outcome flashController(const std::string &file, const std::string &where, const Progress &progress,
-                        const Taken &taken) {
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) return failed(kLoad, "load");
-    if (stopping()) return interrupted("connect");
-    if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+Outcome flashController(const Controller &c, const Progress &progress, const Taken &taken, const StopAsked &stop) {
+    if (const int sig = stop()) return interrupted("connect", sig);
+    if (isp_connect_device(c.where.c_str()) != 0) return failed(kConnect, "connect");
     if (taken) {
         isp_firmware_info held{};
         taken(isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) == 0 ? std::optional(held) : std::nullopt);
     }
-    if (stopping()) return interrupted("erase");
+    if (const int sig = stop()) return interrupted("erase", sig);
     if (EraseByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kErase, "erase");
-    if (auto o = follow("erase", kErase, progress); o.status) return o;
-    if (stopping()) return interrupted("program");
+    if (auto o = follow("erase", kErase, progress, stop); o.status) return o;
+    if (const int sig = stop()) return interrupted("program", sig);
     if (PartialProgram(0, ISP_APP_SIZE) != 0) return failed(kProgram, "program");
-    if (auto o = follow("program", kProgram, progress); o.status) return o;
-    if (stopping()) return interrupted("verify");
+    if (auto o = follow("program", kProgram, progress, stop); o.status) return o;
+    if (const int sig = stop()) return interrupted("verify", sig);
     if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kVerify, "verify");
-    if (auto o = follow("verify", kVerify, progress); o.status) return o;
-    if (stopping()) return interrupted("start");
+    if (auto o = follow("verify", kVerify, progress, stop); o.status) return o;
+    if (const int sig = stop()) return interrupted("start", sig);
     progress("start", 0);
     if (ExecuteProgramFrom(ISP_START_APPLICATION) != 0 || SwitchToUserProgram() != 0) return failed(kStart, "start");
     progress("start", 100);

@@ -27,10 +27,9 @@ std::string serialOf(const isp_device_info &i) { return wholeSerial(i.serial, i.
 
 namespace json = program::json;
 
-std::string name(const isp_device_entry &e) {
-    const std::string serial = serialOf(e);
-    return serial.empty() ? std::string(e.where) : serial + " at " + e.where;
-}
+std::string name(const isp_device_entry &e) { return name(Controller{e.where, serialOf(e)}); }
+
+std::string name(const Controller &c) { return c.serial.empty() ? c.where : c.serial + " at " + c.where; }
 
 std::string line(const isp_device_entry &e) {
     const std::string serial = serialOf(e);
@@ -68,9 +67,11 @@ std::string progressBar(int percent) {
     return text;
 }
 
-json::Object jsonEntry(const isp_device_entry &e) {
+json::Object jsonEntry(const isp_device_entry &e) { return jsonEntry(e, serialOf(e)); }
+
+json::Object jsonEntry(const isp_device_entry &e, const std::string &serial) {
     json::Object o;
-    o.addText("where", e.where).addText("serial", serialOf(e)).add("emulated", e.emulated != 0);
+    o.addText("where", e.where).addText("serial", serial).add("emulated", e.emulated != 0);
     o.add("bootloader_version", e.bootloader_version >= 0 ? json::Value(e.bootloader_version) : json::Value());
     o.add("application_verified", e.app_valid >= 0 ? json::Value(e.app_valid != 0) : json::Value());
     o.add("problem", e.problem[0] ? json::Value(e.problem) : json::Value());
@@ -98,10 +99,7 @@ json::Array jsonList(const std::vector<isp_device_entry> &entries) {
 void addOutcome(json::Object &o, const Outcome &outcome) {
     o.add("status", outcome.status);
     if (outcome.status == kOk) o.addNull("stage").addNull("reason").addNull("error");
-    else
-        o.add("stage", outcome.stage)
-            .add("reason", isp_error_name(outcome.kind))
-            .add("error", outcome.error);
+    else o.add("stage", outcome.stage).add("reason", isp_error_name(outcome.kind)).add("error", outcome.error);
 }
 
 json::Object jsonFailure(const Outcome &o, const json::Object &context) {

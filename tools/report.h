@@ -16,9 +16,12 @@ std::string serialOf(const isp_device_entry &e);
 std::string serialOf(const isp_device_info &i);
 // "SERIAL at WHERE" (or just WHERE when it has no serial).
 std::string name(const isp_device_entry &e);
+std::string name(const Controller &c);
 // One line of `list`.
 std::string line(const isp_device_entry &e);
 program::json::Object jsonEntry(const isp_device_entry &e);
+// With the serial it was chosen by, whole.
+program::json::Object jsonEntry(const isp_device_entry &e, const std::string &serial);
 program::json::Object jsonInfo(const isp_device_info &i);
 program::json::Array jsonList(const std::vector<isp_device_entry> &entries);
 

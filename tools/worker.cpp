@@ -13,6 +13,7 @@
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/json_read.h"
+#include "program/stop_signals.h"
 #include "tools/events.h"
 #include "tools/flash_job.h"
 #include "tools/report.h"
@@ -28,16 +29,16 @@ bool followParent(const char *parent) {
     return pid && ::getppid() == static_cast<pid_t>(*pid);
 }
 
-int flashWorker(const std::string &file, const std::string &where, const std::string &serial) {
+int flashWorker(const Controller &c) {
     catchStopSignals();
-    // Each line whole in one write, so that the supervisor never waits on half of one.
-    EventStream events(
-        {where, serial}, [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); },
-        kProgressGap);
-    const Outcome o = flashController(
-        file, where, [&](const char *stage, int percent) { events.progress(stage, percent); }, [&](const std::optional<isp_firmware_info> &held) { events.taken(held); });
-    events.result(o);
-    return o.status;
+    const auto write = [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); };
+    // The run's image, as the parent checked it: its sealed copy.
+    if (LoadFile("/proc/self/fd/3", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+        const Outcome o = failed(kLoad, "load");
+        EventStream(c, write).result(o);
+        return o.status;
+    }
+    return flashEvents(c, write, program::stop::requested).status;
 }
 
 int watchWorker() {
@@ -72,12 +73,23 @@ int watchWorker() {
 
 }  // namespace
 
+Outcome flashEvents(const Controller &c, const std::function<void(const std::string &line)> &write,
+                    const StopAsked &stop) {
+    // Each line whole in one write, so that the supervisor never waits on half of one.
+    EventStream events(c, write, kProgressGap);
+    const Outcome o = flashController(
+        c, [&](const char *stage, int percent) { events.progress(stage, percent); },
+        [&](const std::optional<isp_firmware_info> &held) { events.taken(held); }, stop);
+    events.result(o);
+    return o;
+}
+
 std::optional<int> runWorker(int argc, char **argv) {
     if (argc < 2) return std::nullopt;
     const std::string_view mode = argv[1];
-    if (mode == kWorkerFlash && (argc == 6 || (argc == 7 && std::string_view(argv[6]) == kWorkerAllowOlder))) {
-        if (argc == 7) isp_allow_older(1);
-        return followParent(argv[2]) ? flashWorker(argv[3], argv[4], argv[5]) : 128 + SIGTERM;
+    if (mode == kWorkerFlash && (argc == 5 || (argc == 6 && std::string_view(argv[5]) == kWorkerAllowOlder))) {
+        if (argc == 6) isp_allow_older(1);
+        return followParent(argv[2]) ? flashWorker({argv[3], argv[4]}) : 128 + SIGTERM;
     }
     if (mode == kWorkerWatch && argc == 3) {
         // Ended by the station's SIGTERM as by its death.
