@@ -67,6 +67,8 @@ const char *const kReasonsHelp =
     "  wrong-board      the file is for another board than the controller's\n"
     "  older-firmware   the file is older than what the controller holds\n"
     "                   (flash --allow-older takes it)\n"
+    "  wrong-serial     another controller answers where the chosen one was\n"
+    "  not-verified     the controller starts only a verified application\n"
     "  bad-argument     several controllers attached and none chosen\n"
     "  cancelled        stopped by a signal\n"
     "  system           the system refused something else, or ran out of\n"
