@@ -14,10 +14,7 @@ namespace tools {
 
 namespace posix = isp::posix;
 
-std::variant<RunImage, Outcome> RunImage::take(const std::string &file) {
-    // Its refusal named by the file's own name.
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return Outcome{kLoad, "load", lastError(), isp_last_error_code()};
+std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::string &file) {
     auto read = isp::readInputFile(file, isp::mtp::kMaxFile);
     if (auto *why = std::get_if<std::string>(&read)) return Outcome{kLoad, "load", *why, ISP_ERR_BAD_FILE};
     const auto &bytes = std::get<std::vector<std::uint8_t>>(read);
@@ -38,13 +35,14 @@ std::variant<RunImage, Outcome> RunImage::take(const std::string &file) {
     }
     if (::fcntl(image.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return failed("seal");
-    // The copy is what every flash writes, so the copy is what is checked.
-    const std::string sealed = "/proc/self/fd/" + std::to_string(image.fd());
-    if (LoadFile(sealed.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
-        return Outcome{kLoad, "load", file + ": it changed as it was read: " + lastError(), isp_last_error_code()};
-    isp_get_firmware_info(ISP_FIRMWARE_FILE, &image.firmware_);
-    const auto parsed = isp::mtp::parse(bytes);
-    if (const auto *checked = std::get_if<isp::mtp::Image>(&parsed)) image.sha256_ = isp::hex(checked->sha256);
+    // The copy is what every flash writes, so the copy is what is checked,
+    // named by the file's name.
+    if (isp_session_load_fd(session, image.fd(), file.c_str(), nullptr) != 0)
+        return Outcome{kLoad, "load", isp_session_last_reason(session), isp_session_last_error_code(session)};
+    isp_session_get_firmware_info(session, ISP_FIRMWARE_FILE, &image.firmware_);
+    isp::Sha256 digest{};
+    isp_session_get_image_sha256(session, digest.data());
+    image.sha256_ = isp::hex(digest);
     return image;
 }
 

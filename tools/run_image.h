@@ -16,12 +16,12 @@ namespace tools {
 
 class RunImage {
 public:
-    // Reads file, seals the copy, and has the library check it and hold it
+    // Reads file, seals the copy, and has session check it and hold it
     // (format, signatures, board and version facts): the image, or why not
     // (kLoad, stage "load").
-    static std::variant<RunImage, Outcome> take(const std::string &file);
+    static std::variant<RunImage, Outcome> take(isp_session *session, const std::string &file);
 
-    // The sealed copy; a worker's descriptor 3.
+    // The sealed copy, which every flash's session loads; a worker's descriptor 3.
     int fd() const { return fd_.get(); }
     // The SHA-256 of the image written, lower-case hex.
     const std::string &sha256() const { return sha256_; }

@@ -59,7 +59,6 @@ public:
 private:
     using Key = std::pair<std::string, std::string>;  // where and serial
     static Key key(const Controller &c) { return {c.where, c.serial}; }
-    static std::string name(const Controller &c) { return c.serial.empty() ? c.where : c.serial + " at " + c.where; }
 
     bool openLog();
     bool startWatcher();
@@ -300,7 +299,7 @@ void Station::cannotWrite(const std::string &what, int error) {
     clearTally();
     std::fprintf(stderr, "corvane-cli: %s: cannot write a controller's line: %s; the station takes no more\n",
                  what.c_str(), std::strerror(error));
-    worst_ = std::max(worst_, kLogFailed);
+    worst_ = std::max(worst_, static_cast<int>(kLogFailed));
     if (!stopping_) {
         stopping_ = true;
         stopWatcher();
@@ -338,7 +337,7 @@ void Station::summary() {
         else doc.addNull("stopped_by");
         if (!writeFailed_) {
             std::printf("%s\n", doc.str().c_str());
-            if (std::fflush(stdout) != 0) worst_ = std::max(worst_, kLogFailed);
+            if (std::fflush(stdout) != 0) worst_ = std::max(worst_, static_cast<int>(kLogFailed));
         }
         return;
     }

@@ -17,9 +17,6 @@ struct StationSettings {
     std::string imageSha256;  // of the image it holds
 };
 
-// Status when the --log file cannot be opened or written.
-constexpr int kLogFailed = 9;
-
 // Opens the log (when asked) and runs until stopped. Returns the exit
 // status: 0 when every controller met was flashed, else the highest status
 // among them (128 + the signal for a flash a second signal aborted), or

@@ -146,9 +146,11 @@ void Supervisor::launch(const Take &t) {
             f->stop = std::make_shared<std::atomic<int>>(0);
             f->running = true;
             // The thread writes its events as a worker would; its end closed, the flash is done.
-            f->thread = std::thread([out = posix::UniqueFd(fds[1]), c = t.controller, stop = f->stop] {
+            f->thread = std::thread([out = posix::UniqueFd(fds[1]), c = t.controller, stop = f->stop, image = image_,
+                                     allowOlder = allowOlder_] {
                 flashEvents(
-                    c, [&](const std::string &line) { posix::writeAll(out.get(), line.data(), line.size()); },
+                    image, allowOlder, c,
+                    [&](const std::string &line) { posix::writeAll(out.get(), line.data(), line.size()); },
                     [&] { return stop->load(); });
             });
         }

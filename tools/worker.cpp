@@ -29,18 +29,13 @@ bool followParent(const char *parent) {
     return pid && ::getppid() == static_cast<pid_t>(*pid);
 }
 
-int flashWorker(const Controller &c) {
+int flashWorker(const Controller &c, bool allowOlder) {
     catchStopSignals();
     const auto write = [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); };
-    // The run's image, as the parent checked it: its sealed copy.
-    if (LoadFile("/proc/self/fd/3", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
-        const Outcome o = failed(kLoad, "load");
-        EventStream(c, write).result(o);
-        return o.status;
-    }
-    return flashEvents(c, write, program::stop::requested).status;
+    return flashEvents(3, allowOlder, c, write, program::stop::requested).status;
 }
 
+// The watch is a process of its own: the library's default session is its.
 int watchWorker() {
     std::vector<isp_device_entry> known, now(16);
     for (;;) {
@@ -49,7 +44,8 @@ int watchWorker() {
         if (n < 0 && isp_last_error_code() == ISP_ERR_NO_DEVICE) continue;  // a minute with no change
         if (n < 0) {
             // It cannot look (out of descriptors...): the station is told by
-            // the end of the pipe, and the reason is said here.
+            // the end of the pipe, and the reason is said here, with the
+            // library's call that failed.
             std::fprintf(stderr, "corvane-cli: watching for controllers: %s\n", isp_last_error());
             return 1;
         }
@@ -63,7 +59,7 @@ int watchWorker() {
             message += program::json::Object()
                            .add("event", "attached")
                            .addText("where", e.where)
-                           .addText("serial", serialOf(e))
+                           .addText("serial", serialOf(nullptr, e))
                            .str() +
                        "\n";
         message += program::json::Object().add("event", "looked").add("controllers", n).str() + "\n";
@@ -73,12 +69,20 @@ int watchWorker() {
 
 }  // namespace
 
-Outcome flashEvents(const Controller &c, const std::function<void(const std::string &line)> &write,
-                    const StopAsked &stop) {
+Outcome flashEvents(int image, bool allowOlder, const Controller &c,
+                    const std::function<void(const std::string &line)> &write, const StopAsked &stop) {
     // Each line whole in one write, so that the supervisor never waits on half of one.
     EventStream events(c, write, kProgressGap);
+    const Session session = openSession();
+    isp_session_allow_older(session.get(), allowOlder);
+    // The run's image, as the parent checked it: its sealed copy.
+    if (isp_session_load_fd(session.get(), image, "the run's image", nullptr) != 0) {
+        const Outcome o = failed(session.get(), kLoad, "load");
+        events.result(o);
+        return o;
+    }
     const Outcome o = flashController(
-        c, [&](const char *stage, int percent) { events.progress(stage, percent); },
+        session.get(), c, [&](const char *stage, int percent) { events.progress(stage, percent); },
         [&](const std::optional<isp_firmware_info> &held) { events.taken(held); }, stop);
     events.result(o);
     return o;
@@ -88,8 +92,7 @@ std::optional<int> runWorker(int argc, char **argv) {
     if (argc < 2) return std::nullopt;
     const std::string_view mode = argv[1];
     if (mode == kWorkerFlash && (argc == 5 || (argc == 6 && std::string_view(argv[5]) == kWorkerAllowOlder))) {
-        if (argc == 6) isp_allow_older(1);
-        return followParent(argv[2]) ? flashWorker({argv[3], argv[4]}) : 128 + SIGTERM;
+        return followParent(argv[2]) ? flashWorker({argv[3], argv[4]}, argc == 6) : 128 + SIGTERM;
     }
     if (mode == kWorkerWatch && argc == 3) {
         // Ended by the station's SIGTERM as by its death.

@@ -32,11 +32,12 @@ inline constexpr const char *kWorkerAllowOlder = "allow-older";
 // names none.
 std::optional<int> runWorker(int argc, char **argv);
 
-// One flash of c with the image loaded already, told as its events, each
-// line handed to `write` whole: a worker's whole work, and a flash's in a
-// thread of the supervisor's.
-Outcome flashEvents(const Controller &c, const std::function<void(const std::string &line)> &write,
-                    const StopAsked &stop);
+// One flash of c in a session of its own, the image the sealed copy open
+// on descriptor image (allowOlder as flash --allow-older), told as its
+// events, each line handed to `write` whole: a worker's whole work, and a
+// flash's in a thread of the supervisor's.
+Outcome flashEvents(int image, bool allowOlder, const Controller &c,
+                    const std::function<void(const std::string &line)> &write, const StopAsked &stop);
 
 // Reads the watch's lines one by one, gathering the controllers attached.
 class WatchReader {

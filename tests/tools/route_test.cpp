@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -66,13 +67,22 @@ protected:
         }
         return -1;
     }
-    // The state letter /proc gives a process ('T': stopped).
-    static char stateOf(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(in, line);
-        const auto close = line.rfind(')');
-        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    // Whether every thread of a process is stopped, as /proc shows them
+    // (the process counts as stopped once the last one is).
+    static bool allStopped(pid_t pid) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR *dir = ::opendir(tasks.c_str());
+        bool stopped = dir != nullptr;
+        while (dirent *e = dir ? ::readdir(dir) : nullptr) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + e->d_name + "/stat");
+            std::string line;
+            std::getline(in, line);
+            const auto close = line.rfind(')');
+            stopped = stopped && close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+        }
+        if (dir) ::closedir(dir);
+        return stopped;
     }
 };
 
@@ -102,6 +112,77 @@ TEST_F(Route, TheFileReplacedWhileItWaitsIsNotWhatIsFlashed) {
         EXPECT_TRUE(has(r.out, "\"image_sha256\":\"" + sha + "\"")) << r.out;
         forget({"emu-G1", "emu-G2"});
     }
+}
+
+// A controller chosen by its serial, gone, and another in its place before
+// the connect (its node or socket taken over): the one there is refused,
+// both serials named, and nothing is written into it.
+TEST_F(Route, AControllerSwappedInAtItsPlaceIsRefusedNamingBoth) {
+    const struct {
+        const char *what;
+        std::vector<std::string> serials;  // AAA is swapped for BBB
+    } cases[] = {{"one", {"AAA"}}, {"a gang", {"AAA", "GGG"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto aaa = plugNoted("emu-a", "AAA");
+        std::unique_ptr<EmulatorProcess> other;
+        if (c.serials.size() > 1) other = plug("emu-g", "GGG");
+        std::vector<std::string> args = {"flash"};
+        for (const auto &s : c.serials) args.insert(args.end(), {"-s", s});
+        args.push_back(CORVANE_DEMO_MTP);
+        testsupport::Streams stalled;
+        stalled.stderrStalled = true;  // its "flashing AAA" waits there, after the choice, before the connect
+        ToolProcess flashing(CORVANE_CLI_PATH, args, stalled);
+        ASSERT_TRUE(aaa->awaitLine("host left")) << "the list asked it: it is chosen";
+        auto bbb = swap(aaa, "emu-a", "BBB");
+        auto r = flashing.finish();
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(has(r.err, "connect failed: ")) << r.err;
+        EXPECT_TRUE(has(r.err, "AAA") && has(r.err, "BBB")) << r.err;
+        EXPECT_FALSE(holdsDemo("emu-a")) << "BBB was written";
+        if (other) EXPECT_TRUE(holdsDemo("emu-g"));
+        else EXPECT_FALSE(has(r.out, "flashed")) << r.out;
+        forget({"emu-a", "emu-g"});
+    }
+}
+
+// The station: the controller it took leaves, another comes to its place
+// before its worker connects; the worker fails to connect under the serial
+// taken, never flashing BBB as AAA. (The station meets BBB as a controller
+// of its own too, whose worker may come first and hold the place: then AAA's
+// is refused as in use.)
+TEST_F(Route, TheStationRefusesAControllerSwappedInBeforeItsWorkerConnects) {
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--json", CORVANE_DEMO_MTP});
+    ASSERT_TRUE(station.awaitOutput("into each controller that comes"));
+    station.stallStderr();  // its "flashing AAA" waits there, before the worker starts
+    auto aaa = plugNoted("emu-a", "AAA");
+    ASSERT_TRUE(station.awaitStderrHeld()) << "it took AAA, and says so";
+    auto bbb = swap(aaa, "emu-a", "BBB");
+    ASSERT_TRUE(station.awaitOutput("\"serial\":\"AAA\",\"result\""));
+    station.signal(SIGTERM);
+    auto r = station.finish();
+    EXPECT_EQ(r.status, 3) << r.err;
+    const auto at = r.out.find("\"serial\":\"AAA\"");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_TRUE(has(line, "\"result\":\"failed\"") && has(line, "\"stage\":\"connect\"")) << line;
+    if (has(line, "\"reason\":\"wrong-serial\"")) EXPECT_TRUE(has(line, "BBB")) << line;
+    else EXPECT_TRUE(has(line, "\"reason\":\"in-use\"")) << line;
+}
+
+// The worker mode, run with serial AAA, meets BBB at the place: refused,
+// its events under AAA, BBB untouched.
+TEST_F(Route, TheWorkerModeRefusesAnotherSerialAtThePlace) {
+    auto bbb = plug("emu-a", "BBB");
+    ToolProcess worker("/bin/sh", {"-c", "exec \"$0\" --worker=flash \"$PPID\" \"$1\" \"$2\" 3<\"$3\"",
+                                   CORVANE_CLI_PATH, socket("emu-a"), "AAA", CORVANE_DEMO_MTP});
+    auto r = worker.finish();
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(has(r.out, "{\"event\":\"result\",\"where\":\"" + socket("emu-a") +
+                               "\",\"serial\":\"AAA\",\"ok\":false,\"status\":3,\"stage\":\"connect\""))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "BBB")) << r.out;
+    EXPECT_FALSE(holdsDemo("emu-a"));
 }
 
 // The station's watch ends under it (killed; out of descriptors ends it
@@ -145,8 +226,8 @@ TEST_F(Route, AStoppedWorkerIsNamedAndTwoSignalsEndTheGang) {
     ASSERT_EQ(workers.size(), 2u);
     const pid_t stopped = std::min(workers[0], workers[1]);  // the first started, SER-0's
     ::kill(stopped, SIGSTOP);
-    for (int spins = 0; stateOf(stopped) != 'T' && spins < 1000000; ++spins) ::sched_yield();
-    ASSERT_EQ(stateOf(stopped), 'T');
+    for (int spins = 0; !allStopped(stopped) && spins < 1000000; ++spins) ::sched_yield();
+    ASSERT_TRUE(allStopped(stopped));
     flashing.signal(SIGTERM);
     ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-1\",\"ok\":false")) << "the other aborted";
     flashing.signal(SIGTERM);
