@@ -54,13 +54,20 @@ pkgconfig_program() {
   cat >"$work/third_party.c" <<'C'
 #include <ispdll/ispdll.h>
 #include <stdio.h>
-int main(void) { puts(isp_version()); return 0; }
+int main(void) {
+  /* A session of its own (ISPDLL_1.3), refusing a check with no connection. */
+  isp_session *s = isp_session_open();
+  if (!s || isp_session_check_firmware(s) != -1 || isp_session_last_error_code(s) != ISP_ERR_NOT_CONNECTED) return 1;
+  isp_session_close(s);
+  puts(isp_version());
+  return 0;
+}
 C
   # shellcheck disable=SC2046
   cc -Wall -Werror "$work/third_party.c" -o "$work/third_party" $(pkg-config --cflags --libs ispdll) &&
     [ "$("$work/third_party")" = "$version" ]
 }
-check "a C program builds with pkg-config ispdll and prints the library's version" pkgconfig_program
+check "a C program builds with pkg-config ispdll, opens a session and prints the library's version" pkgconfig_program
 
 cmake_program() {
   mkdir -p "$work/cmake"

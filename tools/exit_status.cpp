@@ -3,9 +3,6 @@
 #include <csignal>
 
 #include "program/command_line.h"
-#include "tools/device_commands.h"
-#include "tools/flash_job.h"
-#include "tools/station.h"
 
 namespace tools {
 

@@ -8,15 +8,14 @@
 namespace tools {
 
 struct StationSettings {
-    std::string file;     // checked by the caller already
+    std::string file;     // its name; read, sealed and checked by the caller already
     std::string logPath;  // "" for no log
     bool json = false, quiet = false, verbose = false;
-    bool events = false;  // each worker's events on stdout, its result in place of the line
+    bool events = false;      // each worker's events on stdout, its result in place of the line
     bool allowOlder = false;  // as flash --allow-older
+    int image = -1;           // the run's sealed image (tools/run_image.h)
+    std::string imageSha256;  // of the image it holds
 };
-
-// Status when the --log file cannot be opened or written.
-constexpr int kLogFailed = 9;
 
 // Opens the log (when asked) and runs until stopped. Returns the exit
 // status: 0 when every controller met was flashed, else the highest status

@@ -6,9 +6,16 @@
 
 namespace isp {
 
-std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, Notes *notes) {
+std::unique_ptr<Session> openChecked(const Attached &controller, const std::string *serial, proto::DeviceInfo &info,
+                                     Notes *notes) {
     auto transport = openAttached(controller, notes);
     if (!transport) return nullptr;
+    if (serial && transport->serial() != *serial) {
+        notes->add(ISP_ERR_WRONG_SERIAL, controller.where + ": another controller answers there, serial \"" +
+                                             transport->serial() + "\", not \"" + *serial +
+                                             "\" as chosen: nothing was sent to it; ");
+        return nullptr;
+    }
     auto session = std::make_unique<Session>(std::move(transport));
     if (!session->handshake(info)) {
         notes->add(session->errorCode(), controller.where + ": " + session->error() + "; ");

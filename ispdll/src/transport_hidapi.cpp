@@ -31,6 +31,19 @@ std::string narrow(const wchar_t *text) {
     return out;
 }
 
+// The USB serial number of the device behind a hidraw node (by its device
+// number), "" if none.
+std::string serialOf(dev_t node) {
+    UdevPtr u(udev_new());
+    if (!u) return "";
+    UdevDevicePtr dev(udev_device_new_from_devnum(u.get(), 'c', node));
+    if (!dev) return "";
+    // The parent is owned by dev.
+    udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
+    const char *serial = usb ? udev_device_get_sysattr_value(usb, "serial") : nullptr;
+    return serial ? serial : "";
+}
+
 // The kind of failure an open() of a controller's node met.
 std::int32_t openFailureKind(int error) {
     if (error == EACCES || error == EPERM) return ISP_ERR_ACCESS;
@@ -78,8 +91,8 @@ posix::UniqueFd lockNode(const std::string &node, Notes *notes) {
         if (error == EACCES || error == EPERM)
             why +=
                 " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at the "
-                "seat and to the members of the group plugdev; the corvane package installs it as " CORVANE_UDEV_RULES_DIR
-                "/70-tessaro-bootloader.rules: see README, \"Install\")";
+                "seat and to the members of the group plugdev; the corvane package installs it "
+                "as " CORVANE_UDEV_RULES_DIR "/70-tessaro-bootloader.rules: see README, \"Install\")";
         notes->add(openFailureKind(error), why + "; ");
         return {};
     }
@@ -171,8 +184,8 @@ private:
 
 class HidTransport final : public Transport {
 public:
-    HidTransport(HidDevicePtr device, posix::UniqueFd lock, std::string path)
-        : device_(std::move(device)), writer_(std::move(lock)), path_(std::move(path)) {}
+    HidTransport(HidDevicePtr device, posix::UniqueFd lock, std::string path, std::string serial)
+        : device_(std::move(device)), writer_(std::move(lock)), path_(std::move(path)), serial_(std::move(serial)) {}
 
     Io send(const proto::Report &report, int timeoutMs) override { return writer_.send(report, timeoutMs); }
 
@@ -193,15 +206,21 @@ public:
     }
 
     std::string where() const override { return path_; }
+    std::string serial() const override { return serial_; }
     bool emulated() const override { return false; }
 
 private:
     HidDevicePtr device_;
     Writer writer_;
-    std::string path_;
+    std::string path_, serial_;
 };
 
 }  // namespace
+
+std::string hidSerial(const std::string &node) {
+    struct stat st {};
+    return ::stat(node.c_str(), &st) == 0 ? serialOf(st.st_rdev) : "";
+}
 
 std::vector<std::string> hidControllerNodes(Notes *notes) {
     std::vector<std::string> nodes;
@@ -220,8 +239,11 @@ std::unique_ptr<Transport> openHidController(const std::string &node, Notes *not
         notes->add(openFailureKind(errno), node + ": " + narrow(hid_error(nullptr)) + "; ");
         return nullptr;
     }
+    // The serial of the node held locked, whatever the path names by now.
+    struct stat st {};
+    const std::string serial = ::fstat(lock.get(), &st) == 0 ? serialOf(st.st_rdev) : "";
     try {
-        return std::make_unique<HidTransport>(std::move(device), std::move(lock), node);
+        return std::make_unique<HidTransport>(std::move(device), std::move(lock), node, serial);
     } catch (const std::system_error &e) {
         notes->add(ISP_ERR_SYSTEM, node + ": cannot start its writer: " + e.what() + "; ");
         return nullptr;

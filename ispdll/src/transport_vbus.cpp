@@ -14,7 +14,8 @@ namespace {
 
 class VbusTransport final : public Transport {
 public:
-    VbusTransport(posix::UniqueFd fd, std::string where) : fd_(std::move(fd)), where_(std::move(where)) {}
+    VbusTransport(posix::UniqueFd fd, std::string where, std::string serial)
+        : fd_(std::move(fd)), where_(std::move(where)), serial_(std::move(serial)) {}
 
     Io send(const proto::Report &report, int timeoutMs) override {
         Io ready = waitFor(POLLOUT, timeoutMs);
@@ -34,6 +35,7 @@ public:
     }
 
     std::string where() const override { return where_; }
+    std::string serial() const override { return serial_; }
     bool emulated() const override { return true; }
 
 private:
@@ -47,7 +49,7 @@ private:
     }
 
     posix::UniqueFd fd_;
-    std::string where_;
+    std::string where_, serial_;
 };
 
 // The kind of a refused connection, from the errno vbus::connectDevice left.
@@ -56,6 +58,18 @@ std::int32_t refusalKind(int error) {
     if (error == EACCES) return ISP_ERR_ACCESS;
     if (error == ECONNREFUSED || error == ENOENT || error == ECONNRESET) return ISP_ERR_GONE;
     return ISP_ERR_SYSTEM;
+}
+
+// The serial of the device that took the connection: the description's,
+// when the process serving the socket is the one it names; else that of
+// the description the serving process holds now (a device plugged in at
+// the same name between the look and the connect), "" when none is found.
+std::string answeringSerial(const std::string &dir, const vbus::Description &d, int fd) {
+    int peer = 0;
+    if (!vbus::peerIsSameUser(fd, &peer) || d.pid == 0 || d.pid == peer) return d.serial;
+    for (const auto &now : vbus::list(dir))
+        if (now.pid == peer) return now.serial;
+    return "";
 }
 
 }  // namespace
@@ -96,7 +110,7 @@ std::unique_ptr<Transport> openVirtualController(const std::string &socket, Note
             notes->add(refusalKind(errno), error + "; ");
             return nullptr;
         }
-        return std::make_unique<VbusTransport>(std::move(fd), socket);
+        return std::make_unique<VbusTransport>(std::move(fd), socket, answeringSerial(*dir, d, fd.get()));
     }
     notes->add(ISP_ERR_GONE, socket + ": no longer plugged; ");
     return nullptr;
