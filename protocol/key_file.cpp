@@ -27,10 +27,13 @@ int digit(std::uint8_t c) {
 
 // The 32 bytes after word, or why not; what describes names the kind of key.
 std::variant<std::array<std::uint8_t, 32>, std::string> keyBytes(std::span<const std::uint8_t> text,
-                                                                  const std::string &word, const char *kind) {
+                                                                 const std::string &word, const char *kind) {
     const std::string expected = "not a corvane " + std::string(kind) + " key: ";
     if (text.size() > kMaxKeyFile) return expected + "over " + std::to_string(kMaxKeyFile) + " bytes";
-    if (!text.empty() && text.back() == '\n') text = text.first(text.size() - 1);
+    // A line saved with CRLF, or followed by blanks or a blank line, is the
+    // key it plainly is.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text = text.first(text.size() - 1);
     if (text.size() < word.size() || std::string(text.begin(), text.begin() + word.size()) != word)
         return expected + "it does not start with \"" + word.substr(0, word.size() - 1) + "\"";
     text = text.subspan(word.size());

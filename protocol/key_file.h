@@ -1,6 +1,7 @@
 #pragma once
 // Key files: one line of text each, a fixed word, one space, the key in
-// lower- or upper-case hex, and an optional newline:
+// lower- or upper-case hex, and an optional newline (CRLF, trailing blanks
+// and blank lines after it are read past):
 //   corvane-ed25519-public 64-HEX-DIGITS      NAME.pub, the public key
 //   corvane-ed25519-secret 64-HEX-DIGITS      NAME.key, the secret key's seed
 // docs/firmware-format.md says how they are made and where they go.

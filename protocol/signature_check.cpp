@@ -23,23 +23,24 @@ TrustVerdict checkTrust(const Image &image, const trust::Store &store) {
             verdict.reason = which + " is damaged: its key id is not the id of the key it carries";
         } else if (!state.holds) {
             verdict.kind = TrustVerdict::Kind::BadSignature;
-            verdict.reason = which + " does not hold: the file was changed after it was signed, or the signature is damaged";
+            verdict.reason =
+                which + " does not hold: the file was changed after it was signed, or the signature is damaged";
         }
     }
     if (verdict.kind != TrustVerdict::Kind::Accepted) return verdict;
-    if (store.failure) {
+    if (!store.failures.empty()) {
         verdict.kind = TrustVerdict::Kind::Untrusted;
-        verdict.reason = "cannot tell whether a trusted key signed it: " + *store.failure;
+        verdict.reason = "cannot tell whether a trusted key signed it: " + store.failures.front();
+        if (store.failures.size() > 1)
+            verdict.reason += " (and " + std::to_string(store.failures.size() - 1) + " more)";
     } else if (!store.keys.empty() && !trustedHolds) {
         verdict.kind = TrustVerdict::Kind::Untrusted;
         const std::string installed = std::to_string(store.keys.size()) + " trusted key" +
                                       (store.keys.size() == 1 ? " is" : "s are") + " installed";
         if (image.formatVersion == kFormatVersion)
             verdict.reason = "not signed (a format 1 file carries no signature), and " + installed;
-        else if (image.signatures.empty())
-            verdict.reason = "not signed, and " + installed;
-        else
-            verdict.reason = "signed by no trusted key (" + installed + ")";
+        else if (image.signatures.empty()) verdict.reason = "not signed, and " + installed;
+        else verdict.reason = "signed by no trusted key (" + installed + ")";
     }
     return verdict;
 }

@@ -42,22 +42,63 @@ std::variant<mtp::PublicKey, std::string> readEntry(int dir, const char *name) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > keys::kMaxKeyFile) return "is too large for a key file: over " + std::to_string(keys::kMaxKeyFile) + " bytes";
+    if (got > keys::kMaxKeyFile)
+        return "is too large for a key file: over " + std::to_string(keys::kMaxKeyFile) + " bytes";
     return keys::parsePublicKey(std::span(bytes, got));
 }
 
-void readFolder(const std::string &folder, Store &store) {
-    posix::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) {
-        if (errno == ENOENT) return;  // no keys there
+bool namedAsKey(const std::string &name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".pub") == 0; }
+
+// The folder a name means, opened without following it if it is a link,
+// however the name is spelled ("LINK/", "LINK//", "LINK/.", "./LINK"): the
+// empty and "." components go, the rest but the last is opened as the path
+// to it, and the last with O_NOFOLLOW from there. -1 with *why set when it
+// is there and cannot be opened; -1 with *why empty when it is not there.
+posix::UniqueFd openFolder(const std::string &folder, std::string *why) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= folder.size();) {
+        std::size_t slash = folder.find('/', at);
+        if (slash == std::string::npos) slash = folder.size();
+        const std::string part = folder.substr(at, slash - at);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        at = slash + 1;
+    }
+    const bool absolute = !folder.empty() && folder[0] == '/';
+    if (parts.empty()) {
+        posix::UniqueFd fd(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) *why = std::string("cannot open: ") + std::strerror(errno);
+        return fd;
+    }
+    if (parts.back() == "..") {
+        *why = "is named through \"..\": name the folder itself";
+        return posix::UniqueFd();
+    }
+    std::string parent = absolute ? "/" : ".";
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent += (parent.back() == '/' ? "" : "/") + parts[i];
+    posix::UniqueFd up(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up) {
+        if (errno != ENOENT) *why = std::string("cannot open: ") + std::strerror(errno);
+        return up;
+    }
+    const char *last = parts.back().c_str();
+    posix::UniqueFd fd(::openat(up.get(), last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd && errno != ENOENT) {
         const int error = errno;
         struct stat st {};
         // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link: look again.
-        const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        const std::string why = link               ? "is a symbolic link, not followed"
-                                : error == ENOTDIR ? "is not a folder"
-                                                   : std::string("cannot open: ") + std::strerror(error);
-        if (!store.failure) store.failure = "trusted keys folder " + shown(folder) + " " + why;
+        const bool link = ::fstatat(up.get(), last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        *why = link               ? "is a symbolic link, not followed"
+               : error == ENOTDIR ? "is not a folder"
+                                  : std::string("cannot open: ") + std::strerror(error);
+    }
+    return fd;
+}
+
+void readFolder(const std::string &folder, Store &store) {
+    std::string why;
+    posix::UniqueFd dir = openFolder(folder, &why);
+    if (!dir) {
+        if (!why.empty()) store.failures.push_back("trusted keys folder " + shown(folder) + " " + why);
         return;
     }
     // fdopendir takes the descriptor; the folder's own stays for openat.
@@ -65,7 +106,7 @@ void readFolder(const std::string &folder, Store &store) {
     DIR *list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!list) {
         if (listFd >= 0) ::close(listFd);
-        if (!store.failure) store.failure = "trusted keys folder " + shown(folder) + " cannot be read: " + std::strerror(errno);
+        store.failures.push_back("trusted keys folder " + shown(folder) + " cannot be read: " + std::strerror(errno));
         return;
     }
     std::vector<std::string> names;
@@ -78,15 +119,20 @@ void readFolder(const std::string &folder, Store &store) {
     const int listErrno = errno;
     ::closedir(list);
     if (listErrno != 0) {
-        if (!store.failure)
-            store.failure = "trusted keys folder " + shown(folder) + " cannot be read: " + std::strerror(listErrno);
+        store.failures.push_back("trusted keys folder " + shown(folder) +
+                                 " cannot be read: " + std::strerror(listErrno));
         return;
     }
     std::sort(names.begin(), names.end());
     for (const auto &name : names) {
+        const std::string where = shown(folder) + "/" + shown(name);
+        if (!namedAsKey(name)) {
+            store.notes.push_back(where + ": not named *.pub, so not a key; passed over");
+            continue;
+        }
         auto key = readEntry(dir.get(), name.c_str());
         if (auto *why = std::get_if<std::string>(&key)) {
-            store.notes.push_back(shown(folder) + "/" + shown(name) + ": " + *why + "; passed over");
+            store.failures.push_back("trusted key " + where + ": " + *why);
             continue;
         }
         const auto &found = std::get<mtp::PublicKey>(key);

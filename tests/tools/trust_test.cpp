@@ -5,7 +5,10 @@
 // changes by one byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,35 +178,167 @@ TEST_F(TrustedFiles, WithNoTrustedKeyUnsignedFilesFlashAndBrokenSignaturesDoNot)
     EXPECT_EQ(readFile(flashFile("emu-2")), before);
 }
 
-// A key folder is read as untrusted input: what is no key is named and
-// passed over, and the keys beside it still count.
-TEST_F(TrustedFiles, WhatIsNoKeyInTheFolderIsNamedAndPassedOver) {
-    const auto vendor = keygen("vendor", true);
-    const auto file = pack("fw.mtp", {"--version", "1.0.0", "--sign", vendor});
-    ASSERT_EQ(::symlink(bus.file("vendor.pub").c_str(), (keys() + "/link.pub").c_str()), 0);
-    ASSERT_EQ(::mkfifo((keys() + "/fifo.pub").c_str(), 0600), 0);
-    ASSERT_EQ(::mkdir((keys() + "/dir.pub").c_str(), 0700), 0);
-    writeFile(keys() + "/huge.pub", Bytes(1 << 20, 'a'));
-    writeFile(keys() + "/secret.pub", readFile(vendor));
-    writeFile(keys() + "/name-\xff.pub", Bytes{'x'});
-    auto r = mtp({"info", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "signature 1: key ")) << r.out;
-    EXPECT_TRUE(has(r.out, ", trusted, holds")) << r.out;
-    for (const char *note : {"/dir.pub: is a directory, not a regular file; passed over",
-                             "/fifo.pub: is a FIFO, not a regular file; passed over",
-                             "/huge.pub: is too large for a key file", "/link.pub: is a symbolic link, not followed",
-                             "/secret.pub: is a secret key, not a public one", "/name-\xff.pub: not a corvane public key"})
-        EXPECT_TRUE(has(r.err, keys() + note)) << note << "\n" << r.err;
+// A key file is read as the key it plainly is, whatever line end or blanks
+// an editor left after it: a form passed over would leave no key installed,
+// and then every file would load.
+TEST_F(TrustedFiles, EveryPlainFormOfAKeyLineIsReadAsTheKey) {
+    keygen("vendor", false);
+    const auto vendorKey = bus.file("vendor.key");
+    const auto signedFile = pack("signed.mtp", {"--version", "1.0.0", "--sign", vendorKey});
+    const auto unsignedFile = pack("unsigned.mtp", {"--version", "1.0.0"});
+    const Bytes line = readFile(bus.file("vendor.pub"));  // "corvane-ed25519-public HEX\n"
+    const std::string bare(line.begin(), line.end() - 1);
+    std::string upper = bare;
+    for (std::size_t i = upper.find(' ') + 1; i < upper.size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(upper[i]));
+    const struct {
+        const char *form;
+        std::string text;
+    } cases[] = {
+        {"as keygen writes it", bare + "\n"},
+        {"no newline", bare},
+        {"CRLF", bare + "\r\n"},
+        {"a trailing space", bare + " \n"},
+        {"a trailing space, no newline", bare + " "},
+        {"a trailing tab", bare + "\t\n"},
+        {"a blank second line", bare + "\n\n"},
+        {"a second line of blanks", bare + "\r\n  \r\n"},
+        {"upper-case hex", upper + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        writeFile(keys() + "/vendor.pub", Bytes(c.text.begin(), c.text.end()));
+        auto good = mtp({"info", signedFile});
+        EXPECT_EQ(good.status, 0) << good.err;
+        EXPECT_TRUE(has(good.out, ", trusted, holds")) << good.out;
+        auto bad = mtp({"info", unsignedFile});
+        EXPECT_EQ(bad.status, 1) << bad.out;
+        EXPECT_TRUE(has(bad.err, "REFUSED (untrusted)")) << bad.err;
+    }
+}
 
-    // A folder that is a link is not followed either; which keys it holds is
-    // then unknown, so no file is let through on its word.
+// Only regular files named *.pub are keys: a key retired by renaming it, or
+// one the package manager kept beside its replacement, is no longer trusted,
+// and the note names it.
+TEST_F(TrustedFiles, EntriesNotNamedAsKeysAreNamedAndPassedOver) {
+    keygen("vendor", true);
+    const auto old = keygen("old", false);
+    const auto byOld = pack("old.mtp", {"--version", "1.0.0", "--sign", old});
+    const Bytes oldKey = readFile(bus.file("old.pub"));
+    for (const char *name : {"old.pub.revoked", "old.pub.bak", "old.pub~", "old.pub.dpkg-old", "old.pub.dpkg-dist",
+                             ".old.pub.swp", "old.PUB", "old", "README"}) {
+        SCOPED_TRACE(name);
+        writeFile(keys() + "/" + name, oldKey);
+        auto r = mtp({"info", byOld});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.err, "REFUSED (untrusted)")) << r.err;
+        EXPECT_TRUE(has(r.err, keys() + "/" + name + ": not named *.pub, so not a key; passed over")) << r.err;
+        ::unlink((keys() + "/" + name).c_str());
+    }
+}
+
+// An entry named as a key that cannot be read as one makes every file
+// untrusted, naming the entry: which keys are installed is unknown.
+TEST_F(TrustedFiles, AnEntryNamedAsAKeyThatIsNoReadableKeyMakesEveryFileUntrusted) {
+    const auto vendor = keygen("vendor", true);
+    const auto signedFile = pack("signed.mtp", {"--version", "1.0.0", "--sign", vendor});
+    const auto unsignedFile = pack("unsigned.mtp", {"--version", "1.0.0"});
+    const std::string entry = keys() + "/other.pub";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *says;
+    } cases[] = {
+        {"a link to a key", [&] { ASSERT_EQ(::symlink(bus.file("vendor.pub").c_str(), entry.c_str()), 0); },
+         "is a symbolic link, not followed"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(entry.c_str(), 0700), 0); }, "is a directory, not a regular file"},
+        {"a huge file", [&] { writeFile(entry, Bytes(1 << 20, 'a')); }, "is too large for a key file"},
+        {"a secret key", [&] { writeFile(entry, readFile(vendor)); }, "is a secret key, not a public one"},
+        {"no key at all",
+         [&] {
+             writeFile(entry, Bytes{'x', '\n'});
+         },
+         "not a corvane public key"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        for (const auto &file : {signedFile, unsignedFile}) {
+            auto r = mtp({"info", file});
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(has(r.err, "REFUSED (untrusted)")) << r.err;
+            EXPECT_TRUE(has(r.err, "trusted key " + entry + ": " + c.says)) << r.err;
+        }
+        std::filesystem::remove(entry);
+    }
+    // The library refuses it alike, before the flash changes.
+    writeFile(entry, Bytes{'x'});
+    auto emulator = plug("emu-1", "SER-A");
+    const Bytes before = readFile(flashFile("emu-1"));
+    auto r = cli({"flash", "--json", signedFile});
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_TRUE(has(r.out, "\"reason\":\"untrusted\"")) << r.out;
+    EXPECT_TRUE(has(r.out, "trusted key " + entry + ": not a corvane public key")) << r.out;
+    EXPECT_EQ(readFile(flashFile("emu-1")), before);
+}
+
+// A key the user may not read is no key passed over. Root reads any file,
+// so as root the tool runs without the two capabilities that let it.
+TEST_F(TrustedFiles, AKeyThatCannotBeReadMakesEveryFileUntrusted) {
+    const auto vendor = keygen("vendor", true);
+    const auto signedFile = pack("signed.mtp", {"--version", "1.0.0", "--sign", vendor});
+    ASSERT_EQ(::chmod((keys() + "/vendor.pub").c_str(), 0), 0);
+    std::vector<std::string> args = {"info", signedFile};
+    std::string program = CORVANE_MTP_PATH;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "as root, needs setpriv to drop the capabilities that read any file";
+        args.insert(args.begin(), {"--bounding-set=-dac_override,-dac_read_search", "--", CORVANE_MTP_PATH});
+        program = "/usr/bin/setpriv";
+    }
+    auto r = testsupport::runTool(program, args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "trusted key " + keys() + "/vendor.pub: cannot open: Permission denied")) << r.err;
+}
+
+// A key folder that is a link is never followed, however its name is
+// spelled; which keys it holds is then unknown, so no file is let through.
+TEST_F(TrustedFiles, AKeyFolderIsNeverFollowedThroughALink) {
+    const auto vendor = keygen("vendor", true);
+    const auto signedFile = pack("signed.mtp", {"--version", "1.0.0", "--sign", vendor});
     ASSERT_EQ(::symlink(keys().c_str(), bus.file("keys-link").c_str()), 0);
-    ::setenv("CORVANE_TRUSTED_KEYS", bus.file("keys-link").c_str(), 1);
-    auto linked = mtp({"info", file});
-    EXPECT_EQ(linked.status, 1);
-    EXPECT_TRUE(has(linked.err, "REFUSED (untrusted)")) << linked.err;
-    EXPECT_TRUE(has(linked.err, "trusted keys folder " + bus.file("keys-link") + " is a symbolic link")) << linked.err;
+    const std::string link = bus.file("keys-link");
+    const std::string parent = link.substr(0, link.rfind('/'));
+    const struct {
+        std::string spelling;
+        const char *says;  // "" when it is the folder itself and the file loads
+    } cases[] = {
+        {link, "is a symbolic link, not followed"},
+        {link + "/", "is a symbolic link, not followed"},
+        {link + "//", "is a symbolic link, not followed"},
+        {link + "/.", "is a symbolic link, not followed"},
+        {link + "/./", "is a symbolic link, not followed"},
+        {link + "/././/", "is a symbolic link, not followed"},
+        {parent + "//keys-link", "is a symbolic link, not followed"},
+        {parent + "/./keys-link/", "is a symbolic link, not followed"},
+        {link + "/sub/..", "is named through \"..\""},
+        {keys(), ""},
+        {keys() + "/", ""},
+        {keys() + "/.", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.spelling);
+        ::setenv("CORVANE_TRUSTED_KEYS", c.spelling.c_str(), 1);
+        auto r = mtp({"info", signedFile});
+        if (*c.says) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(has(r.err, "REFUSED (untrusted)")) << r.err;
+            EXPECT_TRUE(has(r.err, "trusted keys folder " + c.spelling + " " + c.says)) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
 }
 
 // The secret key is made once: never over a file or a link that is there.
@@ -250,15 +385,14 @@ TEST_F(TrustedFiles, SignAddsSignaturesAndInfoTellsEachApart) {
     ASSERT_EQ(info.status, 0) << info.err;
     writeFile(bus.file("info.json"), Bytes(info.out.begin(), info.out.end()));
     // The document parses, and says what is asked of it.
-    auto fields = testsupport::runTool(
-        "/usr/bin/python3",
-        {"-c",
-         "import json,sys; d=json.load(open(sys.argv[1])); s=d['signatures'];"
-         "print(d['ok'], d['version'], d['board'], d['sha256'], d['trusted_keys'],"
-         "[(len(x['key_id']), x['trusted'], x['holds']) for x in s])",
-         bus.file("info.json")});
-    EXPECT_EQ(fields.out, "True 4.5.6 9 " + isp::hex(isp::sha256(firmware)) +
-                              " 1 [(16, True, True), (16, False, True)]\n")
+    auto fields = testsupport::runTool("/usr/bin/python3",
+                                       {"-c",
+                                        "import json,sys; d=json.load(open(sys.argv[1])); s=d['signatures'];"
+                                        "print(d['ok'], d['version'], d['board'], d['sha256'], d['trusted_keys'],"
+                                        "[(len(x['key_id']), x['trusted'], x['holds']) for x in s])",
+                                        bus.file("info.json")});
+    EXPECT_EQ(fields.out,
+              "True 4.5.6 9 " + isp::hex(isp::sha256(firmware)) + " 1 [(16, True, True), (16, False, True)]\n")
         << info.out << fields.err;
 }
 
