@@ -1,7 +1,11 @@
 // corvane-mtp: makes and inspects .mtp firmware files.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sodium.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,7 +53,8 @@ const cmdline::Program kMtp{
         {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
         {"version", 0, Arg::Required, "X.Y.Z",
          "pack: make a format 2 file for firmware version X.Y.Z (without it, format 1)"},
-        {"board", 'b', Arg::Required, "N", "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
+        {"board", 'b', Arg::Required, "N",
+         "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
         {"sign", 's', Arg::Required, "FILE", "pack: sign the format 2 file with this secret key (NAME.key)"},
         {"key", 'k', Arg::Required, "FILE", "sign: the secret key (NAME.key) to sign with"},
         {"json", 'j', Arg::None, nullptr, "info: print one JSON document on stdout"},
@@ -125,8 +130,8 @@ int keygen(const cmdline::Parsed &args, const Settings &settings) {
         return refuse(*whyPub + " (" + secretPath + " removed again)");
     }
     if (!settings.quiet)
-        std::printf("%s: secret key (keep it private)\n%s: public key, id %s\n", secretPath.c_str(),
-                    publicPath.c_str(), keyIdOf(key.publicKey()).c_str());
+        std::printf("%s: secret key (keep it private)\n%s: public key, id %s\n", secretPath.c_str(), publicPath.c_str(),
+                    keyIdOf(key.publicKey()).c_str());
     return kOk;
 }
 
@@ -138,7 +143,13 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     auto key = readSecretKey(*keyPath);
     if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
     const auto &signer = std::get<isp::ed25519::SecretKey>(key);
-    auto result = isp::mtp::load(path.c_str());
+    // Through a link, the file it names is signed and replaced in its own
+    // folder; the link stays as it was.
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return refuse(path + ": cannot find the file it names: " + std::strerror(errno));
+    const std::string target = resolved;
+    std::free(resolved);
+    auto result = isp::mtp::load(target.c_str());
     if (auto *why = std::get_if<std::string>(&result)) return refuse(*why);
     const auto &image = std::get<isp::mtp::Image>(result);
     if (image.formatVersion == isp::mtp::kFormatVersion)
@@ -155,10 +166,15 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     std::vector<std::uint8_t> file = image.signedBytes;
     for (const auto &sig : image.signatures) isp::mtp::appendSignature(file, sig);
     isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(signer, image.signedBytes));
-    if (auto why = tools::writeAtomically(path, file)) return refuse(*why);
-    if (!settings.quiet)
-        std::printf("%s: signed by key %s (%zu signatures)\n", path.c_str(), keyIdOf(signer.publicKey()).c_str(),
+    if (auto why = tools::writeAtomically(target, file)) return refuse(*why);
+    if (!settings.quiet) {
+        std::printf("%s: signed by key %s (%zu signatures)", path.c_str(), keyIdOf(signer.publicKey()).c_str(),
                     image.signatures.size() + 1);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            std::printf(", the file it names: %s", target.c_str());
+        std::printf("\n");
+    }
     return kOk;
 }
 
@@ -288,8 +304,7 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
         if (!accepted) doc.add("reason", verdictWord(verdict.kind)).add("error", path + ": " + verdict.reason);
         std::printf("%s\n", doc.str().c_str());
     } else if (!settings.quiet) {
-        std::printf("%s: %s\n  format version %u\n", path.c_str(), accepted ? "OK" : "REFUSED",
-                    image.formatVersion);
+        std::printf("%s: %s\n  format version %u\n", path.c_str(), accepted ? "OK" : "REFUSED", image.formatVersion);
         if (image.version)
             std::printf("  version %s\n  board %s\n", isp::mtp::versionText(*image.version).c_str(),
                         image.board ? std::to_string(image.board).c_str() : "any");
@@ -323,8 +338,8 @@ int run(int argc, char **argv) {
     if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack, sign, info or keygen)");
     const std::string &command = args.operands[0];
     if (settings.json && command != "info") cmdline::usageError(kMtp, "--json applies to info only");
-    if (command != "pack" && (args.has("output") || args.has("address") || args.has("version") ||
-                              args.has("board") || args.has("sign")))
+    if (command != "pack" &&
+        (args.has("output") || args.has("address") || args.has("version") || args.has("board") || args.has("sign")))
         cmdline::usageError(kMtp, "-o, --address, --version, --board and --sign apply to pack only");
     if (command != "sign" && args.has("key")) cmdline::usageError(kMtp, "--key applies to sign only");
     if (command == "pack") return pack(args, settings);

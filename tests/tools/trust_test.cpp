@@ -366,6 +366,37 @@ TEST_F(TrustedFiles, KeygenWritesAPrivateKeyAndNeverReplacesOne) {
     EXPECT_NE(::access(bus.file("p.key").c_str(), F_OK), 0);
 }
 
+// Signing through a link signs the release file it names, replaced in its
+// own folder; the link stays a link to it.
+TEST_F(TrustedFiles, SignThroughALinkSignsTheFileItNamesAndKeepsTheLink) {
+    const auto vendor = keygen("vendor", false);
+    ASSERT_EQ(::mkdir(bus.file("release").c_str(), 0700), 0);
+    const std::string release = bus.file("release/fw.mtp");
+    ASSERT_EQ(::rename(pack("fw.mtp", {"--version", "1.0.0"}).c_str(), release.c_str()), 0);
+    const std::string link = bus.file("latest.mtp");
+    ASSERT_EQ(::symlink("release/fw.mtp", link.c_str()), 0);
+    auto r = mtp({"sign", link, "--key", vendor});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "the file it names: " + release)) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    char target[256] = {};
+    EXPECT_EQ(::readlink(link.c_str(), target, sizeof target - 1), 14);
+    EXPECT_STREQ(target, "release/fw.mtp");
+    auto image = isp::mtp::load(release.c_str());
+    ASSERT_TRUE(std::holds_alternative<isp::mtp::Image>(image));
+    EXPECT_EQ(std::get<isp::mtp::Image>(image).signatures.size(), 1u) << "the release file stayed unsigned";
+
+    // A link to nothing is refused, and nothing is made in its place.
+    ASSERT_EQ(::symlink("release/gone.mtp", bus.file("dangling.mtp").c_str()), 0);
+    auto dangling = mtp({"sign", bus.file("dangling.mtp"), "--key", vendor});
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_TRUE(has(dangling.err, "dangling.mtp: cannot find the file it names: No such file or directory"))
+        << dangling.err;
+    EXPECT_NE(::access(bus.file("release/gone.mtp").c_str(), F_OK), 0);
+}
+
 TEST_F(TrustedFiles, SignAddsSignaturesAndInfoTellsEachApart) {
     const auto vendor = keygen("vendor", true);
     const auto line = keygen("line", false);
