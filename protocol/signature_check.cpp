@@ -35,12 +35,19 @@ TrustVerdict checkTrust(const Image &image, const trust::Store &store) {
             verdict.reason += " (and " + std::to_string(store.failures.size() - 1) + " more)";
     } else if (!store.keys.empty() && !trustedHolds) {
         verdict.kind = TrustVerdict::Kind::Untrusted;
-        const std::string installed = std::to_string(store.keys.size()) + " trusted key" +
-                                      (store.keys.size() == 1 ? " is" : "s are") + " installed";
+        std::string installed = std::to_string(store.keys.size()) + " trusted key" +
+                                (store.keys.size() == 1 ? " is" : "s are") + " installed; keys read from ";
+        for (std::size_t i = 0; i < store.folders.size(); ++i) installed += (i ? ", " : "") + store.folders[i];
         if (image.formatVersion == kFormatVersion)
             verdict.reason = "not signed (a format 1 file carries no signature), and " + installed;
         else if (image.signatures.empty()) verdict.reason = "not signed, and " + installed;
-        else verdict.reason = "signed by no trusted key (" + installed + ")";
+        else {
+            std::string signers;
+            for (const auto &sig : image.signatures)
+                signers += (signers.empty() ? "" : ", ") + keys::keyIdText(sig.keyId);
+            verdict.reason = "signed by no trusted key: signed by key" +
+                             std::string(image.signatures.size() > 1 ? "s " : " ") + signers + "; " + installed;
+        }
     }
     return verdict;
 }

@@ -154,6 +154,7 @@ std::vector<std::string> folders() {
 
 Store read(const std::vector<std::string> &folders) {
     Store store;
+    store.folders = folders;
     for (const auto &folder : folders) readFolder(folder, store);
     return store;
 }

@@ -25,6 +25,8 @@ struct Store {
     // that is no readable key: which keys are installed is then unknown, so
     // no file can be called trusted on the store's word.
     std::vector<std::string> failures;
+    // The folders read, as they were named.
+    std::vector<std::string> folders;
 
     bool trusts(const mtp::PublicKey &key) const;
 };

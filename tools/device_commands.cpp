@@ -53,11 +53,10 @@ Outcome checkController(const std::string &where, isp_device_info *info, isp_fir
                  " this firmware is for",
              ISP_ERR_UNSUPPORTED};
     } else if (image.last_address >= info->app_pages * info->page_size) {
-        o = {kLoad, "load", "the image ends past the controller's application region",
-             ISP_ERR_BAD_FILE};
+        o = {kLoad, "load", "the image ends past the controller's application region", ISP_ERR_BAD_FILE};
     } else if (isp_check_firmware() != 0) {
-        // The refusal flash's erase would meet.
-        o = {kErase, "erase", lastError(), isp_last_error_code()};
+        // The refusal a flash would meet before its erase.
+        o = refusedAtCheck();
     }
     DisConnectBootloader();
     return o;

@@ -72,6 +72,12 @@ Outcome failed(int status, const char *stage) {
     return o;
 }
 
+Outcome refusedAtCheck() {
+    Outcome o{kCheck, "check", lastError() + ": nothing was erased or written", isp_last_error_code()};
+    if (o.kind == ISP_ERR_OLDER_FIRMWARE) o.error += "; --allow-older flashes it all the same";
+    return o;
+}
+
 Outcome flashController(const std::string &file, const std::string &where, const Progress &progress,
                         const Taken &taken) {
     if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) return failed(kLoad, "load");
@@ -80,6 +86,11 @@ Outcome flashController(const std::string &file, const std::string &where, const
     if (taken) {
         isp_firmware_info held{};
         taken(isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) == 0 ? std::optional(held) : std::nullopt);
+    }
+    if (isp_check_firmware() != 0) {
+        Outcome o = refusedAtCheck();
+        DisConnectBootloader();
+        return o;
     }
     if (stopping()) return interrupted("erase");
     if (EraseByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kErase, "erase");

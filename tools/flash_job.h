@@ -9,14 +9,25 @@
 
 namespace tools {
 
-enum Status { kOk = 0, kUsage = 2, kConnect = 3, kLoad = 4, kErase = 5, kProgram = 6, kVerify = 7, kStart = 8 };
+// kCheck: refused before anything was written (another board, older firmware).
+enum Status {
+    kOk = 0,
+    kUsage = 2,
+    kConnect = 3,
+    kLoad = 4,
+    kErase = 5,
+    kProgram = 6,
+    kVerify = 7,
+    kStart = 8,
+    kCheck = 10
+};
 
 struct Outcome {
-    int status = kOk;    // one of Status, or 128 + the signal that stopped it
-    std::string stage;   // the stage that failed or was interrupted, "" when done
-    std::string error;   // why, in plain words
-    int kind = 0;        // the kind of failure, ISP_ERR_* (ISP_ERR_NONE on success); a word
-                         // (isp_error_name()) only where a document is written
+    int status = kOk;   // one of Status, or 128 + the signal that stopped it
+    std::string stage;  // the stage that failed or was interrupted, "" when done
+    std::string error;  // why, in plain words
+    int kind = 0;       // the kind of failure, ISP_ERR_* (ISP_ERR_NONE on success); a word
+                        // (isp_error_name()) only where a document is written
 };
 
 // Called as a stage moves on: percent 0..100.
@@ -44,6 +55,11 @@ Outcome followOperation(const char *stage, int status, const Progress &progress)
 
 // The failure of the library's last call, at `stage`; lets go of the controller.
 Outcome failed(int status, const char *stage);
+
+// The check before the erase (board, version) refused the file: the stage
+// "check", and for an older file what lets it through. The controller stays
+// connected.
+Outcome refusedAtCheck();
 
 // The library's last failure in plain words: its text without the name of
 // the call that failed.

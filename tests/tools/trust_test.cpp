@@ -17,6 +17,7 @@
 #include "protocol/crc32.h"
 #include "protocol/device.h"
 #include "protocol/ed25519.h"
+#include "protocol/key_file.h"
 #include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
 
@@ -53,6 +54,14 @@ protected:
         auto r = mtp(args);
         EXPECT_EQ(r.status, 0) << r.err;
         return bus.file(name);
+    }
+    // The id of the key pair NAME, as corvane-mtp shows it.
+    std::string keyId(const std::string &name) const {
+        const Bytes text = readFile(bus.file(name + ".pub"));
+        auto key = isp::keys::parsePublicKey(text);
+        return std::holds_alternative<isp::mtp::PublicKey>(key)
+                   ? isp::keys::keyIdText(isp::ed25519::keyId(std::get<isp::mtp::PublicKey>(key)))
+                   : "";
     }
     Bytes regionWithFirmware() const {
         Bytes region(isp::device::kAppSize, 0xFF);
@@ -129,11 +138,13 @@ TEST_F(TrustedFiles, OnlyAFileSignedByATrustedKeyFlashesWhileKeysAreInstalled) {
     ASSERT_EQ(mtp({"sign", both, "--key", vendor}).status, 0);
     const struct {
         std::string file;
-        const char *says;  // "" when it flashes
+        std::string says;  // "" when it flashes
     } cases[] = {
-        {byStranger, "signed by no trusted key (1 trusted key is installed)"},
-        {unsigned2, "not signed, and 1 trusted key is installed"},
-        {format1, "not signed (a format 1 file carries no signature), and 1 trusted key is installed"},
+        {byStranger, "signed by no trusted key: signed by key " + keyId("stranger") +
+                         "; 1 trusted key is installed; keys read from " + keys()},
+        {unsigned2, "not signed, and 1 trusted key is installed; keys read from " + keys()},
+        {format1,
+         "not signed (a format 1 file carries no signature), and 1 trusted key is installed; keys read from " + keys()},
         {both, ""},  // a stranger's signature beside the vendor's costs nothing
     };
     for (const auto &c : cases) {
@@ -142,7 +153,7 @@ TEST_F(TrustedFiles, OnlyAFileSignedByATrustedKeyFlashesWhileKeysAreInstalled) {
         auto emulator = plug("emu-1", "SER-A");
         const Bytes before = readFile(flashFile("emu-1"));
         auto r = cli({"flash", "--json", c.file});
-        if (*c.says) {
+        if (!c.says.empty()) {
             EXPECT_EQ(r.status, 4) << r.out;
             EXPECT_TRUE(has(r.out, "\"reason\":\"untrusted\"")) << r.out;
             EXPECT_TRUE(has(r.out, c.file + ": " + c.says)) << r.out;
