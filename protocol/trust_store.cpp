@@ -11,7 +11,9 @@
 
 #include "posix/io.h"
 #include "protocol/input_file.h"
+#include "protocol/ed25519.h"
 #include "protocol/key_file.h"
+#include "protocol/revocation_list.h"
 
 namespace isp::trust {
 namespace {
@@ -24,8 +26,8 @@ std::string shown(const std::string &name) {
     return out;
 }
 
-// The entry's key, or why it is not one.
-std::variant<mtp::PublicKey, std::string> readEntry(int dir, const char *name) {
+// The entry's bytes, at most cap of them, or why they cannot be read.
+std::variant<std::vector<std::uint8_t>, std::string> readEntry(int dir, const char *name, std::size_t cap) {
     posix::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
         if (errno == ELOOP) return std::string("is a symbolic link, not followed");
@@ -34,18 +36,20 @@ std::variant<mtp::PublicKey, std::string> readEntry(int dir, const char *name) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::string("cannot read: ") + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return std::string("is ") + fileKind(st.st_mode) + ", not a regular file";
-    std::uint8_t bytes[keys::kMaxKeyFile + 1];
+    std::vector<std::uint8_t> bytes(cap + 1);
     std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = posix::readSome(fd.get(), bytes + got, sizeof bytes - got);
+    while (got < bytes.size()) {
+        ssize_t n = posix::readSome(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > keys::kMaxKeyFile)
-        return "is too large for a key file: over " + std::to_string(keys::kMaxKeyFile) + " bytes";
-    return keys::parsePublicKey(std::span(bytes, got));
+    if (got > cap) return "is too large: over " + std::to_string(cap) + " bytes";
+    bytes.resize(got);
+    return bytes;
 }
+
+constexpr char kRevocationList[] = "revoked";
 
 bool namedAsKey(const std::string &name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".pub") == 0; }
 
@@ -126,23 +130,51 @@ void readFolder(const std::string &folder, Store &store) {
     std::sort(names.begin(), names.end());
     for (const auto &name : names) {
         const std::string where = shown(folder) + "/" + shown(name);
+        if (name == kRevocationList) {
+            auto text = readEntry(dir.get(), name.c_str(), kMaxRevocationList);
+            std::variant<std::vector<mtp::KeyId>, std::string> list = std::string();
+            if (auto *why = std::get_if<std::string>(&text)) list = *why;
+            else list = parseRevocationList(std::get<std::vector<std::uint8_t>>(text));
+            if (auto *why = std::get_if<std::string>(&list)) {
+                store.failures.push_back("revocation list " + where + ": " + *why);
+                continue;
+            }
+            for (const auto &id : std::get<std::vector<mtp::KeyId>>(list)) store.revocations.push_back({id, where});
+            continue;
+        }
         if (!namedAsKey(name)) {
             store.notes.push_back(where + ": not named *.pub, so not a key; passed over");
             continue;
         }
-        auto key = readEntry(dir.get(), name.c_str());
+        auto text = readEntry(dir.get(), name.c_str(), keys::kMaxKeyFile);
+        std::variant<mtp::PublicKey, std::string> key = std::string();
+        if (auto *why = std::get_if<std::string>(&text)) key = *why;
+        else key = keys::parsePublicKey(std::get<std::vector<std::uint8_t>>(text));
         if (auto *why = std::get_if<std::string>(&key)) {
             store.failures.push_back("trusted key " + where + ": " + *why);
             continue;
         }
         const auto &found = std::get<mtp::PublicKey>(key);
-        if (!store.trusts(found)) store.keys.push_back(found);
+        const bool known =
+            std::any_of(store.keys.begin(), store.keys.end(), [&](const Key &k) { return k.key == found; });
+        if (!known) store.keys.push_back({found, where});
     }
 }
 
 }  // namespace
 
-bool Store::trusts(const mtp::PublicKey &key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+bool Store::trusts(const mtp::PublicKey &key) const {
+    return std::any_of(keys.begin(), keys.end(), [&](const Key &k) { return k.key == key && !k.revoked; });
+}
+
+const Revocation *Store::revocation(const mtp::KeyId &id) const {
+    auto it = std::find_if(revocations.begin(), revocations.end(), [&](const Revocation &r) { return r.id == id; });
+    return it == revocations.end() ? nullptr : &*it;
+}
+
+std::size_t Store::liveKeys() const {
+    return static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [](const Key &k) { return !k.revoked; }));
+}
 
 std::vector<std::string> folders() {
     if (const char *only = std::getenv(kEnvironment)) {
@@ -156,6 +188,8 @@ Store read(const std::vector<std::string> &folders) {
     Store store;
     store.folders = folders;
     for (const auto &folder : folders) readFolder(folder, store);
+    // A revocation holds whichever folder the key or the list is in.
+    for (auto &key : store.keys) key.revoked = store.revocation(ed25519::keyId(key.key)) != nullptr;
     return store;
 }
 

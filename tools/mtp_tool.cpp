@@ -285,6 +285,7 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
             signatures.push_back(json::Object()
                                      .add("key_id", isp::keys::keyIdText(image.signatures[i].keyId))
                                      .add("trusted", verdict.signatures[i].trusted)
+                                     .add("revoked", verdict.signatures[i].revoked)
                                      .add("holds", verdict.signatures[i].holds));
         json::Object doc;
         doc.addText("file", path)
@@ -300,7 +301,7 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
             .add("crc32", isp::hexText(image.crc, 8))
             .add("sha256", isp::hex(image.sha256))
             .add("signatures", std::move(signatures))
-            .add("trusted_keys", static_cast<std::int64_t>(store.keys.size()));
+            .add("trusted_keys", static_cast<std::int64_t>(store.liveKeys()));
         if (!accepted) doc.add("reason", verdictWord(verdict.kind)).add("error", path + ": " + verdict.reason);
         std::printf("%s\n", doc.str().c_str());
     } else if (!settings.quiet) {
@@ -317,9 +318,12 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
             const auto &state = verdict.signatures[i];
             std::printf("  signature %zu: key %s, %s, %s\n", i + 1,
                         isp::keys::keyIdText(image.signatures[i].keyId).c_str(),
-                        state.trusted ? "trusted" : "not a trusted key", state.holds ? "holds" : "DOES NOT HOLD");
+                        state.revoked   ? "REVOKED"
+                        : state.trusted ? "trusted"
+                                        : "not a trusted key",
+                        state.holds ? "holds" : "DOES NOT HOLD");
         }
-        std::printf("  trusted keys installed: %zu\n", store.keys.size());
+        std::printf("  trusted keys installed: %zu\n", store.liveKeys());
     }
     if (!accepted) {
         if (!settings.json)

@@ -202,6 +202,47 @@ TEST_F(EndToEnd, AnUntrustedFileIsRefusedAtOpenAndTheControllerIsUntouched) {
     EXPECT_EQ(lampStates(), QStringList({"not done", "not done", "not done", "not done"}));
 }
 
+// A key retired by the revocation list: a file signed by it alone is
+// refused at Open, the reason naming the list; one co-signed by the key
+// that replaced it opens and flashes.
+TEST_F(EndToEnd, AFileSignedOnlyByARevokedKeyIsRefusedAtOpenAndACoSignedOneFlashes) {
+    const std::string keys = bus.keys();
+    ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+    const auto old = isp::ed25519::SecretKey::generate(), fresh = isp::ed25519::SecretKey::generate();
+    for (const auto *key : {&old, &fresh}) {
+        const auto text = isp::keys::publicKeyText(key->publicKey());
+        testsupport::writeFile(keys + (key == &old ? "/old.pub" : "/new.pub"), Bytes(text.begin(), text.end()));
+    }
+    const std::string oldId = isp::keys::keyIdText(isp::ed25519::keyId(old.publicKey()));
+    const std::string list = "# retired\n" + oldId + "\n";
+    testsupport::writeFile(keys + "/revoked", Bytes(list.begin(), list.end()));
+    const auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP)).data;
+    const auto header = isp::mtp::build2(image, 0, {1, 0, 0});
+    auto byOld = header, byBoth = header;
+    isp::mtp::appendSignature(byOld, isp::ed25519::signatureBlock(old, header));
+    isp::mtp::appendSignature(byBoth, isp::ed25519::signatureBlock(old, header));
+    isp::mtp::appendSignature(byBoth, isp::ed25519::signatureBlock(fresh, header));
+    testsupport::writeFile(bus.file("old.mtp"), Bytes(byOld.begin(), byOld.end()));
+    testsupport::writeFile(bus.file("both.mtp"), Bytes(byBoth.begin(), byBoth.end()));
+    auto emulator = plug();
+    const Bytes before = testsupport::readFile(flashFile);
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+
+    open(bus.file("old.mtp"));
+    EXPECT_EQ(lastBox(), QString::fromStdString("FW File Open Failed!\n\nLoadFile: " + bus.file("old.mtp") +
+                                                ": signed by a revoked key and by no trusted key that is not: key " +
+                                                oldId + " is revoked by " + keys + "/revoked"));
+    dlg->OnFlash();
+    EXPECT_EQ(testsupport::readFile(flashFile), before);
+
+    open(bus.file("both.mtp"));
+    EXPECT_EQ(lastBox(), "FW File Opened!");
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!");
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
+}
+
 TEST_F(EndToEnd, AfterAStallMidProgramTheNextFlashInTheSameWindowSucceeds) {
     // Silent long enough for the library to give up, then answering again.
     auto emulator = plug({"--fault", "pause@60"});

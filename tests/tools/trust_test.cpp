@@ -20,6 +20,7 @@
 #include "protocol/key_file.h"
 #include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
+#include "protocol/trust_store.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ TEST_F(TrustedFiles, AnEntryNamedAsAKeyThatIsNoReadableKeyMakesEveryFileUntruste
          "is a symbolic link, not followed"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
         {"a folder", [&] { ASSERT_EQ(::mkdir(entry.c_str(), 0700), 0); }, "is a directory, not a regular file"},
-        {"a huge file", [&] { writeFile(entry, Bytes(1 << 20, 'a')); }, "is too large for a key file"},
+        {"a huge file", [&] { writeFile(entry, Bytes(1 << 20, 'a')); }, "is too large: over 256 bytes"},
         {"a secret key", [&] { writeFile(entry, readFile(vendor)); }, "is a secret key, not a public one"},
         {"no key at all",
          [&] {
@@ -348,6 +349,78 @@ TEST_F(TrustedFiles, AKeyFolderIsNeverFollowedThroughALink) {
             EXPECT_TRUE(has(r.err, "trusted keys folder " + c.spelling + " " + c.says)) << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+}
+
+// How a key is retired: files signed by the old key and the new one, the
+// new key shipped, the old one revoked. A file signed by the old key alone
+// is refused, naming the revocation; one co-signed by the new key flashes.
+TEST_F(TrustedFiles, ARevokedKeyIsNeverTrustedAndAFileCoSignedByALiveKeyFlashes) {
+    const auto old = keygen("old", true);
+    const auto fresh = keygen("new", true);
+    const auto byOld = pack("old.mtp", {"--version", "1.0.0", "--sign", old});
+    const auto byBoth = pack("both.mtp", {"--version", "1.0.0", "--sign", old});
+    ASSERT_EQ(mtp({"sign", byBoth, "--key", fresh}).status, 0);
+    const std::string list = "# the vendor's key of 2025, retired\r\n\n  " + keyId("old") + "  # old.pub\n";
+    writeFile(keys() + "/revoked", Bytes(list.begin(), list.end()));
+
+    auto info = mtp({"info", byOld});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_TRUE(has(info.out, "signature 1: key " + keyId("old") + ", REVOKED, holds")) << info.out;
+    EXPECT_TRUE(has(info.out, "trusted keys installed: 1\n")) << info.out;
+    const std::string says = "signed by a revoked key and by no trusted key that is not: key " + keyId("old") +
+                             " is revoked by " + keys() + "/revoked";
+    EXPECT_TRUE(has(info.err, "REFUSED (untrusted): " + byOld + ": " + says)) << info.err;
+
+    auto emulator = plug("emu-1", "SER-A");
+    const Bytes before = readFile(flashFile("emu-1"));
+    auto refused = cli({"flash", "--json", byOld});
+    EXPECT_EQ(refused.status, 4) << refused.out;
+    EXPECT_TRUE(has(refused.out, "\"reason\":\"untrusted\"")) << refused.out;
+    EXPECT_TRUE(has(refused.out, says)) << refused.out;
+    EXPECT_EQ(readFile(flashFile("emu-1")), before);
+    auto flashed = cli({"flash", byBoth});
+    EXPECT_EQ(flashed.status, 0) << flashed.err;
+    EXPECT_EQ(testsupport::applicationRegion(flashFile("emu-1")), regionWithFirmware());
+}
+
+// A revocation holds whichever folder the key is installed in; a list that
+// cannot be read as one makes every file untrusted, as a key that cannot.
+TEST_F(TrustedFiles, ARevocationListHoldsInEveryFolderAndFailsClosed) {
+    keygen("old", false);
+    const std::string vendorFolder = bus.file("vendor-keys"), adminFolder = bus.file("admin-keys");
+    ASSERT_EQ(::mkdir(vendorFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(adminFolder.c_str(), 0700), 0);
+    writeFile(vendorFolder + "/old.pub", readFile(bus.file("old.pub")));
+    std::string upper = keyId("old");
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        const char *what;
+        std::string list;
+        const char *failure;  // "" when it is a list
+    } cases[] = {
+        {"the id alone", keyId("old"), ""},
+        {"upper case, CRLF, a comment after it", upper + " # retired\r\n", ""},
+        {"comments and blank lines around it", "# revoked keys\n\n" + keyId("old") + "\n\n# end\n", ""},
+        {"a key file's line", "corvane-ed25519-public " + keyId("old") + keyId("old") + "\n", "line 1: not a key id"},
+        {"15 digits", "# one short\n" + keyId("old").substr(1) + "\n", "line 2: not a key id"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(adminFolder + "/revoked", Bytes(c.list.begin(), c.list.end()));
+        const auto store = isp::trust::read({vendorFolder, adminFolder});
+        ASSERT_EQ(store.keys.size(), 1u);
+        EXPECT_EQ(store.keys[0].from, vendorFolder + "/old.pub");
+        if (*c.failure) {
+            ASSERT_EQ(store.failures.size(), 1u);
+            EXPECT_TRUE(has(store.failures[0], "revocation list " + adminFolder + "/revoked: " + c.failure))
+                << store.failures[0];
+        } else {
+            EXPECT_TRUE(store.failures.empty()) << store.failures[0];
+            EXPECT_TRUE(store.keys[0].revoked);
+            EXPECT_FALSE(store.trusts(store.keys[0].key));
+            EXPECT_EQ(store.liveKeys(), 0u);
         }
     }
 }
