@@ -73,6 +73,12 @@ std::variant<ed25519::SecretKey, std::string> parseSecretKey(std::span<const std
     return key;
 }
 
+std::variant<mtp::PublicKey, std::string> publicHalfOfSecret(std::span<const std::uint8_t> text) {
+    auto key = parseSecretKey(text);
+    if (auto *why = std::get_if<std::string>(&key)) return *why;
+    return std::get<ed25519::SecretKey>(key).publicKey();
+}
+
 std::string keyIdText(const mtp::KeyId &id) { return hexOf(id); }
 
 }  // namespace isp::keys

@@ -25,6 +25,9 @@ std::string secretKeyText(const ed25519::SecretKey &key);
 std::variant<mtp::PublicKey, std::string> parsePublicKey(std::span<const std::uint8_t> text);
 std::variant<ed25519::SecretKey, std::string> parseSecretKey(std::span<const std::uint8_t> text);
 
+// The public key of a secret key file's text, or why it is none.
+std::variant<mtp::PublicKey, std::string> publicHalfOfSecret(std::span<const std::uint8_t> text);
+
 // A key id as people see it: 16 lower-case hex digits.
 std::string keyIdText(const mtp::KeyId &id);
 

@@ -23,6 +23,7 @@
 #include "program/json.h"
 #include "program/streams.h"
 #include "tools/atomic_file.h"
+#include "tools/mtp_keys.h"
 #include "tools/new_file.h"
 
 namespace tools {
@@ -42,14 +43,17 @@ const cmdline::Program kMtp{
     "  or:  corvane-mtp [OPTION]... pack INPUT -o OUT.mtp --version X.Y.Z\n"
     "  or:  corvane-mtp [OPTION]... sign FILE.mtp --key NAME.key\n"
     "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
-    "  or:  corvane-mtp [OPTION]... keygen NAME",
+    "  or:  corvane-mtp [OPTION]... keygen NAME\n"
+    "  or:  corvane-mtp [OPTION]... keys [KEYFILE]",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
     "Intel HEX image (told apart by content, whatever the file is called), sign\n"
     "one, or check one and show what it holds. Trusted public keys are read from\n"
     "the folder CORVANE_TRUSTED_KEYS names, else from /usr/share/corvane/keys and\n"
     "/etc/corvane/keys.",
     {
-        {"output", 'o', Arg::Required, "FILE", "pack: write the firmware file here (replaced only when complete)"},
+        {"output", 'o', Arg::Required, "FILE",
+         "pack: write the firmware file here (replaced only when complete); keys KEYFILE: write the secret key's "
+         "public half here (never over a file)"},
         {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
         {"version", 0, Arg::Required, "X.Y.Z",
          "pack: make a format 2 file for firmware version X.Y.Z (without it, format 1)"},
@@ -57,7 +61,7 @@ const cmdline::Program kMtp{
          "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
         {"sign", 's', Arg::Required, "FILE", "pack: sign the format 2 file with this secret key (NAME.key)"},
         {"key", 'k', Arg::Required, "FILE", "sign: the secret key (NAME.key) to sign with"},
-        {"json", 'j', Arg::None, nullptr, "info: print one JSON document on stdout"},
+        {"json", 'j', Arg::None, nullptr, "info, keys: print one JSON document on stdout"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
     },
@@ -66,10 +70,14 @@ const cmdline::Program kMtp{
         {"sign", "FILE.mtp", "add a signature by --key to the format 2 FILE.mtp"},
         {"info", "FILE.mtp", "check FILE.mtp, its signatures and whether it is trusted"},
         {"keygen", "NAME", "make a key pair: NAME.key (secret, mode 0600) and NAME.pub"},
+        {"keys", "[KEYFILE]",
+         "list the trusted keys, where each came from, the revoked and what was passed over; with KEYFILE, the id "
+         "of that public or secret key"},
     },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file that corvane would load\n"
-    "  1  the input or the file was refused, or could not be written\n"
+    "  1  the input or the file was refused, or could not be written; keys: a key\n"
+    "     folder could not be read whole, so every file is refused as untrusted\n"
     "  2  the command line was wrong\n"};
 
 struct Settings {
@@ -339,17 +347,28 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
 int run(int argc, char **argv) {
     auto args = cmdline::parse(kMtp, argc, argv);
     Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
-    if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack, sign, info or keygen)");
+    if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack, sign, info, keygen or keys)");
     const std::string &command = args.operands[0];
-    if (settings.json && command != "info") cmdline::usageError(kMtp, "--json applies to info only");
-    if (command != "pack" &&
-        (args.has("output") || args.has("address") || args.has("version") || args.has("board") || args.has("sign")))
-        cmdline::usageError(kMtp, "-o, --address, --version, --board and --sign apply to pack only");
+    if (settings.json && command != "info" && command != "keys")
+        cmdline::usageError(kMtp, "--json applies to info and keys only");
+    if (command != "pack" && (args.has("address") || args.has("version") || args.has("board") || args.has("sign")))
+        cmdline::usageError(kMtp, "--address, --version, --board and --sign apply to pack only");
+    if (command != "pack" && command != "keys" && args.has("output"))
+        cmdline::usageError(kMtp, "-o applies to pack and keys KEYFILE only");
     if (command != "sign" && args.has("key")) cmdline::usageError(kMtp, "--key applies to sign only");
     if (command == "pack") return pack(args, settings);
     if (command == "sign") return sign(args, settings);
     if (command == "info") return info(args, settings);
     if (command == "keygen") return keygen(args, settings);
+    if (command == "keys") {
+        if (args.operands.size() > 2) cmdline::usageError(kMtp, "keys takes at most one KEYFILE");
+        if (args.operands.size() == 1) {
+            if (args.has("output")) cmdline::usageError(kMtp, "-o needs keys KEYFILE, a secret key");
+            return listKeys(settings.json, settings.quiet);
+        }
+        if (settings.json) cmdline::usageError(kMtp, "--json applies to keys without a KEYFILE");
+        return showKeyFile(args.operands[1], args.last("output"), settings.quiet);
+    }
     cmdline::usageError(kMtp, "unknown command " + command);
 }
 

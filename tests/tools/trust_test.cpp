@@ -425,6 +425,55 @@ TEST_F(TrustedFiles, ARevocationListHoldsInEveryFolderAndFailsClosed) {
     }
 }
 
+// corvane-mtp keys shows the store as the library reads it, and the id of
+// a key file; the public half of a secret key can be written again.
+TEST_F(TrustedFiles, KeysListsWhatIsTrustedWhereFromWhatIsRevokedAndWhatWasPassedOver) {
+    keygen("vendor", true);
+    keygen("old", true);
+    const std::string list = keyId("old") + "\n";
+    writeFile(keys() + "/revoked", Bytes(list.begin(), list.end()));
+    writeFile(keys() + "/vendor.pub.bak", Bytes{'x'});
+    auto r = mtp({"keys"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "folders read: " + keys() + "\n" + "key " + keyId("old") + "  " + keys() +
+                         "/old.pub  REVOKED by " + keys() + "/revoked\n" + "key " + keyId("vendor") + "  " + keys() +
+                         "/vendor.pub\n" + keys() + "/vendor.pub.bak: not named *.pub, so not a key; passed over\n" +
+                         "trusted keys: 1 (and 1 revoked)\n");
+    auto doc = mtp({"keys", "--json"});
+    EXPECT_EQ(doc.status, 0);
+    writeFile(bus.file("keys.json"), Bytes(doc.out.begin(), doc.out.end()));
+    auto fields = testsupport::runTool(
+        "/usr/bin/python3", {"-c",
+                             "import json,sys; d=json.load(open(sys.argv[1]));"
+                             "print(d['ok'], d['trusted_keys'], [(k['id'], k['revoked']) for k in d['keys']],"
+                             "len(d['passed_over']), d['failures'])",
+                             bus.file("keys.json")});
+    EXPECT_EQ(fields.out, "True 1 [('" + keyId("old") + "', True), ('" + keyId("vendor") + "', False)] 1 []\n")
+        << doc.out << fields.err;
+
+    // A key folder that cannot be read whole: said, status 1.
+    writeFile(keys() + "/broken.pub", Bytes{'x'});
+    auto broken = mtp({"keys"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(has(broken.err, "trusted key " + keys() + "/broken.pub: not a corvane public key")) << broken.err;
+
+    // One key file: its id; a secret key's public half written again, never
+    // over a file that is there.
+    EXPECT_EQ(mtp({"keys", bus.file("vendor.pub")}).out,
+              bus.file("vendor.pub") + ": public key, id " + keyId("vendor") + "\n");
+    auto secret = mtp({"keys", bus.file("vendor.key"), "-o", bus.file("again.pub")});
+    EXPECT_EQ(secret.status, 0) << secret.err;
+    EXPECT_TRUE(has(secret.out, bus.file("vendor.key") + ": secret key, id " + keyId("vendor") + "\n")) << secret.out;
+    EXPECT_EQ(readFile(bus.file("again.pub")), readFile(bus.file("vendor.pub")));
+    auto again = mtp({"keys", bus.file("vendor.key"), "-o", bus.file("again.pub")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(has(again.err, "again.pub: already exists; not replaced")) << again.err;
+    auto notKey = mtp({"keys", bus.file("fw.bin")});
+    EXPECT_EQ(notKey.status, 1);
+    EXPECT_TRUE(has(notKey.err, "fw.bin: is too large") || has(notKey.err, "neither a corvane public key"))
+        << notKey.err;
+}
+
 // The secret key is made once: never over a file or a link that is there.
 TEST_F(TrustedFiles, KeygenWritesAPrivateKeyAndNeverReplacesOne) {
     ASSERT_EQ(mtp({"keygen", bus.file("k")}).status, 0);
