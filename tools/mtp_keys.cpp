@@ -9,6 +9,7 @@
 #include "protocol/ed25519.h"
 #include "protocol/input_file.h"
 #include "protocol/key_file.h"
+#include "protocol/sealed_key.h"
 #include "protocol/trust_store.h"
 #include "tools/new_file.h"
 
@@ -78,7 +79,7 @@ int listKeys(bool asJson, bool quiet) {
 }
 
 int showKeyFile(const std::string &path, const std::optional<std::string> &publicOut, bool quiet) {
-    auto read = isp::readInputFile(path, isp::keys::kMaxKeyFile);
+    auto read = isp::readInputFile(path, isp::keys::kMaxSealedKeyFile);
     if (auto *why = std::get_if<std::string>(&read)) return refuse(*why);
     auto &bytes = std::get<std::vector<std::uint8_t>>(read);
     auto pub = isp::keys::parsePublicKey(bytes);

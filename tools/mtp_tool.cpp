@@ -16,6 +16,7 @@
 #include "protocol/input_file.h"
 #include "protocol/ed25519.h"
 #include "protocol/key_file.h"
+#include "protocol/sealed_key.h"
 #include "protocol/mtp_file.h"
 #include "protocol/signature_check.h"
 #include "protocol/trust_store.h"
@@ -24,6 +25,7 @@
 #include "program/streams.h"
 #include "tools/atomic_file.h"
 #include "tools/mtp_keys.h"
+#include "tools/passphrase.h"
 #include "tools/new_file.h"
 
 namespace tools {
@@ -61,6 +63,10 @@ const cmdline::Program kMtp{
          "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
         {"sign", 's', Arg::Required, "FILE", "pack: sign the format 2 file with this secret key (NAME.key)"},
         {"key", 'k', Arg::Required, "FILE", "sign: the secret key (NAME.key) to sign with"},
+        {"passphrase-file", 0, Arg::Required, "FILE",
+         "keygen, sign, pack --sign: the secret key's passphrase is the first line of FILE (else asked on the "
+         "terminal)"},
+        {"no-passphrase", 0, Arg::None, nullptr, "keygen: write the secret key unencrypted, as corvane 1.2 did"},
         {"json", 'j', Arg::None, nullptr, "info, keys: print one JSON document on stdout"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
@@ -69,7 +75,8 @@ const cmdline::Program kMtp{
         {"pack", "INPUT", "make OUTPUT.mtp from INPUT, a raw binary or Intel HEX"},
         {"sign", "FILE.mtp", "add a signature by --key to the format 2 FILE.mtp"},
         {"info", "FILE.mtp", "check FILE.mtp, its signatures and whether it is trusted"},
-        {"keygen", "NAME", "make a key pair: NAME.key (secret, mode 0600) and NAME.pub"},
+        {"keygen", "NAME",
+         "make a key pair: NAME.key (secret, mode 0600, sealed under a passphrase asked twice) and NAME.pub"},
         {"keys", "[KEYFILE]",
          "list the trusted keys, where each came from, the revoked and what was passed over; with KEYFILE, the id "
          "of that public or secret key"},
@@ -93,14 +100,24 @@ std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte
 
 std::string keyIdOf(const isp::mtp::PublicKey &key) { return isp::keys::keyIdText(isp::ed25519::keyId(key)); }
 
-std::variant<isp::ed25519::SecretKey, std::string> readSecretKey(const std::string &path) {
-    auto read = isp::readInputFile(path, isp::keys::kMaxKeyFile);
+// The secret key at path; a sealed one opened with the passphrase of
+// --passphrase-file or the terminal.
+std::variant<isp::ed25519::SecretKey, std::string> readSecretKey(const std::string &path, const cmdline::Parsed &args) {
+    auto read = isp::readInputFile(path, isp::keys::kMaxSealedKeyFile);
     if (auto *why = std::get_if<std::string>(&read)) return *why;
     auto &bytes = std::get<std::vector<std::uint8_t>>(read);
-    auto key = isp::keys::parseSecretKey(bytes);
-    sodium_memzero(bytes.data(), bytes.size());
-    if (auto *why = std::get_if<std::string>(&key)) return path + ": " + *why;
-    return key;
+    if (!isp::keys::isSealed(bytes)) {
+        auto key = isp::keys::parseSecretKey(bytes);
+        sodium_memzero(bytes.data(), bytes.size());
+        if (auto *why = std::get_if<std::string>(&key)) return path + ": " + *why;
+        return key;
+    }
+    auto pass = tools::getPassphrase(args.last("passphrase-file"), path, false);
+    if (auto *why = std::get_if<std::string>(&pass))
+        return path + ": is sealed under a passphrase: " + *why + " (give --passphrase-file FILE)";
+    auto key = isp::keys::openSealedKey(bytes, std::get<tools::Passphrase>(pass).text);
+    if (auto *failure = std::get_if<isp::keys::SealFailure>(&key)) return path + ": " + failure->why;
+    return std::get<isp::ed25519::SecretKey>(key);
 }
 
 // The key folders' notes, on stderr: what is there and is no key.
@@ -123,8 +140,21 @@ int keygen(const cmdline::Parsed &args, const Settings &settings) {
     const std::string name = args.operands[1];
     if (name.empty()) cmdline::usageError(kMtp, "keygen: the NAME is empty");
     const std::string secretPath = name + ".key", publicPath = name + ".pub";
+    const bool sealed = !args.has("no-passphrase");
+    if (sealed && !args.has("passphrase-file") && !tools::haveTerminal())
+        return refuse(
+            "keygen: no terminal to ask for a passphrase: give --passphrase-file FILE, or --no-passphrase "
+            "for a key written unencrypted");
     const auto key = isp::ed25519::SecretKey::generate();
-    std::string secret = isp::keys::secretKeyText(key);
+    std::string secret;
+    if (sealed) {
+        auto pass = tools::getPassphrase(args.last("passphrase-file"), secretPath, true);
+        if (auto *why = std::get_if<std::string>(&pass)) return refuse("keygen: " + *why);
+        secret = isp::keys::sealedKeyText(key, std::get<tools::Passphrase>(pass).text);
+        if (secret.empty()) return refuse("keygen: cannot seal the key: out of memory");
+    } else {
+        secret = isp::keys::secretKeyText(key);
+    }
     const std::string pub = isp::keys::publicKeyText(key.publicKey());
     const auto bytesOf = [](const std::string &text) {
         return std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
@@ -148,7 +178,7 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     const std::string path = args.operands[1];
     auto keyPath = args.last("key");
     if (!keyPath) cmdline::usageError(kMtp, "sign needs --key NAME.key");
-    auto key = readSecretKey(*keyPath);
+    auto key = readSecretKey(*keyPath, args);
     if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
     const auto &signer = std::get<isp::ed25519::SecretKey>(key);
     // Through a link, the file it names is signed and replaced in its own
@@ -205,7 +235,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     std::optional<isp::ed25519::SecretKey> signer;
     if (auto keyPath = args.last("sign")) {
         if (!version) cmdline::usageError(kMtp, "--sign needs --version: only a format 2 file carries signatures");
-        auto key = readSecretKey(*keyPath);
+        auto key = readSecretKey(*keyPath, args);
         if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
         signer.emplace(std::get<isp::ed25519::SecretKey>(key));
     }
@@ -356,6 +386,12 @@ int run(int argc, char **argv) {
     if (command != "pack" && command != "keys" && args.has("output"))
         cmdline::usageError(kMtp, "-o applies to pack and keys KEYFILE only");
     if (command != "sign" && args.has("key")) cmdline::usageError(kMtp, "--key applies to sign only");
+    if (command != "keygen" && args.has("no-passphrase"))
+        cmdline::usageError(kMtp, "--no-passphrase applies to keygen only");
+    if (args.has("no-passphrase") && args.has("passphrase-file"))
+        cmdline::usageError(kMtp, "--no-passphrase and --passphrase-file: choose one");
+    if (args.has("passphrase-file") && command != "keygen" && command != "sign" && !args.has("sign"))
+        cmdline::usageError(kMtp, "--passphrase-file applies to keygen, sign and pack --sign only");
     if (command == "pack") return pack(args, settings);
     if (command == "sign") return sign(args, settings);
     if (command == "info") return info(args, settings);

@@ -18,6 +18,7 @@
 #include "protocol/device.h"
 #include "protocol/ed25519.h"
 #include "protocol/key_file.h"
+#include "protocol/sealed_key.h"
 #include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
 #include "protocol/trust_store.h"
@@ -43,7 +44,7 @@ protected:
     // A key pair NAME.key and NAME.pub in the scratch folder; trusted when
     // its public key is copied into the key folder.
     std::string keygen(const std::string &name, bool trusted) {
-        auto r = mtp({"keygen", bus.file(name)});
+        auto r = mtp({"keygen", "--no-passphrase", bus.file(name)});
         EXPECT_EQ(r.status, 0) << r.err;
         if (trusted) writeFile(keys() + "/" + name + ".pub", readFile(bus.file(name + ".pub")));
         return bus.file(name + ".key");
@@ -474,26 +475,88 @@ TEST_F(TrustedFiles, KeysListsWhatIsTrustedWhereFromWhatIsRevokedAndWhatWasPasse
         << notKey.err;
 }
 
+// A secret key sealed under a passphrase: it signs with the passphrase
+// and with no other, and the key file holds neither the passphrase nor the
+// secret. Without a terminal the passphrase comes from a file, or the tool
+// refuses, naming the way. A key written by 1.2.0 (unsealed) still signs.
+TEST_F(TrustedFiles, ASecretKeyUnderAPassphraseSignsOnlyWithIt) {
+    const std::string passphrase = "correct horse battery staple";
+    writeFile(bus.file("pass"), Bytes(passphrase.begin(), passphrase.end()));
+    writeFile(bus.file("wrong"), Bytes{'w', 'r', 'o', 'n', 'g', '\n'});
+    // A process of its own session has no terminal to ask on.
+    const auto noTerminal = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-w", CORVANE_MTP_PATH});
+        return testsupport::runTool("/usr/bin/setsid", args);
+    };
+    auto refused = noTerminal({"keygen", bus.file("v")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(has(refused.err,
+                    "no terminal to ask for a passphrase: give --passphrase-file FILE, or "
+                    "--no-passphrase"))
+        << refused.err;
+    EXPECT_NE(::access(bus.file("v.key").c_str(), F_OK), 0) << "a key was written all the same";
+
+    auto made = mtp({"keygen", "--passphrase-file", bus.file("pass"), bus.file("v")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Bytes sealed = readFile(bus.file("v.key"));
+    const std::string text(sealed.begin(), sealed.end());
+    auto opened = isp::keys::openSealedKey(sealed, passphrase);
+    ASSERT_TRUE(std::holds_alternative<isp::ed25519::SecretKey>(opened));
+    const auto &key = std::get<isp::ed25519::SecretKey>(opened);
+    EXPECT_EQ(text.rfind("corvane-ed25519-sealed ", 0), 0u) << text;
+    EXPECT_FALSE(has(text, passphrase)) << text;
+    EXPECT_FALSE(has(text, isp::hex(key.seed()))) << "the secret in the clear: " << text;
+    EXPECT_EQ(key.publicKey(), std::get<isp::mtp::PublicKey>(isp::keys::parsePublicKey(readFile(bus.file("v.pub")))));
+    EXPECT_TRUE(has(mtp({"keys", bus.file("v.key")}).out, "secret key, id " + keyId("v"))) << "its id, unopened";
+
+    const auto file = pack("fw.mtp", {"--version", "1.0.0"});
+    const Bytes before = readFile(file);
+    auto wrong = mtp({"sign", file, "--key", bus.file("v.key"), "--passphrase-file", bus.file("wrong")});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, "corvane-mtp: " + bus.file("v.key") + ": wrong passphrase (or the key file was changed)\n");
+    auto unasked = noTerminal({"sign", file, "--key", bus.file("v.key")});
+    EXPECT_EQ(unasked.status, 1);
+    EXPECT_TRUE(has(unasked.err, "is sealed under a passphrase: no terminal to ask for the passphrase of " +
+                                     bus.file("v.key") + " (give --passphrase-file FILE)"))
+        << unasked.err;
+    EXPECT_EQ(readFile(file), before);
+    auto right = mtp({"sign", file, "--key", bus.file("v.key"), "--passphrase-file", bus.file("pass")});
+    EXPECT_EQ(right.status, 0) << right.err;
+    EXPECT_TRUE(has(mtp({"info", file}).out, "signature 1: key " + keyId("v") + ", not a trusted key, holds"));
+    EXPECT_EQ(mtp({"pack", bus.file("fw.bin"), "-o", bus.file("p.mtp"), "--version", "1.0.0", "--sign",
+                   bus.file("v.key"), "--passphrase-file", bus.file("pass")})
+                  .status,
+              0);
+
+    // A secret key as 1.2.0 wrote it: one line, the seed in hex.
+    const std::string old = "corvane-ed25519-secret " + isp::hex(key.seed()) + "\n";
+    writeFile(bus.file("old.key"), Bytes(old.begin(), old.end()));
+    const auto second = pack("second.mtp", {"--version", "1.0.0"});
+    auto byOld = noTerminal({"sign", second, "--key", bus.file("old.key")});
+    EXPECT_EQ(byOld.status, 0) << byOld.err;
+    EXPECT_TRUE(has(mtp({"info", second}).out, "signature 1: key " + keyId("v") + ", not a trusted key, holds"));
+}
+
 // The secret key is made once: never over a file or a link that is there.
 TEST_F(TrustedFiles, KeygenWritesAPrivateKeyAndNeverReplacesOne) {
-    ASSERT_EQ(mtp({"keygen", bus.file("k")}).status, 0);
+    ASSERT_EQ(mtp({"keygen", "--no-passphrase", bus.file("k")}).status, 0);
     struct stat st {};
     ASSERT_EQ(::stat(bus.file("k.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const Bytes secret = readFile(bus.file("k.key"));
-    auto again = mtp({"keygen", bus.file("k")});
+    auto again = mtp({"keygen", "--no-passphrase", bus.file("k")});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "corvane-mtp: " + bus.file("k.key") + ": already exists; not replaced\n");
     EXPECT_EQ(readFile(bus.file("k.key")), secret);
 
     writeFile(bus.file("target"), Bytes{'t'});
     ASSERT_EQ(::symlink(bus.file("target").c_str(), bus.file("l.key").c_str()), 0);
-    EXPECT_EQ(mtp({"keygen", bus.file("l")}).status, 1);
+    EXPECT_EQ(mtp({"keygen", "--no-passphrase", bus.file("l")}).status, 1);
     EXPECT_EQ(readFile(bus.file("target")), Bytes{'t'}) << "a link is not written through";
 
     // A public key in the way: the pair is not made, the secret half goes again.
     writeFile(bus.file("p.pub"), Bytes{'p'});
-    auto blocked = mtp({"keygen", bus.file("p")});
+    auto blocked = mtp({"keygen", "--no-passphrase", bus.file("p")});
     EXPECT_EQ(blocked.status, 1);
     EXPECT_TRUE(has(blocked.err, "p.pub: already exists")) << blocked.err;
     EXPECT_NE(::access(bus.file("p.key").c_str(), F_OK), 0);
