@@ -35,15 +35,4 @@ Sha256 Sha256Builder::finish() {
     return digest;
 }
 
-std::string hex(const Sha256 &digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (std::uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 }  // namespace isp

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "protocol/bytes.h"  // hex(), which a digest is shown with
+
 namespace isp {
 
 using Sha256 = std::array<std::uint8_t, 32>;
@@ -25,8 +27,5 @@ public:
 private:
     crypto_hash_sha256_state state_;
 };
-
-// Lower-case hex, 64 characters.
-std::string hex(const Sha256 &digest);
 
 }  // namespace isp

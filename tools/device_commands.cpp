@@ -49,8 +49,8 @@ Outcome checkController(isp_session *s, const Controller &c, isp_device_info *in
     } else if (image.last_address >= info->app_pages * info->page_size) {
         o = {kLoad, "load", "the image ends past the controller's application region", ISP_ERR_BAD_FILE};
     } else if (isp_session_check_firmware(s) != 0) {
-        // The refusal flash's erase would meet.
-        o = {kErase, "erase", isp_session_last_reason(s), isp_session_last_error_code(s)};
+        // The refusal a flash would meet before its erase.
+        o = refusedAtCheck(s);
     }
     isp_session_disconnect_bootloader(s);
     return o;

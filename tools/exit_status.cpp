@@ -18,6 +18,10 @@ const std::vector<ExitStatus> &exitStatuses() {
         {{kLoad}, "4", "the firmware file was refused"},
         {{kErase, kProgram, kVerify, kStart}, "5-8", "erase, program, verify or start failed"},
         {{kLogFailed}, "9", "flash --each: a controller's line could not be written (stdout, --log)"},
+        {{kCheck},
+         "10",
+         "refused before anything was written: the file is for another board,\n"
+         "or older than what the controller holds (--allow-older)"},
         {{128 + SIGINT, 128 + SIGTERM, 128 + SIGHUP, 128 + SIGPIPE},
          "130",
          "stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"

@@ -20,6 +20,7 @@ enum Status {
     kVerify = 7,
     kStart = 8,
     kLogFailed = 9,  // flash --each: the --log file (or stdout) cannot be opened or written
+    kCheck = 10,     // refused before anything was written: another board, older firmware
 };
 
 struct ExitStatus {

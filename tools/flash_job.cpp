@@ -54,6 +54,13 @@ Outcome failed(isp_session *session, int status, const char *stage) {
     return o;
 }
 
+Outcome refusedAtCheck(isp_session *session) {
+    Outcome o{kCheck, "check", std::string(isp_session_last_reason(session)) + ": nothing was erased or written",
+              isp_session_last_error_code(session)};
+    if (o.kind == ISP_ERR_OLDER_FIRMWARE) o.error += "; --allow-older flashes it all the same";
+    return o;
+}
+
 Outcome flashController(isp_session *session, const Controller &c, const Progress &progress, const Taken &taken,
                         const StopAsked &stop) {
     if (const int sig = stop()) return interrupted(session, "connect", sig);
@@ -63,6 +70,11 @@ Outcome flashController(isp_session *session, const Controller &c, const Progres
         isp_firmware_info held{};
         taken(isp_session_get_firmware_info(session, ISP_FIRMWARE_HELD, &held) == 0 ? std::optional(held)
                                                                                     : std::nullopt);
+    }
+    if (isp_session_check_firmware(session) != 0) {
+        Outcome o = refusedAtCheck(session);
+        isp_session_disconnect_bootloader(session);
+        return o;
     }
     const struct {
         const char *stage;

@@ -57,4 +57,9 @@ Outcome followOperation(isp_session *session, const char *stage, int status, con
 // words, the step being the tool's own); lets go of the controller.
 Outcome failed(isp_session *session, int status, const char *stage);
 
+// The check before the erase (board, version) refused the file: the stage
+// "check", and for an older file what lets it through. The controller stays
+// connected.
+Outcome refusedAtCheck(isp_session *session);
+
 }  // namespace tools
