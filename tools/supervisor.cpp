@@ -13,7 +13,7 @@
 #include "ispdll.h"
 #include "program/stop_signals.h"
 #include "tools/report.h"
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 extern char **environ;
 

@@ -239,9 +239,12 @@ std::unique_ptr<Transport> openHidController(const std::string &node, Notes *not
         notes->add(openFailureKind(errno), node + ": " + narrow(hid_error(nullptr)) + "; ");
         return nullptr;
     }
-    // The serial of the node held locked, whatever the path names by now.
+    // The serial of the node held locked, whatever the path names by now;
+    // by its path where the descriptor names no device udev knows (a node
+    // that is no device of the kernel's, as in a test bed).
     struct stat st {};
-    const std::string serial = ::fstat(lock.get(), &st) == 0 ? serialOf(st.st_rdev) : "";
+    std::string serial = ::fstat(lock.get(), &st) == 0 ? serialOf(st.st_rdev) : "";
+    if (serial.empty()) serial = hidSerial(node);
     try {
         return std::make_unique<HidTransport>(std::move(device), std::move(lock), node, serial);
     } catch (const std::system_error &e) {
