@@ -38,6 +38,16 @@ std::int32_t openFailureKind(int error) {
     return ISP_ERR_SYSTEM;
 }
 
+// hidapi's calls that touch no one device (hid_init, hid_enumerate, and
+// hid_open_path with the global error text hid_error(NULL) reads) share
+// state across the process: sessions in several threads take them one at
+// a time. A device's own calls (its reads) need no lock.
+std::mutex &hidGlobals() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Called with hidGlobals() held.
 bool hidReady(Notes *notes) {
     static std::once_flag once;
     static bool ready = false;
@@ -219,6 +229,7 @@ std::string hidSerial(const std::string &node) {
 
 std::vector<std::string> hidControllerNodes(Notes *notes) {
     std::vector<std::string> nodes;
+    std::lock_guard lock(hidGlobals());
     if (!hidReady(notes)) return nodes;
     HidEnumerationPtr list(hid_enumerate(device::kVendorId, device::kProductId));
     for (hid_device_info *d = list.get(); d; d = d->next) nodes.push_back(d->path);
@@ -226,6 +237,7 @@ std::vector<std::string> hidControllerNodes(Notes *notes) {
 }
 
 std::unique_ptr<Transport> openHidController(const std::string &node, Notes *notes) {
+    std::unique_lock globals(hidGlobals());
     if (!hidReady(notes)) return nullptr;
     posix::UniqueFd lock = lockNode(node, notes);
     if (!lock) return nullptr;
@@ -234,6 +246,7 @@ std::unique_ptr<Transport> openHidController(const std::string &node, Notes *not
         notes->add(openFailureKind(errno), node, narrow(hid_error(nullptr)));
         return nullptr;
     }
+    globals.unlock();
     // Read once the node is held: a controller plugged in at its name
     // before that is the one that answers, and is named.
     const std::string serial = hidSerial(node);
