@@ -22,7 +22,7 @@
 #include "tools/exit_status.h"
 #include "tools/run_image.h"
 #include "tools/station.h"
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 namespace tools {
 namespace {

@@ -26,7 +26,7 @@
 #include "tools/events.h"
 #include "tools/report.h"
 #include "tools/supervisor.h"
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 namespace tools {
 namespace {
@@ -331,10 +331,10 @@ void Station::summary() {
             .addText("file", s_.file)
             .add("flashed", flashed_)
             .add("failed", failed_)
-            .add("interrupted", interrupted_)
-            .add("image_sha256", s_.imageSha256);
+            .add("interrupted", interrupted_);
         if (signal) doc.add("stopped_by", sigabbrev_np(signal) ? std::string("SIG") + sigabbrev_np(signal) : "");
         else doc.addNull("stopped_by");
+        doc.add("image_sha256", s_.imageSha256);
         if (!writeFailed_) {
             std::printf("%s\n", doc.str().c_str());
             if (std::fflush(stdout) != 0) worst_ = std::max(worst_, static_cast<int>(kLogFailed));

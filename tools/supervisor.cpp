@@ -13,7 +13,7 @@
 #include "ispdll.h"
 #include "program/stop_signals.h"
 #include "tools/report.h"
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 extern char **environ;
 
@@ -183,6 +183,8 @@ void Supervisor::kill(Killed why) {
 void Supervisor::onStop(const Policy &p, int count) {
     if (p.stopped) p.stopped(count);
     if (count < p.abortAt || !underWay()) return;
+    // A reader gone raises SIGPIPE at each write that meets it: no one asked twice.
+    if (count > p.abortAt && program::stop::last() == SIGPIPE) return;
     if (count > p.abortAt) {
         if (p.say) p.say("killing the " + std::to_string(underWay()) + " still under way");
         kill(Killed::AtSignal);

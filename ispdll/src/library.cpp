@@ -304,10 +304,11 @@ bool Library::firmwareFits(Call call) {
         return false;
     }
     const auto &file = region_.version();
-    if (!allowOlder_ && file.known && info.held.known && proto::olderThan(file, info.held)) {
+    if (!allowOlder_ && file.known && info.held.known && file.number() < info.held.number()) {
         fail(ISP_ERR_OLDER_FIRMWARE, call,
-             "the file's version " + proto::versionText(file) + " is older than the " + proto::versionText(info.held) +
-                 " this controller holds" + untouched + " (older firmware is refused unless allowed)");
+             "the file's version " + versionText(file.number()) + " is older than the " +
+                 versionText(info.held.number()) + " this controller holds" + untouched +
+                 " (older firmware is refused unless allowed)");
         return false;
     }
     return true;

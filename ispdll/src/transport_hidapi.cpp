@@ -31,19 +31,6 @@ std::string narrow(const wchar_t *text) {
     return out;
 }
 
-// The USB serial number of the device behind a hidraw node (by its device
-// number), "" if none.
-std::string serialOf(dev_t node) {
-    UdevPtr u(udev_new());
-    if (!u) return "";
-    UdevDevicePtr dev(udev_device_new_from_devnum(u.get(), 'c', node));
-    if (!dev) return "";
-    // The parent is owned by dev.
-    udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
-    const char *serial = usb ? udev_device_get_sysattr_value(usb, "serial") : nullptr;
-    return serial ? serial : "";
-}
-
 // The kind of failure an open() of a controller's node met.
 std::int32_t openFailureKind(int error) {
     if (error == EACCES || error == EPERM) return ISP_ERR_ACCESS;
@@ -51,11 +38,21 @@ std::int32_t openFailureKind(int error) {
     return ISP_ERR_SYSTEM;
 }
 
+// hidapi's calls that touch no one device (hid_init, hid_enumerate, and
+// hid_open_path with the global error text hid_error(NULL) reads) share
+// state across the process: sessions in several threads take them one at
+// a time. A device's own calls (its reads) need no lock.
+std::mutex &hidGlobals() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Called with hidGlobals() held.
 bool hidReady(Notes *notes) {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] { ready = hid_init() == 0; });
-    if (!ready) *notes += "hid_init failed; ";
+    if (!ready) *notes += "hid_init failed";
     return ready;
 }
 
@@ -87,23 +84,23 @@ posix::UniqueFd lockNode(const std::string &node, Notes *notes) {
     posix::UniqueFd fd(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
-        std::string why = node + ": cannot open: " + std::strerror(error);
+        std::string why = std::string("cannot open: ") + std::strerror(error);
         if (error == EACCES || error == EPERM)
             why +=
                 " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at the "
                 "seat and to the members of the group plugdev; the corvane package installs it "
                 "as " CORVANE_UDEV_RULES_DIR "/70-tessaro-bootloader.rules: see README, \"Install\")";
-        notes->add(openFailureKind(error), why + "; ");
+        notes->add(openFailureKind(error), node, why);
         return {};
     }
     if (posix::retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
             long pid = lockHolder(fd.get());
-            notes->add(ISP_ERR_IN_USE, node + ": in use by another program" +
-                                           (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") + "; ");
+            notes->add(ISP_ERR_IN_USE, node,
+                       "in use by another program" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()));
         } else {
-            notes->add(ISP_ERR_SYSTEM, node + ": cannot lock: " + std::strerror(error) + "; ");
+            notes->add(ISP_ERR_SYSTEM, node, std::string("cannot lock: ") + std::strerror(error));
         }
         return {};
     }
@@ -219,11 +216,20 @@ private:
 
 std::string hidSerial(const std::string &node) {
     struct stat st {};
-    return ::stat(node.c_str(), &st) == 0 ? serialOf(st.st_rdev) : "";
+    if (::stat(node.c_str(), &st) != 0) return "";
+    UdevPtr u(udev_new());
+    if (!u) return "";
+    UdevDevicePtr dev(udev_device_new_from_devnum(u.get(), 'c', st.st_rdev));
+    if (!dev) return "";
+    // The parent is owned by dev.
+    udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
+    const char *serial = usb ? udev_device_get_sysattr_value(usb, "serial") : nullptr;
+    return serial ? serial : "";
 }
 
 std::vector<std::string> hidControllerNodes(Notes *notes) {
     std::vector<std::string> nodes;
+    std::lock_guard lock(hidGlobals());
     if (!hidReady(notes)) return nodes;
     HidEnumerationPtr list(hid_enumerate(device::kVendorId, device::kProductId));
     for (hid_device_info *d = list.get(); d; d = d->next) nodes.push_back(d->path);
@@ -231,21 +237,23 @@ std::vector<std::string> hidControllerNodes(Notes *notes) {
 }
 
 std::unique_ptr<Transport> openHidController(const std::string &node, Notes *notes) {
+    std::unique_lock globals(hidGlobals());
     if (!hidReady(notes)) return nullptr;
     posix::UniqueFd lock = lockNode(node, notes);
     if (!lock) return nullptr;
     HidDevicePtr device(hid_open_path(node.c_str()));
     if (!device) {
-        notes->add(openFailureKind(errno), node + ": " + narrow(hid_error(nullptr)) + "; ");
+        notes->add(openFailureKind(errno), node, narrow(hid_error(nullptr)));
         return nullptr;
     }
-    // The serial of the node held locked, whatever the path names by now.
-    struct stat st {};
-    const std::string serial = ::fstat(lock.get(), &st) == 0 ? serialOf(st.st_rdev) : "";
+    globals.unlock();
+    // Read once the node is held: a controller plugged in at its name
+    // before that is the one that answers, and is named.
+    const std::string serial = hidSerial(node);
     try {
         return std::make_unique<HidTransport>(std::move(device), std::move(lock), node, serial);
     } catch (const std::system_error &e) {
-        notes->add(ISP_ERR_SYSTEM, node + ": cannot start its writer: " + e.what() + "; ");
+        notes->add(ISP_ERR_SYSTEM, node, std::string("cannot start its writer: ") + e.what());
         return nullptr;
     }
 }

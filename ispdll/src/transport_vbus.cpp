@@ -79,7 +79,7 @@ std::vector<VirtualController> virtualControllers(Notes *notes, std::vector<std:
     std::string error;
     auto dir = vbus::existingDirectory(&error);
     if (!dir) {
-        if (!error.empty()) *notes += "virtual bus: " + error + "; ";
+        if (!error.empty()) *notes += "virtual bus: " + error;
         return out;
     }
     std::string exhausted;
@@ -94,25 +94,25 @@ std::unique_ptr<Transport> openVirtualController(const std::string &socket, Note
     std::string error;
     auto dir = vbus::directory(&error);
     if (!dir) {
-        *notes += "virtual bus: " + error + "; ";
+        *notes += "virtual bus: " + error;
         return nullptr;
     }
     std::string exhausted;
     const auto plugged = vbus::list(*dir, nullptr, &exhausted);
     if (!exhausted.empty()) {
-        notes->add(ISP_ERR_SYSTEM, "virtual bus: " + exhausted + "; ");
+        notes->add(ISP_ERR_SYSTEM, {}, "virtual bus: " + exhausted);
         return nullptr;
     }
     for (const auto &d : plugged) {
         if (vbus::socketPath(*dir, d.name) != socket) continue;
         posix::UniqueFd fd(vbus::connectDevice(*dir, d, &error));
         if (!fd) {
-            notes->add(refusalKind(errno), error + "; ");
+            notes->add(refusalKind(errno), socket, error);
             return nullptr;
         }
         return std::make_unique<VbusTransport>(std::move(fd), socket, answeringSerial(*dir, d, fd.get()));
     }
-    notes->add(ISP_ERR_GONE, socket + ": no longer plugged; ");
+    notes->add(ISP_ERR_GONE, socket, "no longer plugged");
     return nullptr;
 }
 

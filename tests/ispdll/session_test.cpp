@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -81,6 +82,7 @@ struct InjectedFailure {
     const char *fault;  // the emulator's --fault for the second controller
     const char *stage;  // where its flash fails
     const char *kind;
+    friend void PrintTo(const InjectedFailure &f, std::ostream *os) { *os << f.fault; }
 };
 
 class TwoSessions : public ::testing::TestWithParam<InjectedFailure> {};
@@ -156,6 +158,28 @@ TEST(Sessions, AnotherControllerAtTheChosenPlaceIsRefusedUntouched) {
     EXPECT_EQ(isp_session_execute_program_from(s.get(), ISP_START_APPLICATION), -1);
     EXPECT_EQ(isp_session_last_error_code(s.get()), ISP_ERR_NOT_VERIFIED) << isp_session_last_error(s.get());
     EXPECT_EQ(isp_last_error_code(), ISP_ERR_NONE) << "the default session saw none of it";
+}
+
+// An older file allowed in one session is still refused in another, and
+// the default session's allowance reaches no session.
+TEST(Sessions, AnAllowanceIsTheSessionsOwn) {
+    testsupport::PrivateBus bus;
+    auto first = plugAs(bus, "emu-1", "S1", {"--app-version", "2.0.0"});
+    auto second = plugAs(bus, "emu-2", "S2", {"--app-version", "2.0.0"});
+    const auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP)).data;
+    const auto older = isp::mtp::build2(image, 0, {1, 0, 0});
+    auto allowed = openSession(), refused = openSession();
+    isp_allow_older(1);
+    for (auto *s : {allowed.get(), refused.get()})
+        ASSERT_EQ(isp_session_load_image(s, older.data(), older.size(), nullptr, nullptr), 0);
+    ASSERT_EQ(isp_session_connect_device(allowed.get(), whereOf("emu-1").c_str(), "S1"), 0);
+    ASSERT_EQ(isp_session_connect_device(refused.get(), whereOf("emu-2").c_str(), "S2"), 0);
+    EXPECT_EQ(isp_session_allow_older(allowed.get(), 1), 0);
+    EXPECT_EQ(isp_session_check_firmware(allowed.get()), 0) << isp_session_last_error(allowed.get());
+    EXPECT_EQ(isp_session_check_firmware(refused.get()), -1);
+    EXPECT_EQ(isp_session_last_error_code(refused.get()), ISP_ERR_OLDER_FIRMWARE);
+    EXPECT_EQ(isp_session_last_error_code(allowed.get()), ISP_ERR_NONE) << "the other's failure is not its own";
+    isp_allow_older(0);
 }
 
 // A memfd holding bytes, as a program seals an image it read once.

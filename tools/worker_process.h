@@ -1,5 +1,6 @@
 #pragma once
-// The processes corvane-cli starts: corvane-cli itself, started anew with
+// The worker processes corvane-cli starts (not the library's Worker, its
+// thread of operations): corvane-cli itself, started anew with
 // exec (never a forked copy running the library), in a mode of its own that
 // the help does not list:
 //   corvane-cli --worker=flash PARENT WHERE SERIAL [allow-older] 3<IMAGE

@@ -1,4 +1,4 @@
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 #include <csignal>
 #include <cstdio>
