@@ -16,12 +16,12 @@
 #include "protocol/bytes.h"
 #include "protocol/crc32.h"
 #include "protocol/device.h"
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
-#include "protocol/sealed_key.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
+#include "trust/sealed_key.h"
 #include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
-#include "protocol/trust_store.h"
+#include "trust/trust_store.h"
 
 namespace {
 
