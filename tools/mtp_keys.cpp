@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "program/json.h"
-#include "protocol/ed25519.h"
+#include "trust/ed25519.h"
 #include "protocol/input_file.h"
-#include "protocol/key_file.h"
-#include "protocol/sealed_key.h"
-#include "protocol/trust_store.h"
+#include "trust/key_file.h"
+#include "trust/sealed_key.h"
+#include "trust/trust_store.h"
 #include "tools/new_file.h"
 
 namespace tools {

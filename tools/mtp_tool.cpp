@@ -1,4 +1,5 @@
 // corvane-mtp: makes and inspects .mtp firmware files.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,16 +15,17 @@
 #include "protocol/device.h"
 #include "protocol/ihex.h"
 #include "protocol/input_file.h"
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
-#include "protocol/sealed_key.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
+#include "trust/sealed_key.h"
 #include "protocol/mtp_file.h"
-#include "protocol/signature_check.h"
-#include "protocol/trust_store.h"
+#include "trust/signature_check.h"
+#include "trust/trust_store.h"
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/streams.h"
 #include "tools/atomic_file.h"
+#include "tools/key_package.h"
 #include "tools/mtp_keys.h"
 #include "tools/passphrase.h"
 #include "tools/new_file.h"
@@ -46,7 +48,8 @@ const cmdline::Program kMtp{
     "  or:  corvane-mtp [OPTION]... sign FILE.mtp --key NAME.key\n"
     "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
     "  or:  corvane-mtp [OPTION]... keygen NAME\n"
-    "  or:  corvane-mtp [OPTION]... keys [KEYFILE]",
+    "  or:  corvane-mtp [OPTION]... keys [KEYFILE]\n"
+    "  or:  corvane-mtp [OPTION]... key-package NAME.pub [--version X.Y.Z]",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
     "Intel HEX image (told apart by content, whatever the file is called), sign\n"
     "one, or check one and show what it holds. Trusted public keys are read from\n"
@@ -80,6 +83,9 @@ const cmdline::Program kMtp{
         {"keys", "[KEYFILE]",
          "list the trusted keys, where each came from, the revoked and what was passed over; with KEYFILE, the id "
          "of that public or secret key"},
+        {"key-package", "NAME.pub",
+         "write corvane-keys-NAME_VERSION_all.deb here, a Debian package that installs the key into "
+         "/usr/share/corvane/keys/ (--version: the package's, default 1.0)"},
     },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file that corvane would load\n"
@@ -377,12 +383,15 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
 int run(int argc, char **argv) {
     auto args = cmdline::parse(kMtp, argc, argv);
     Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
-    if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack, sign, info, keygen or keys)");
+    if (args.operands.empty())
+        cmdline::usageError(kMtp, "no command given (pack, sign, info, keygen, keys or key-package)");
     const std::string &command = args.operands[0];
     if (settings.json && command != "info" && command != "keys")
         cmdline::usageError(kMtp, "--json applies to info and keys only");
-    if (command != "pack" && (args.has("address") || args.has("version") || args.has("board") || args.has("sign")))
-        cmdline::usageError(kMtp, "--address, --version, --board and --sign apply to pack only");
+    if (command != "pack" && (args.has("address") || args.has("board") || args.has("sign")))
+        cmdline::usageError(kMtp, "--address, --board and --sign apply to pack only");
+    if (command != "pack" && command != "key-package" && args.has("version"))
+        cmdline::usageError(kMtp, "--version applies to pack and key-package only");
     if (command != "pack" && command != "keys" && args.has("output"))
         cmdline::usageError(kMtp, "-o applies to pack and keys KEYFILE only");
     if (command != "sign" && args.has("key")) cmdline::usageError(kMtp, "--key applies to sign only");
@@ -396,6 +405,14 @@ int run(int argc, char **argv) {
     if (command == "sign") return sign(args, settings);
     if (command == "info") return info(args, settings);
     if (command == "keygen") return keygen(args, settings);
+    if (command == "key-package") {
+        if (args.operands.size() != 2) cmdline::usageError(kMtp, "key-package takes one NAME.pub");
+        const std::string version = args.last("version").value_or("1.0");
+        if (version.empty() || !std::isdigit(static_cast<unsigned char>(version[0])) ||
+            version.find_first_not_of("0123456789.+~") != std::string::npos)
+            cmdline::usageError(kMtp, "--version " + version + ": not a Debian version (digits, '.', '+', '~')");
+        return keyPackage(args.operands[1], version, settings.quiet);
+    }
     if (command == "keys") {
         if (args.operands.size() > 2) cmdline::usageError(kMtp, "keys takes at most one KEYFILE");
         if (args.operands.size() == 1) {

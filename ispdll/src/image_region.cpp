@@ -7,8 +7,8 @@
 #include "protocol/device.h"
 #include "protocol/input_file.h"
 #include "protocol/mtp_file.h"
-#include "protocol/signature_check.h"
-#include "protocol/trust_store.h"
+#include "trust/signature_check.h"
+#include "trust/trust_store.h"
 
 namespace isp {
 

@@ -16,12 +16,12 @@
 #include "protocol/bytes.h"
 #include "protocol/crc32.h"
 #include "protocol/device.h"
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
-#include "protocol/sealed_key.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
+#include "trust/sealed_key.h"
 #include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
-#include "protocol/trust_store.h"
+#include "trust/trust_store.h"
 
 namespace {
 
@@ -535,6 +535,46 @@ TEST_F(TrustedFiles, ASecretKeyUnderAPassphraseSignsOnlyWithIt) {
     auto byOld = noTerminal({"sign", second, "--key", bus.file("old.key")});
     EXPECT_EQ(byOld.status, 0) << byOld.err;
     EXPECT_TRUE(has(mtp({"info", second}).out, "signature 1: key " + keyId("v") + ", not a trusted key, holds"));
+}
+
+// The key package a vendor ships: built in the current folder, it holds
+// the key where the store reads it, and nothing else but its papers.
+TEST_F(TrustedFiles, KeyPackageHoldsTheKeyWhereTheStoreReadsIt) {
+    if (::access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "needs dpkg-deb";
+    const auto vendor = keygen("acme", false);
+    const auto signedFile = pack("signed.mtp", {"--version", "1.0.0", "--sign", vendor});
+    const auto unsignedFile = pack("unsigned.mtp", {"--version", "1.0.0"});
+    const auto inFolder = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"-C", bus.root(), "DEBEMAIL=firmware@acme.test", "DEBFULLNAME=Acme Firmware", CORVANE_MTP_PATH});
+        return testsupport::runTool("/usr/bin/env", args);
+    };
+    auto made = inFolder({"key-package", bus.file("acme.pub"), "--version", "2.1"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string deb = bus.file("corvane-keys-acme_2.1_all.deb");
+    EXPECT_EQ(made.out, deb.substr(deb.rfind('/') + 1) + ": installs the key " + keyId("acme") +
+                            " as /usr/share/corvane/keys/acme.pub\n");
+    EXPECT_EQ(testsupport::runTool("/usr/bin/dpkg-deb", {"-f", deb, "Package", "Version", "Architecture"}).out,
+              "Package: corvane-keys-acme\nVersion: 2.1\nArchitecture: all\n");
+    auto files = testsupport::runTool("/usr/bin/dpkg-deb", {"-c", deb});
+    for (const char *path :
+         {" root/root ", "./usr/share/corvane/keys/acme.pub", "./usr/share/doc/corvane-keys-acme/copyright",
+          "./usr/share/doc/corvane-keys-acme/changelog.gz"})
+        EXPECT_TRUE(has(files.out, path)) << path << "\n" << files.out;
+    ASSERT_EQ(testsupport::runTool("/usr/bin/dpkg-deb", {"-x", deb, bus.file("root")}).status, 0);
+    ::setenv("CORVANE_TRUSTED_KEYS", bus.file("root/usr/share/corvane/keys").c_str(), 1);
+    EXPECT_EQ(mtp({"info", signedFile}).status, 0);
+    EXPECT_EQ(mtp({"info", unsignedFile}).status, 1);
+
+    // No maintainer, or a name no package may have: refused, nothing written.
+    auto anonymous = testsupport::runTool(
+        "/usr/bin/env", {"-C", bus.root(), "-u", "DEBEMAIL", CORVANE_MTP_PATH, "key-package", bus.file("acme.pub")});
+    EXPECT_EQ(anonymous.status, 1);
+    EXPECT_TRUE(has(anonymous.err, "set DEBEMAIL")) << anonymous.err;
+    writeFile(bus.file("Acme_Key.pub"), readFile(bus.file("acme.pub")));
+    auto badName = inFolder({"key-package", bus.file("Acme_Key.pub")});
+    EXPECT_EQ(badName.status, 1);
+    EXPECT_TRUE(has(badName.err, "cannot name a Debian package")) << badName.err;
 }
 
 // The secret key is made once: never over a file or a link that is there.

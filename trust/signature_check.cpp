@@ -1,7 +1,7 @@
-#include "protocol/signature_check.h"
+#include "trust/signature_check.h"
 
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
 
 namespace isp::mtp {
 

@@ -1,4 +1,4 @@
-#include "protocol/trust_store.h"
+#include "trust/trust_store.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +11,9 @@
 
 #include "posix/io.h"
 #include "protocol/input_file.h"
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
-#include "protocol/revocation_list.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
+#include "trust/revocation_list.h"
 
 namespace isp::trust {
 namespace {

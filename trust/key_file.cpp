@@ -1,9 +1,9 @@
-#include "protocol/key_file.h"
+#include "trust/key_file.h"
 
 #include <sodium.h>
 
 #include "protocol/bytes.h"
-#include "protocol/sealed_key.h"
+#include "trust/sealed_key.h"
 
 namespace isp::keys {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "protocol/ed25519.h"
+#include "trust/ed25519.h"
 
 namespace isp::keys {
 

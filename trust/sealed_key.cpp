@@ -1,4 +1,4 @@
-#include "protocol/sealed_key.h"
+#include "trust/sealed_key.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "protocol/key_file.h"
+#include "trust/key_file.h"
 #include "protocol/bytes.h"
+#include "protocol/sodium_start.h"
 
 namespace isp::keys {
 namespace {
@@ -79,6 +80,7 @@ bool isSealed(std::span<const std::uint8_t> text) {
 }
 
 std::string sealedKeyText(const ed25519::SecretKey &key, const std::string &passphrase) {
+    startSodium();
     Fields f;
     f.publicKey = key.publicKey();
     f.ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "protocol/mtp_file.h"
-#include "protocol/trust_store.h"
+#include "trust/trust_store.h"
 
 namespace isp::mtp {
 

@@ -1,4 +1,4 @@
-#include "protocol/revocation_list.h"
+#include "trust/revocation_list.h"
 
 #include <cctype>
 
