@@ -22,15 +22,17 @@ UniqueFd openTerminal() { return UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY |
 
 // One line typed on the terminal, not echoed; nullopt when it cannot be read.
 std::optional<std::string> askOnce(int tty, const std::string &prompt) {
-    isp::posix::writeAll(tty, prompt.data(), prompt.size());
+    // Echo off before the prompt shows, and nothing typed ahead thrown away:
+    // what is typed the moment the prompt appears is neither shown nor lost.
     termios saved{};
     const bool quiet = ::tcgetattr(tty, &saved) == 0;
     if (quiet) {
         termios silent = saved;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         silent.c_lflag |= ECHONL;
-        ::tcsetattr(tty, TCSAFLUSH, &silent);
+        ::tcsetattr(tty, TCSANOW, &silent);
     }
+    isp::posix::writeAll(tty, prompt.data(), prompt.size());
     std::string line;
     bool ended = false;
     for (char c; line.size() <= kMaxPassphrase;) {
@@ -42,7 +44,7 @@ std::optional<std::string> askOnce(int tty, const std::string &prompt) {
         }
         line += c;
     }
-    if (quiet) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    if (quiet) ::tcsetattr(tty, TCSANOW, &saved);
     if (!ended) {
         sodium_memzero(line.data(), line.size());
         return std::nullopt;

@@ -9,10 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "emulated_controllers.h"
+#include "start_child.h"
 #include "protocol/bytes.h"
 #include "protocol/crc32.h"
 #include "protocol/device.h"
@@ -575,6 +581,54 @@ TEST_F(TrustedFiles, KeyPackageHoldsTheKeyWhereTheStoreReadsIt) {
     auto badName = inFolder({"key-package", bus.file("Acme_Key.pub")});
     EXPECT_EQ(badName.status, 1);
     EXPECT_TRUE(has(badName.err, "cannot name a Debian package")) << badName.err;
+}
+
+// On a terminal, keygen asks for the passphrase twice, without echoing
+// it; two that differ make no key. The terminal is a pty whose other end
+// the test types into.
+TEST_F(TrustedFiles, KeygenAsksTwiceOnTheTerminalWithoutEchoing) {
+    const auto typeInto = [&](const std::string &name, const std::vector<std::string> &lines) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const std::string slave = ::ptsname(master);
+        const pid_t pid = testsupport::startChild(CORVANE_MTP_PATH, {"keygen", bus.file(name)}, [&] {
+            ::setsid();  // a session of its own, whose terminal is the pty
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            for (int std : {0, 1, 2}) ::dup2(fd, std);
+        });
+        std::string seen;
+        const auto awaitText = [&](const std::string &text) {
+            while (seen.find(text) == std::string::npos) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 20000) <= 0) return false;  // only a broken build waits that long
+                char buffer[256];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) return false;
+                seen.append(buffer, static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+        const char *prompts[] = {"Passphrase for ", "The same passphrase again: "};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(awaitText(prompts[i])) << seen;
+            const std::string line = lines[i] + "\n";
+            EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+        awaitText("public key, id");  // what it says at the end, if anything
+        const auto status = testsupport::awaitChildExit(pid, 20000);
+        ::close(master);
+        EXPECT_TRUE(status);
+        EXPECT_FALSE(has(seen, lines[0])) << "the passphrase was echoed: " << seen;
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    };
+    EXPECT_EQ(typeInto("t", {"secret words", "secret words"}), 0);
+    auto opened = isp::keys::openSealedKey(readFile(bus.file("t.key")), "secret words");
+    EXPECT_TRUE(std::holds_alternative<isp::ed25519::SecretKey>(opened));
+    EXPECT_EQ(typeInto("u", {"secret words", "other words"}), 1);
+    EXPECT_NE(::access(bus.file("u.key").c_str(), F_OK), 0) << "a key made from passphrases that differ";
 }
 
 // The secret key is made once: never over a file or a link that is there.
