@@ -148,7 +148,9 @@ TEST_F(Cli, OutOfDescriptorsIsNamedNotTakenForNoController) {
         {"5", {"info", "--json"}, "\"reason\":\"system\",\"error\":\"cannot look for controllers: virtual bus: "},
         {"5", {"list", "--json"}, "\"reason\":\"system\",\"error\":\"cannot look for controllers: virtual bus: "},
         {"5", {"info"}, "corvane-cli: connect failed: cannot look for controllers: virtual bus: "},
-        {"6", {"flash", "--each", CORVANE_DEMO_MTP}, "watching for controllers: isp_wait_device_change: cannot look"},
+        // The station holds its run's sealed image before it watches: one
+        // descriptor more than a look needs.
+        {"7", {"flash", "--each", CORVANE_DEMO_MTP}, "watching for controllers: isp_wait_device_change: cannot look"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("ulimit -n ") + c.limit + "; corvane-cli " + c.args[0]);
