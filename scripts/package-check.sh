@@ -163,6 +163,7 @@ key_package_built() {
     lintian --fail-on error,warning corvane-keys-acme_1.0_all.deb)
 }
 check "corvane-mtp key-package builds corvane-keys-acme, lintian clean" key_package_built
+keybus=$work/key-bus
 key_package_installed() {  # installed: an unsigned file is refused, a signed one loads
   DEBIAN_FRONTEND=noninteractive apt-get install -y "$work/corvane-keys-acme_1.0_all.deb" >"$work/apt-key.log" 2>&1 ||
     { cat "$work/apt-key.log"; return 1; }
@@ -170,16 +171,21 @@ key_package_installed() {  # installed: an unsigned file is refused, a signed on
   corvane-mtp info "$work/signed.mtp" || return 1
   local emulator
   emulator=$(installed corvane-emulator '/corvane-emulator$') || return 1
-  start_emulator "$emulator" "$work/emulator-key.log" --fast --flash "$work/flash-key.bin" || return 1
+  # A bus of their own: the window started above still runs, and would take
+  # a controller plugged onto its bus.
+  mkdir -m 700 -p "$keybus"
+  XDG_RUNTIME_DIR=$keybus start_emulator "$emulator" "$work/emulator-key.log" --fast --flash "$work/flash-key.bin" ||
+    return 1
   cp "$work/flash-key.bin" "$work/flash-key.before"
-  corvane-cli flash --json "$work/demo.mtp" >"$work/refused.json"
+  XDG_RUNTIME_DIR=$keybus corvane-cli flash --json "$work/demo.mtp" >"$work/refused.json"
   [ $? -eq 4 ] && grep -F '"reason":"untrusted"' "$work/refused.json" && cmp "$work/flash-key.bin" "$work/flash-key.before"
 }
 check "the key package installed: an unsigned file is refused, the flash untouched" key_package_installed
 key_package_purged() {  # purged: the unsigned file loads and flashes again
   DEBIAN_FRONTEND=noninteractive apt-get purge -y corvane-keys-acme >"$work/apt-key.log" 2>&1 ||
     { cat "$work/apt-key.log"; return 1; }
-  [ ! -e /usr/share/corvane/keys/acme.pub ] && corvane-mtp info "$work/demo.mtp" && corvane-cli flash "$work/demo.mtp"
+  [ ! -e /usr/share/corvane/keys/acme.pub ] && corvane-mtp info "$work/demo.mtp" &&
+    XDG_RUNTIME_DIR=$keybus corvane-cli flash "$work/demo.mtp"
 }
 check "the key package purged: the unsigned file flashes again" key_package_purged
 
