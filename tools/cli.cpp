@@ -105,6 +105,9 @@ const cmdline::Program kCli{
         {"log", 0, Arg::Required, "FILE", "flash --each: append each controller's line to FILE"},
         {"dry-run", 'n', Arg::None, nullptr, "flash: check file and controllers, write nothing"},
         {"allow-older", 0, Arg::None, nullptr, "flash: take a file older than what the controller holds"},
+        {"isolate", 0, Arg::None, nullptr,
+         "flash: each controller in a worker process of its own, which a crash or a kill of one leaves the others "
+         "(the station's always are)"},
         {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
     },
     {
@@ -120,7 +123,7 @@ struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
     std::vector<std::string> wanted;  // serials and paths, as given
     std::optional<int> waitMs;
-    bool each = false, dryRun = false, bootloader = false, allowOlder = false;
+    bool each = false, dryRun = false, bootloader = false, allowOlder = false, isolate = false;
     std::string log;
     bool events = false;             // flash: the event stream on stdout, then the --json document
     isp_session *session = nullptr;  // the command's own: its looks, its checks, what it holds
@@ -509,14 +512,14 @@ int flash(const Settings &s, const std::string &file) {
     if (chosen.size() == 1) {
         StageView stages(s);
         tools::GangView view{false, false, s.events, std::ref(stages), sayHeld};
-        results = tools::flashAll(image.fd(), chosen, view, s.allowOlder);
+        results = tools::flashAll(image.fd(), chosen, view, s.allowOlder, s.isolate);
     } else {
         // Lines as the workers take their controllers, unless bars are drawn:
         // then once the bars are done.
         const bool bars = talk && isatty(STDERR_FILENO);
         tools::GangView view{bars, talk && !bars, s.events, nullptr, nullptr};
         if (!bars) view.taken = sayHeld;
-        results = tools::flashAll(image.fd(), chosen, view, s.allowOlder);
+        results = tools::flashAll(image.fd(), chosen, view, s.allowOlder, s.isolate);
         if (bars)
             for (std::size_t i = 0; i < results.size(); ++i)
                 if (results[i].held) sayHeld(i, *results[i].held);
@@ -558,6 +561,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
                false,
                false,
                false,
+               false,
                {}};
     for (const auto &g : args.options) {
         if (g.name != "serial" && g.name != "path") continue;
@@ -569,6 +573,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
     s.json = s.json || s.events;  // the stream ends with the --json document
     s.dryRun = args.has("dry-run");
     s.allowOlder = args.has("allow-older");
+    s.isolate = args.has("isolate");
     s.bootloader = args.has("bootloader");
     s.log = args.last("log").value_or("");
     if (args.has("wait")) {
@@ -603,6 +608,7 @@ int run(int argc, char **argv) {
     if (s.dryRun && command != "flash") cmdline::usageError(kCli, "--dry-run is for flash");
     if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
     if (s.allowOlder && command != "flash") cmdline::usageError(kCli, "--allow-older is for flash");
+    if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
     // The library checks every file against the controller before it erases.
     isp_session_allow_older(s.session, s.allowOlder);
     if (s.bootloader && command != "start") cmdline::usageError(kCli, "--bootloader is for start");

@@ -8,12 +8,12 @@
 namespace tools {
 
 std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targets, const GangView &view,
-                                 bool allowOlder) {
+                                 bool allowOlder, bool isolate) {
     std::vector<GangResult> results(targets.size());
     std::vector<bool> done(targets.size());
     std::size_t next = 0;
     bool drawn = false;
-    Supervisor supervisor(isolationFor(targets.size()), image, allowOlder);
+    Supervisor supervisor(isolationFor(isolate), image, allowOlder);
     Supervisor::Policy policy;
     policy.next = [&]() -> std::optional<Supervisor::Take> {
         if (next == targets.size()) return std::nullopt;

@@ -33,8 +33,8 @@ struct GangResult {
 // The results in the order of targets. A stop signal is passed on to every
 // flash, each of which aborts and lets go of its controller; a second kills
 // a worker still there. image: the run's sealed image; allowOlder as flash
-// --allow-older.
+// --allow-older; isolate as flash --isolate (each flash a worker process).
 std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targets, const GangView &view,
-                                 bool allowOlder);
+                                 bool allowOlder, bool isolate);
 
 }  // namespace tools

@@ -358,7 +358,7 @@ int Station::run() {
 
     if (!startWatcher()) return kConnect;
     if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT, SIGTERM or SIGHUP stops");
-    workers_ = std::make_unique<Supervisor>(isolationFor(Supervisor::kAtOnce), s_.image, s_.allowOlder);
+    workers_ = std::make_unique<Supervisor>(isolationFor(true), s_.image, s_.allowOlder);
     drawTally();
     Supervisor::Policy policy;
     policy.next = [this] { return next(); };

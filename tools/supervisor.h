@@ -35,15 +35,17 @@ struct Started {
 };
 Started startSelf(const std::vector<std::string> &args, int keep = -1);
 
-// Where a flash runs: a thread of this process (no process started; what a
-// run of one controller takes), or a worker process of its own, started
-// with exec (a gang, the station: one controller's worker that crashes or
-// is killed takes no other with it).
+// Where a flash runs: a thread of this process with a library session of
+// its own (no process started), or a worker process of its own, started
+// with exec (one that crashes, hangs or is killed takes no other with it).
 enum class Isolation { Thread, Process };
 
-// The one choice between them, by how many may run at once: one
-// controller's flash in a thread; several, each in a worker of its own.
-inline Isolation isolationFor(std::size_t atOnce) { return atOnce == 1 ? Isolation::Thread : Isolation::Process; }
+// The one choice between them, made for isolation alone: the station runs
+// unattended for hours, and each of its flashes is a worker it can kill or
+// lose without the others; a run of chosen controllers is attended and
+// bounded, and its flashes are threads, each ended by its session's own
+// bounds, unless flash --isolate asks for workers.
+inline Isolation isolationFor(bool isolate) { return isolate ? Isolation::Process : Isolation::Thread; }
 
 class Supervisor {
 public:

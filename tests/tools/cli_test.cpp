@@ -508,7 +508,7 @@ TEST_F(Cli, JsonIsJsonWhateverTheBytes) {
 TEST_F(Cli, AWorkerThatDiesIsReportedWithTheStageItReached) {
     auto a = plug("emu-1", "SER-A", {});  // at a real controller's pace
     auto b = plug("emu-2", "SER-B", {});
-    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "-s", "SER-A", "-s", "SER-B", CORVANE_DEMO_MTP});
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--isolate", "-s", "SER-A", "-s", "SER-B", CORVANE_DEMO_MTP});
     ASSERT_TRUE(flashing.awaitOutput("SER-A at " + socket("emu-1") + ": erase done"));
     const auto workers = childrenOf(flashing.pid());
     ASSERT_EQ(workers.size(), 2u);
@@ -540,7 +540,7 @@ TEST_F(Cli, NothingItStartedOutlivesAToolKilledOutright) {
         const char *underWay;  // what it says once every process it starts is at work
         std::size_t children;
     } cases[] = {
-        {"a gang", {"flash", "--all", CORVANE_DEMO_MTP}, "SER-B at", 2},
+        {"a gang", {"flash", "--all", "--isolate", CORVANE_DEMO_MTP}, "SER-B at", 2},
         {"the station", {"flash", "--each", "-v", CORVANE_DEMO_MTP}, "SER-B at", 3},
     };
     for (const auto &c : cases) {

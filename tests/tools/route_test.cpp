@@ -220,7 +220,7 @@ TEST_F(Route, ALongSerialIsWholeInTheGangsDocument) {
 TEST_F(Route, AStoppedWorkerIsNamedAndTwoSignalsEndTheGang) {
     auto a = plug("emu-0", "SER-0", {});  // at a real controller's pace: both under way
     auto b = plug("emu-1", "SER-1", {});
-    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "--events", CORVANE_DEMO_MTP});
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "--isolate", "--events", CORVANE_DEMO_MTP});
     ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-0\",\"stage\":\"program\"}"));
     const auto workers = testsupport::childrenOf(flashing.pid());
     ASSERT_EQ(workers.size(), 2u);
@@ -239,6 +239,30 @@ TEST_F(Route, AStoppedWorkerIsNamedAndTwoSignalsEndTheGang) {
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string result = r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_TRUE(has(result, "\"ok\":false") && has(result, "stopped")) << result;
+}
+
+// A gang's flashes are threads of the tool: a controller that stops
+// answering mid-flash (its emulator stopped) holds none of them. The first
+// SIGTERM aborts the others, the second ends the run, and the silent one's
+// result says it was interrupted; no process was started for either.
+TEST_F(Route, ASilentControllerCannotHoldTheGangsThreads) {
+    auto a = plug("emu-0", "SER-0", {});  // at a real controller's pace: both under way
+    auto b = plug("emu-1", "SER-1", {});
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "--events", CORVANE_DEMO_MTP});
+    ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-0\",\"stage\":\"program\"}"));
+    EXPECT_TRUE(testsupport::childrenOf(flashing.pid()).empty());
+    a->signal(SIGSTOP);
+    flashing.signal(SIGTERM);
+    ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-1\",\"ok\":false")) << "the other aborted";
+    flashing.signal(SIGTERM);
+    auto r = flashing.finish(30000);
+    a->signal(SIGCONT);
+    EXPECT_FALSE(r.hung) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    const auto at = r.out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string result = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_TRUE(has(result, "\"ok\":false") && has(result, "interrupted")) << result;
 }
 
 }  // namespace
