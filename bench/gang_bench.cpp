@@ -1,6 +1,6 @@
 // gang_bench: corvane-cli flashing 4 and 16 emulated controllers at once, at
-// a real controller's pace, against flashing one. One worker process per
-// controller should make many take hardly longer than one.
+// a real controller's pace, against flashing one. One thread and library
+// session per controller should make many take hardly longer than one.
 // Prints "gang N controllers: ... ratio X" (N's wall time / one's) for 4 and
 // 16, then the host CPU per controller (corvane-cli and its workers, not
 // the emulators) at each size.

@@ -95,7 +95,8 @@ Bootloader::Commit Bootloader::recordPage(std::size_t slot, const std::array<std
 }
 
 Bootloader::Commit Bootloader::dropRecord() {
-    if (identity_.protocol < 2) return Commit::Done;
+    // Whatever protocol it speaks now: a record a protocol 2 bootloader left
+    // would otherwise describe an image it no longer holds.
     record_.reset();
     // Both slots, so that an older record cannot come back once the newer is gone.
     for (std::size_t slot = 0; slot < kRecordSlots; ++slot) {

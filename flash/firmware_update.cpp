@@ -18,6 +18,12 @@ struct ImageFacts {
     std::int32_t formatVersion = 0;
 };
 
+// A message, and under it why the library refused the file, when it said.
+std::string withRefusal(const char *message, const IspLibrary &library) {
+    const std::string why = library.refusal();
+    return why.empty() ? message : message + std::string("\n\n") + why;
+}
+
 }  // namespace
 
 void FirmwareUpdate::OnOpenFirmware() {
@@ -26,7 +32,7 @@ void FirmwareUpdate::OnOpenFirmware() {
     ImageFacts facts;
     if (library_.LoadFile(path->c_str(), &facts.imageSize, &facts.firstAddress, &facts.lastAddress, &facts.crc32,
                           &facts.pageCount, &facts.formatVersion) == -1) {
-        host_.WindowMessageBox("FW File Open Failed!", "Failed!");
+        host_.WindowMessageBox(withRefusal("FW File Open Failed!", library_), "Failed!");
         return;
     }
     fileLoaded_ = true;
@@ -59,7 +65,7 @@ void FirmwareUpdate::OnFlash() {
 
     std::int32_t erase = library_.EraseByPage(0, kAppPages, 0);
     if (erase == 0 && !WaitForTransfer()) erase = -1;
-    if (erase == -1) return host_.AppMessageBox("Erase Error!");
+    if (erase == -1) return host_.AppMessageBox(withRefusal("Erase Error!", library_));
     host_.SetLampGreen(Stage::Erase);
 
     if (ProgramAndWait() == -1) return host_.AppMessageBox("Programa Error!");

@@ -1,9 +1,10 @@
 #pragma once
 // The in-system-programming library as the window sees it: its nine calls
-// and nothing else. The product binds them to libispdll; unit tests script
+// and, beside them, why a file was refused. The product binds them to libispdll; unit tests script
 // them.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace corvane {
 
@@ -21,6 +22,13 @@ public:
     virtual std::int32_t GetTransProgress() = 0;
     virtual std::int32_t ExecuteProgramFrom(std::int32_t target) = 0;
     virtual std::int32_t SwitchToUserProgram() = 0;
+
+    // Why the last LoadFile or EraseByPage refused the file before anything
+    // was written (no trusted key signed it; it is for another board, or
+    // older than what the controller holds), in the library's words; empty
+    // after any other result. Not one of the nine: the library's own error
+    // call (isp_last_error), read right after the call that failed.
+    virtual std::string refusal() const { return {}; }
 };
 
 // The library linked into the program.

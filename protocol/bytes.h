@@ -15,4 +15,7 @@ void put32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t v);
 // "0x" and v in upper-case hex, at least `digits` digits.
 std::string hexText(std::uint32_t v, int digits = 8);
 
+// Bytes as lower-case hex, two digits each (a SHA-256, a key, a key id).
+std::string hex(std::span<const std::uint8_t> bytes);
+
 }  // namespace isp

@@ -29,17 +29,24 @@ std::variant<std::vector<std::uint8_t>, std::string> readInputFile(const std::st
     // the check after it is the one that counts.
     posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return path + ": cannot open: " + std::strerror(errno);
-    if (::fstat(fd.get(), &st) != 0) return path + ": cannot read: " + std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return path + ": is " + fileKind(st.st_mode) + ", not a regular file";
+    return readInputFd(fd.get(), path, maxBytes);
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> readInputFd(int fd, const std::string &name,
+                                                                 std::size_t maxBytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return name + ": cannot read: " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return name + ": is " + fileKind(st.st_mode) + ", not a regular file";
     std::vector<std::uint8_t> bytes(maxBytes + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = posix::readSome(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) return path + ": cannot read: " + std::strerror(errno);
+        const ssize_t n =
+            posix::retry([&] { return ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got)); });
+        if (n < 0) return name + ": cannot read: " + std::strerror(errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > maxBytes) return path + ": is too large: over " + std::to_string(maxBytes) + " bytes";
+    if (got > maxBytes) return name + ": is too large: over " + std::to_string(maxBytes) + " bytes";
     bytes.resize(got);
     return bytes;
 }

@@ -17,5 +17,9 @@ const char *fileKind(mode_t mode);
 // The whole file when it is a regular file of at most maxBytes bytes, or
 // why not ("PATH: is a FIFO, not a regular file").
 std::variant<std::vector<std::uint8_t>, std::string> readInputFile(const std::string &path, std::size_t maxBytes);
+// The same from a descriptor the caller holds, named name in a reason: the
+// whole file from its start (the descriptor's offset stays as it was), only
+// a regular file (a memfd is one).
+std::variant<std::vector<std::uint8_t>, std::string> readInputFd(int fd, const std::string &name, std::size_t maxBytes);
 
 }  // namespace isp

@@ -1,7 +1,6 @@
 #include "protocol/mtp_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +17,31 @@ std::uint32_t Image::pageCount() const {
 
 namespace {
 
+// Where each field of the header lies, as docs/firmware-format.md's tables
+// give it; the reader and the writer both go by it.
+namespace at {
+constexpr std::size_t kMagic = 0;         // 4 bytes, "CVFW"
+constexpr std::size_t kFormat = 4;        // 2
+constexpr std::size_t kHeaderSize = 6;    // 2
+constexpr std::size_t kVendorId = 8;      // 2
+constexpr std::size_t kProductId = 10;    // 2
+constexpr std::size_t kLoadAddress = 12;  // 4
+constexpr std::size_t kLength = 16;       // 4
+constexpr std::size_t kImageCrc = 20;     // 4
+constexpr std::size_t kHeaderCrc1 = 24;   // format 1: 4, CRC-32 of bytes 0 to 23
+constexpr std::size_t kMajor = 24;        // format 2: 2 each
+constexpr std::size_t kMinor = 26;
+constexpr std::size_t kPatch = 28;
+constexpr std::size_t kBoard = 30;                     // 2
+constexpr std::size_t kSha256 = 32;                    // 32
+constexpr std::size_t kReserved2 = 64;                 // 12, each 0
+constexpr std::size_t kHeaderCrc2 = kHeaderSize2 - 4;  // 4, CRC-32 of the bytes before it
+// In a signature block.
+constexpr std::size_t kKeyId = 0;
+constexpr std::size_t kPublicKey = kKeyId + kKeyIdSize;
+constexpr std::size_t kSignature = kPublicKey + kPublicKeySize;
+}  // namespace at
+
 std::optional<std::string> checkTarget(const Image &image) {
     if (image.vendorId == device::kVendorId && image.productId == device::kProductId) return std::nullopt;
     char buf[96];
@@ -26,17 +50,17 @@ std::optional<std::string> checkTarget(const Image &image) {
     return std::string(buf);
 }
 
-// What both formats say in header bytes 8..23, once the format's own
+// What both formats say in header bytes 8 to 23, once the format's own
 // header checks passed: the target, the image's place, length and CRC-32,
 // and that the file holds the image. Returns the length.
 std::variant<std::uint32_t, std::string> readShared(std::span<const std::uint8_t> file, std::size_t headerSize,
                                                     Image &image) {
-    image.vendorId = get16(file, 8);
-    image.productId = get16(file, 10);
+    image.vendorId = get16(file, at::kVendorId);
+    image.productId = get16(file, at::kProductId);
     if (auto why = checkTarget(image)) return *why;
-    image.crc = get32(file, 20);
-    image.loadAddress = get32(file, 12);
-    const std::uint32_t length = get32(file, 16);
+    image.crc = get32(file, at::kImageCrc);
+    image.loadAddress = get32(file, at::kLoadAddress);
+    const std::uint32_t length = get32(file, at::kLength);
     if (length == 0) return std::string("image is empty");
     if (length > device::kAppSize || image.loadAddress > device::kAppSize - length)
         return "image of " + std::to_string(length) + " bytes at " + hexText(image.loadAddress) + " does not fit the " +
@@ -49,7 +73,7 @@ std::variant<std::uint32_t, std::string> readShared(std::span<const std::uint8_t
 
 Sha256 sha256Field(std::span<const std::uint8_t> file) {
     Sha256 said{};
-    std::copy_n(file.begin() + 32, said.size(), said.begin());
+    std::copy_n(file.begin() + at::kSha256, said.size(), said.begin());
     return said;
 }
 
@@ -59,8 +83,8 @@ std::optional<std::string> checkCrc(std::span<const std::uint8_t> data, std::uin
 }
 
 ParseResult parse1(std::span<const std::uint8_t> file, Image image) {
-    if (get16(file, 6) != kHeaderSize) return std::string("bad header size");
-    if (crc32(file.first(24)) != get32(file, 24)) return std::string("header CRC mismatch");
+    if (get16(file, at::kHeaderSize) != kHeaderSize) return std::string("bad header size");
+    if (crc32(file.first(at::kHeaderCrc1)) != get32(file, at::kHeaderCrc1)) return std::string("header CRC mismatch");
     auto place = readShared(file, kHeaderSize, image);
     if (auto *why = std::get_if<std::string>(&place)) return *why;
     const std::uint32_t length = std::get<std::uint32_t>(place);
@@ -77,11 +101,10 @@ ParseResult parse2(std::span<const std::uint8_t> file, Image image) {
     if (file.size() < kHeaderSize2)
         return "file is truncated: " + std::to_string(file.size()) + " bytes, the format 2 header alone is " +
                std::to_string(kHeaderSize2);
-    if (get16(file, 6) != kHeaderSize2) return std::string("bad header size");
-    if (crc32(file.first(kHeaderSize2 - 4)) != get32(file, kHeaderSize2 - 4))
-        return std::string("header CRC mismatch");
-    for (std::size_t at = 64; at < kHeaderSize2 - 4; ++at)
-        if (file[at] != 0) return "header byte " + std::to_string(at) + " is reserved and must be 0";
+    if (get16(file, at::kHeaderSize) != kHeaderSize2) return std::string("bad header size");
+    if (crc32(file.first(at::kHeaderCrc2)) != get32(file, at::kHeaderCrc2)) return std::string("header CRC mismatch");
+    for (std::size_t i = at::kReserved2; i < at::kHeaderCrc2; ++i)
+        if (file[i] != 0) return "header byte " + std::to_string(i) + " is reserved and must be 0";
     auto place = readShared(file, kHeaderSize2, image);
     if (auto *why = std::get_if<std::string>(&place)) return *why;
     const std::uint32_t length = std::get<std::uint32_t>(place);
@@ -92,21 +115,21 @@ ParseResult parse2(std::span<const std::uint8_t> file, Image image) {
     if (tail / kSignatureSize > kMaxSignatures)
         return "file carries " + std::to_string(tail / kSignatureSize) + " signatures, at most " +
                std::to_string(kMaxSignatures) + " are read";
-    image.version = FirmwareVersion{get16(file, 24), get16(file, 26), get16(file, 28)};
-    image.board = get16(file, 30);
+    image.version = FirmwareVersion{get16(file, at::kMajor), get16(file, at::kMinor), get16(file, at::kPatch)};
+    image.board = get16(file, at::kBoard);
     auto data = file.subspan(kHeaderSize2, length);
     if (auto why = checkCrc(data, image.crc)) return *why;
     image.sha256 = sha256(data);
-    if (!std::equal(image.sha256.begin(), image.sha256.end(), file.begin() + 32))
+    if (!std::equal(image.sha256.begin(), image.sha256.end(), file.begin() + at::kSha256))
         return "image SHA-256 mismatch: header says " + hex(sha256Field(file)) + ", data has " + hex(image.sha256);
     image.data.assign(data.begin(), data.end());
     const auto covered = file.first(kHeaderSize2 + length);
     image.signedBytes.assign(covered.begin(), covered.end());
-    for (std::size_t at = kHeaderSize2 + length; at < file.size(); at += kSignatureSize) {
+    for (std::size_t block = kHeaderSize2 + length; block < file.size(); block += kSignatureSize) {
         Signature sig;
-        std::copy_n(file.begin() + at, kKeyIdSize, sig.keyId.begin());
-        std::copy_n(file.begin() + at + kKeyIdSize, kPublicKeySize, sig.publicKey.begin());
-        std::copy_n(file.begin() + at + kKeyIdSize + kPublicKeySize, kSignatureBytes, sig.bytes.begin());
+        std::copy_n(file.begin() + block + at::kKeyId, kKeyIdSize, sig.keyId.begin());
+        std::copy_n(file.begin() + block + at::kPublicKey, kPublicKeySize, sig.publicKey.begin());
+        std::copy_n(file.begin() + block + at::kSignature, kSignatureBytes, sig.bytes.begin());
         image.signatures.push_back(sig);
     }
     return image;
@@ -118,9 +141,10 @@ ParseResult parse(std::span<const std::uint8_t> file) {
     if (file.empty()) return std::string("file is empty");
     if (file.size() < kHeaderSize)
         return "file is truncated: " + std::to_string(file.size()) + " bytes, the header alone is 32";
-    if (std::memcmp(file.data(), kMagic, 4) != 0) return std::string("not a firmware file (wrong magic)");
+    if (std::memcmp(file.data() + at::kMagic, kMagic, sizeof kMagic) != 0)
+        return std::string("not a firmware file (wrong magic)");
     Image image;
-    image.formatVersion = get16(file, 4);
+    image.formatVersion = get16(file, at::kFormat);
     if (image.formatVersion == kFormatVersion) return parse1(file, std::move(image));
     if (image.formatVersion == kFormatVersion2) return parse2(file, std::move(image));
     return "unsupported format version " + std::to_string(image.formatVersion);
@@ -142,14 +166,14 @@ namespace {
 std::vector<std::uint8_t> header(std::uint16_t format, std::size_t size, std::span<const std::uint8_t> data,
                                  std::uint32_t loadAddress, std::uint16_t vendorId, std::uint16_t productId) {
     std::vector<std::uint8_t> out(size);
-    std::memcpy(out.data(), kMagic, 4);
-    put16(out, 4, format);
-    put16(out, 6, static_cast<std::uint16_t>(size));
-    put16(out, 8, vendorId);
-    put16(out, 10, productId);
-    put32(out, 12, loadAddress);
-    put32(out, 16, static_cast<std::uint32_t>(data.size()));
-    put32(out, 20, crc32(data));
+    std::memcpy(out.data() + at::kMagic, kMagic, sizeof kMagic);
+    put16(out, at::kFormat, format);
+    put16(out, at::kHeaderSize, static_cast<std::uint16_t>(size));
+    put16(out, at::kVendorId, vendorId);
+    put16(out, at::kProductId, productId);
+    put32(out, at::kLoadAddress, loadAddress);
+    put32(out, at::kLength, static_cast<std::uint32_t>(data.size()));
+    put32(out, at::kImageCrc, crc32(data));
     return out;
 }
 
@@ -158,22 +182,21 @@ std::vector<std::uint8_t> header(std::uint16_t format, std::size_t size, std::sp
 std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress, std::uint16_t vendorId,
                                 std::uint16_t productId) {
     auto out = header(kFormatVersion, kHeaderSize, data, loadAddress, vendorId, productId);
-    put32(out, 24, crc32(std::span(out).first(24)));
+    put32(out, at::kHeaderCrc1, crc32(std::span(out).first(at::kHeaderCrc1)));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
-std::vector<std::uint8_t> build2(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
-                                 FirmwareVersion version, std::uint16_t board, std::uint16_t vendorId,
-                                 std::uint16_t productId) {
+std::vector<std::uint8_t> build2(std::span<const std::uint8_t> data, std::uint32_t loadAddress, FirmwareVersion version,
+                                 std::uint16_t board, std::uint16_t vendorId, std::uint16_t productId) {
     auto out = header(kFormatVersion2, kHeaderSize2, data, loadAddress, vendorId, productId);
-    put16(out, 24, version.major);
-    put16(out, 26, version.minor);
-    put16(out, 28, version.patch);
-    put16(out, 30, board);
+    put16(out, at::kMajor, version.major);
+    put16(out, at::kMinor, version.minor);
+    put16(out, at::kPatch, version.patch);
+    put16(out, at::kBoard, board);
     const Sha256 digest = sha256(data);
-    std::copy(digest.begin(), digest.end(), out.begin() + 32);
-    put32(out, kHeaderSize2 - 4, crc32(std::span(out).first(kHeaderSize2 - 4)));
+    std::copy(digest.begin(), digest.end(), out.begin() + at::kSha256);
+    put32(out, at::kHeaderCrc2, crc32(std::span(out).first(at::kHeaderCrc2)));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -182,29 +205,6 @@ void appendSignature(std::vector<std::uint8_t> &file, const Signature &signature
     file.insert(file.end(), signature.keyId.begin(), signature.keyId.end());
     file.insert(file.end(), signature.publicKey.begin(), signature.publicKey.end());
     file.insert(file.end(), signature.bytes.begin(), signature.bytes.end());
-}
-
-std::string versionText(const FirmwareVersion &version) {
-    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-}
-
-std::optional<FirmwareVersion> parseVersion(const std::string &text) {
-    std::uint16_t parts[3] = {};
-    const char *at = text.data();
-    const char *end = text.data() + text.size();
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            if (at == end || *at != '.') return std::nullopt;
-            ++at;
-        }
-        // Digits only: from_chars would take no sign, but say it plainly.
-        if (at == end || *at < '0' || *at > '9') return std::nullopt;
-        auto [next, ec] = std::from_chars(at, end, parts[i]);
-        if (ec != std::errc()) return std::nullopt;
-        at = next;
-    }
-    if (at != end) return std::nullopt;
-    return FirmwareVersion{parts[0], parts[1], parts[2]};
 }
 
 }  // namespace isp::mtp

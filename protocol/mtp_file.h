@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/device.h"
+#include "protocol/firmware_version.h"
 #include "protocol/sha256.h"
 
 namespace isp::mtp {
@@ -41,13 +42,10 @@ struct Signature {
     std::array<std::uint8_t, kSignatureBytes> bytes{};
 };
 
-// A firmware's version, major.minor.patch; ordered as numbers, field by field.
-struct FirmwareVersion {
-    std::uint16_t major = 0;
-    std::uint16_t minor = 0;
-    std::uint16_t patch = 0;
-    auto operator<=>(const FirmwareVersion &) const = default;
-};
+// The version a format 2 header names (protocol/firmware_version.h).
+using isp::FirmwareVersion;
+using isp::parseVersion;
+using isp::versionText;
 
 struct Image {
     std::uint16_t formatVersion = kFormatVersion;
@@ -84,17 +82,12 @@ std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_
 
 // Builds an unsigned format 2 file: the header (CRCs and SHA-256 filled in)
 // and the image.
-std::vector<std::uint8_t> build2(std::span<const std::uint8_t> data, std::uint32_t loadAddress,
-                                 FirmwareVersion version, std::uint16_t board = 0,
-                                 std::uint16_t vendorId = device::kVendorId,
+std::vector<std::uint8_t> build2(std::span<const std::uint8_t> data, std::uint32_t loadAddress, FirmwareVersion version,
+                                 std::uint16_t board = 0, std::uint16_t vendorId = device::kVendorId,
                                  std::uint16_t productId = device::kProductId);
 
 // Appends one signature block to a format 2 file (its signature made over
 // the file's signed bytes by the caller).
 void appendSignature(std::vector<std::uint8_t> &file, const Signature &signature);
-
-// "1.2.3"; parseVersion takes the same, each part 0..65535, and nothing else.
-std::string versionText(const FirmwareVersion &version);
-std::optional<FirmwareVersion> parseVersion(const std::string &text);
 
 }  // namespace isp::mtp

@@ -1,7 +1,6 @@
 #include "protocol/protocol.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace isp::proto {
 
@@ -105,15 +104,6 @@ HeldVersion getVersion(const Report &r, std::size_t flagAt, std::size_t at) {
 }
 
 }  // namespace
-
-std::string versionText(const HeldVersion &v) {
-    if (!v.known) return "unknown";
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-}
-
-bool olderThan(const HeldVersion &a, const HeldVersion &b) {
-    return std::tie(a.major, a.minor, a.patch) < std::tie(b.major, b.minor, b.patch);
-}
 
 Report makeVerifySha(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount, const Sha256 &expected,
                      const HeldVersion &version) {

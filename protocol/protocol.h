@@ -9,6 +9,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/device.h"
+#include "protocol/firmware_version.h"
 #include "protocol/sha256.h"
 
 namespace isp::proto {
@@ -63,16 +64,14 @@ Report makeProgram(std::uint8_t seq, std::uint32_t address, std::uint32_t length
 Report makeData(std::uint8_t seq, std::uint16_t offset, std::span<const std::uint8_t> payload);
 Report makeVerify(std::uint8_t seq, std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc);
 
-// A version as the link carries it: major.minor.patch, none when not known.
+// A version as the link carries it: a flag, then major.minor.patch; the
+// number itself is a FirmwareVersion, said and ordered as one.
 struct HeldVersion {
     bool known = false;
     std::uint16_t major = 0, minor = 0, patch = 0;
     bool operator==(const HeldVersion &) const = default;
+    FirmwareVersion number() const { return {major, minor, patch}; }
 };
-// "1.2.3"; "unknown" when not known.
-std::string versionText(const HeldVersion &version);
-// Ordered as numbers, field by field; both known.
-bool olderThan(const HeldVersion &a, const HeldVersion &b);
 
 // Verify, SHA-256 form (protocol 2): the device hashes the pages and
 // compares. `version` is what the image is; a match of the whole region

@@ -1,49 +1,38 @@
 #include "protocol/sha256.h"
 
+#include <sodium.h>
+
+#include "protocol/sodium_start.h"
+
 namespace isp {
 
 namespace {
 
-// sodium_init() may be called any number of times, from any thread; it picks
-// the fastest implementation of each primitive for this processor.
-void initSodium() {
-    static const bool ready = sodium_init() >= 0;
-    (void)ready;
-}
+crypto_hash_sha256_state *stateOf(unsigned char *bytes) { return reinterpret_cast<crypto_hash_sha256_state *>(bytes); }
 
 }  // namespace
 
 Sha256 sha256(std::span<const std::uint8_t> bytes) {
-    initSodium();
+    startSodium();
     Sha256 digest{};
     crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
     return digest;
 }
 
 Sha256Builder::Sha256Builder() {
-    initSodium();
-    crypto_hash_sha256_init(&state_);
+    startSodium();
+    static_assert(sizeof(crypto_hash_sha256_state) <= sizeof state_ && alignof(crypto_hash_sha256_state) <= 16);
+    crypto_hash_sha256_init(stateOf(state_));
 }
 
 void Sha256Builder::add(std::span<const std::uint8_t> bytes) {
-    crypto_hash_sha256_update(&state_, bytes.data(), bytes.size());
+    crypto_hash_sha256_update(stateOf(state_), bytes.data(), bytes.size());
 }
 
 Sha256 Sha256Builder::finish() {
     Sha256 digest{};
-    crypto_hash_sha256_final(&state_, digest.data());
+    crypto_hash_sha256_final(stateOf(state_), digest.data());
     return digest;
-}
-
-std::string hex(const Sha256 &digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (std::uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
 }
 
 }  // namespace isp

@@ -1,13 +1,13 @@
 #pragma once
 // SHA-256, as both ends of the link compute it: the host over a firmware
 // file's image, the controller over the region it holds. libsodium does the
-// hashing.
-#include <sodium.h>
-
+// hashing, behind this header: who includes it gets no libsodium.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "protocol/bytes.h"  // hex(), which a digest is shown with
 
 namespace isp {
 
@@ -23,10 +23,9 @@ public:
     Sha256 finish();
 
 private:
-    crypto_hash_sha256_state state_;
+    // libsodium's crypto_hash_sha256_state, kept here unnamed (sha256.cpp
+    // checks that it fits).
+    alignas(16) unsigned char state_[128];
 };
-
-// Lower-case hex, 64 characters.
-std::string hex(const Sha256 &digest);
 
 }  // namespace isp

@@ -1,10 +1,10 @@
 #include "records/file_facts.h"
 
-#include "program/json.h"
 #include "protocol/input_file.h"
 #include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
-#include "protocol/signature_check.h"
+#include "protocol/bytes.h"
+#include "trust/signature_check.h"
 
 namespace records {
 
@@ -18,7 +18,7 @@ FileFacts factsOf(const std::string &name, std::span<const std::uint8_t> bytes) 
     for (std::size_t i = 0; i < image->signatures.size() && i < verdict.signatures.size(); ++i) {
         if (!verdict.signatures[i].holds) continue;
         const auto &id = image->signatures[i].keyId;
-        f.signers += (f.signers.empty() ? "" : ",") + program::json::hexBytes(std::string(id.begin(), id.end()));
+        f.signers += (f.signers.empty() ? "" : ",") + isp::hex(id);
     }
     return f;
 }

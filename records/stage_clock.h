@@ -14,7 +14,12 @@ namespace records {
 class StageClock {
 public:
     using Clock = std::chrono::steady_clock;
-    StageClock() : started_(Clock::now()), wallStarted_(std::chrono::system_clock::now()) {}
+    StageClock() : StageClock(Clock::now()) {}
+    // A flash that began at `started`, a moment ago.
+    explicit StageClock(Clock::time_point started)
+        : started_(started),
+          wallStarted_(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+              std::chrono::system_clock::now() - (Clock::now() - started))) {}
 
     void taken();  // the controller is connected
     void progress(const std::string &stage, int percent);

@@ -145,7 +145,7 @@ step() {  # step root|user COMMAND [NAME]: runs it, keeps its status and time
   local who=$1 command=$2 name=${3:-$2} t=$SECONDS status=0
   echo "fresh-check: [$release, as $who] $name"
   run in_root "$who" "$command" || status=$?
-  results+=("$(printf '%-28s status %d, %s' "$name" "$status" "$(clock $((SECONDS - t)))")")
+  results+=("$(printf '%-36s status %d, %s' "$name" "$status" "$(clock $((SECONDS - t)))")")
   [ "$status" = 0 ] || failed=1
 }
 step "$as" scripts/run.sh

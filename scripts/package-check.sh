@@ -54,13 +54,20 @@ pkgconfig_program() {
   cat >"$work/third_party.c" <<'C'
 #include <ispdll/ispdll.h>
 #include <stdio.h>
-int main(void) { puts(isp_version()); return 0; }
+int main(void) {
+  /* A session of its own (ISPDLL_1.3), refusing a check with no connection. */
+  isp_session *s = isp_session_open();
+  if (!s || isp_session_check_firmware(s) != -1 || isp_session_last_error_code(s) != ISP_ERR_NOT_CONNECTED) return 1;
+  isp_session_close(s);
+  puts(isp_version());
+  return 0;
+}
 C
   # shellcheck disable=SC2046
   cc -Wall -Werror "$work/third_party.c" -o "$work/third_party" $(pkg-config --cflags --libs ispdll) &&
     [ "$("$work/third_party")" = "$version" ]
 }
-check "a C program builds with pkg-config ispdll and prints the library's version" pkgconfig_program
+check "a C program builds with pkg-config ispdll, opens a session and prints the library's version" pkgconfig_program
 
 cmake_program() {
   mkdir -p "$work/cmake"
@@ -145,6 +152,42 @@ completion_loads() {  # bash-completion finds the tools' completions by their na
 }
 check "bash-completion loads the tools' completions" completion_loads
 check "the scalable icon is an SVG" bash -c 'file /usr/share/icons/hicolor/scalable/apps/corvane.svg | grep -q SVG'
+
+# A vendor's key package, as the README ships one: built by the installed
+# corvane-mtp, lintian clean; installed, an unsigned file is refused before
+# the controller is touched; purged, it loads and flashes again.
+key_package_built() {
+  (cd "$work" && corvane-mtp keygen --no-passphrase acme && corvane-mtp pack "$top/emulator/demo/tessaro-demo.hex" \
+    -o "$work/signed.mtp" --version 1.0.0 --sign acme.key &&
+    DEBEMAIL=firmware@acme.example DEBFULLNAME="Acme Firmware" corvane-mtp key-package acme.pub &&
+    lintian --fail-on error,warning corvane-keys-acme_1.0_all.deb)
+}
+check "corvane-mtp key-package builds corvane-keys-acme, lintian clean" key_package_built
+keybus=$work/key-bus
+key_package_installed() {  # installed: an unsigned file is refused, a signed one loads
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "$work/corvane-keys-acme_1.0_all.deb" >"$work/apt-key.log" 2>&1 ||
+    { cat "$work/apt-key.log"; return 1; }
+  corvane-mtp keys | grep -F "/usr/share/corvane/keys/acme.pub" || return 1
+  corvane-mtp info "$work/signed.mtp" || return 1
+  local emulator
+  emulator=$(installed corvane-emulator '/corvane-emulator$') || return 1
+  # A bus of their own: the window started above still runs, and would take
+  # a controller plugged onto its bus.
+  mkdir -m 700 -p "$keybus"
+  XDG_RUNTIME_DIR=$keybus start_emulator "$emulator" "$work/emulator-key.log" --fast --flash "$work/flash-key.bin" ||
+    return 1
+  cp "$work/flash-key.bin" "$work/flash-key.before"
+  XDG_RUNTIME_DIR=$keybus corvane-cli flash --json "$work/demo.mtp" >"$work/refused.json"
+  [ $? -eq 4 ] && grep -F '"reason":"untrusted"' "$work/refused.json" && cmp "$work/flash-key.bin" "$work/flash-key.before"
+}
+check "the key package installed: an unsigned file is refused, the flash untouched" key_package_installed
+key_package_purged() {  # purged: the unsigned file loads and flashes again
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y corvane-keys-acme >"$work/apt-key.log" 2>&1 ||
+    { cat "$work/apt-key.log"; return 1; }
+  [ ! -e /usr/share/corvane/keys/acme.pub ] && corvane-mtp info "$work/demo.mtp" &&
+    XDG_RUNTIME_DIR=$keybus corvane-cli flash "$work/demo.mtp"
+}
+check "the key package purged: the unsigned file flashes again" key_package_purged
 
 # Everything the packages put on the disk must go away with them.
 for n in "${names[@]}"; do dpkg -L "$n"; done | sort -u >"$work/files"

@@ -21,6 +21,21 @@ mkdir -p "$out"
 flash=$out/flash.bin
 rm -f "$flash" "$out"/*.png
 
+# The demo firmware is unsigned. With a trusted key installed on this machine
+# (corvane-mtp keys lists them), or a key folder that cannot be read, the
+# window would refuse it as untrusted: this run then trusts a key folder of
+# its own, empty, and says so. Other windows on the machine keep the keys.
+if ! refusal=$(build/tools/corvane-mtp info -q "$firmware" 2>&1); then
+  keys=$out/keys
+  rm -rf "$keys"
+  mkdir -m 700 "$keys"
+  export CORVANE_TRUSTED_KEYS=$keys
+  echo "The demo firmware is unsigned, and this machine's trusted keys refuse it:"
+  echo "    ${refusal#corvane-mtp: }"
+  echo "(corvane-mtp keys lists them.) This run trusts a key folder of its own instead,"
+  echo "$keys, with no key in it, so the demo loads; nothing else changes."
+fi
+
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   start_emulator build/emulator/corvane-emulator "$out/emulator.log" --flash "$flash" --app-product 8023
   echo "Emulated controller plugged in (its flash: $flash)."

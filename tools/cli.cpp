@@ -22,8 +22,9 @@
 #include "tools/exit_status.h"
 #include "tools/records_command.h"
 #include "tools/recording.h"
+#include "tools/run_image.h"
 #include "tools/station.h"
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 namespace tools {
 namespace {
@@ -68,6 +69,8 @@ const char *const kReasonsHelp =
     "  wrong-board      the file is for another board than the controller's\n"
     "  older-firmware   the file is older than what the controller holds\n"
     "                   (flash --allow-older takes it)\n"
+    "  wrong-serial     another controller answers where the chosen one was\n"
+    "  not-verified     the controller starts only a verified application\n"
     "  bad-argument     several controllers attached and none chosen\n"
     "  cancelled        stopped by a signal\n"
     "  system           the system refused something else, or ran out of\n"
@@ -104,6 +107,9 @@ const cmdline::Program kCliBase{
         {"log", 0, Arg::Required, "FILE", "flash --each: append each controller's line to FILE"},
         {"dry-run", 'n', Arg::None, nullptr, "flash: check file and controllers, write nothing"},
         {"allow-older", 0, Arg::None, nullptr, "flash: take a file older than what the controller holds"},
+        {"isolate", 0, Arg::None, nullptr,
+         "flash: each controller in a worker process of its own, which a crash or a kill of one leaves the others "
+         "(the station's always are)"},
         {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
     },
     {
@@ -121,10 +127,18 @@ struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
     std::vector<std::string> wanted;  // serials and paths, as given
     std::optional<int> waitMs;
-    bool each = false, dryRun = false, bootloader = false, allowOlder = false;
+    bool each = false, dryRun = false, bootloader = false, allowOlder = false, isolate = false;
     std::string log;
-    bool events = false;  // flash: the event stream on stdout, then the --json document
-    RecordChoice record = {};  // flash: where its records go, and the names they carry
+    bool events = false;             // flash: the event stream on stdout, then the --json document
+    RecordChoice record = {};        // flash: where its records go, and the names they carry
+    isp_session *session = nullptr;  // the command's own: its looks, its checks, what it holds
+};
+
+// A controller the command line chose: its entry, and the place and whole
+// serial it is taken by and named by.
+struct Target {
+    isp_device_entry entry;
+    Controller controller;
 };
 
 void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
@@ -139,7 +153,7 @@ int report(const Settings &s, const Outcome &o, const json::Object &context = {}
 // Under -v: what the library's last look passed over or had to do without.
 void sayNotes(const Settings &s) {
     if (!s.verbose || s.json) return;
-    const std::string notes = isp_last_notes();
+    const std::string notes = isp_session_last_notes(s.session);
     for (std::size_t at = 0, end; at < notes.size(); at = end + 1) {
         end = notes.find('\n', at);
         if (end == std::string::npos) end = notes.size();
@@ -148,11 +162,11 @@ void sayNotes(const Settings &s) {
 }
 
 // The attached controllers; nullopt when the library could not look
-// (isp_last_error() says why: out of descriptors is no empty list).
+// (the session's last failure says why: out of descriptors is no empty list).
 std::optional<std::vector<isp_device_entry>> attached(const Settings &s) {
     std::vector<isp_device_entry> entries(8);
     for (;;) {
-        int n = isp_list_devices(entries.data(), static_cast<int32_t>(entries.size()));
+        int n = isp_session_list_devices(s.session, entries.data(), static_cast<int32_t>(entries.size()));
         if (n < 0) {
             sayNotes(s);
             return std::nullopt;
@@ -167,7 +181,9 @@ std::optional<std::vector<isp_device_entry>> attached(const Settings &s) {
 }
 
 // The library's last call failed before any controller was asked.
-Outcome lookFailed() { return {kConnect, "connect", lastError(), isp_last_error_code()}; }
+Outcome lookFailed(const Settings &s) {
+    return {kConnect, "connect", isp_session_last_reason(s.session), isp_session_last_error_code(s.session)};
+}
 
 // Waits for each controller asked for (any, when none was named).
 std::optional<Outcome> awaitControllers(const Settings &s) {
@@ -176,9 +192,9 @@ std::optional<Outcome> awaitControllers(const Settings &s) {
     for (const auto &w : which) {
         if (s.verbose && !s.json)
             std::fprintf(stderr, "corvane-cli: waiting for %s\n", w.empty() ? "a controller" : w.c_str());
-        const bool arrived = isp_wait_device(w.c_str(), *s.waitMs) == 0;
+        const bool arrived = isp_session_wait_device(s.session, w.c_str(), *s.waitMs) == 0;
         sayNotes(s);
-        if (!arrived) return lookFailed();
+        if (!arrived) return lookFailed(s);
     }
     return std::nullopt;
 }
@@ -190,9 +206,9 @@ const char *const kNoneFoundHint =
     "  Access comes from the udev rule 70-tessaro-bootloader.rules, in\n"
     "  " CORVANE_UDEV_RULES_DIR "; without it only root can open the controller.\n";
 
-std::string candidates(const std::vector<isp_device_entry> &all) {
+std::string candidates(const Settings &s, const std::vector<isp_device_entry> &all) {
     std::string text;
-    for (const auto &e : all) text += "  " + line(e) + "\n";
+    for (const auto &e : all) text += "  " + line(e, serialOf(s.session, e)) + "\n";
     return text;
 }
 
@@ -200,16 +216,23 @@ std::string candidates(const std::vector<isp_device_entry> &all) {
 int refuseChoice(const Settings &s, const std::string &why, const std::vector<isp_device_entry> &among) {
     if (s.json)
         printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, ISP_ERR_BAD_ARGUMENT},
-                              json::Object().add("candidates", jsonList(among))));
-    else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(among).c_str());
+                              json::Object().add("candidates", jsonList(s.session, among))));
+    else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(s, among).c_str());
     return cmdline::kUsageStatus;
 }
 
+// Each entry with the place and the whole serial it is taken by.
+std::vector<Target> targetsOf(const Settings &s, const std::vector<isp_device_entry> &entries) {
+    std::vector<Target> targets;
+    for (const auto &e : entries) targets.push_back({e, controllerOf(s.session, e)});
+    return targets;
+}
+
 // The controllers the command line chose, or why none can be used.
-std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
+std::variant<std::vector<Target>, int> choose(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     auto found = attached(s);
-    if (!found) return report(s, lookFailed());
+    if (!found) return report(s, lookFailed(s));
     // Not const: returned whole, it moves into the result rather than being
     // copied (GCC 14 misreads the copy of a one-entry list as out of bounds).
     auto &all = *found;
@@ -218,9 +241,9 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
                           "no controller attached: hold one in its bootloader mode as you plug it in, "
                           "or add --wait to wait for it",
                           ISP_ERR_NO_DEVICE});
-    if (s.all) return std::move(all);
+    if (s.all) return targetsOf(s, all);
     if (s.wanted.empty()) {
-        if (all.size() == 1) return std::move(all);
+        if (all.size() == 1) return targetsOf(s, all);
         return refuseChoice(s,
                             std::to_string(all.size()) +
                                 " controllers attached; choose one with --serial or --path (or flash them all "
@@ -231,9 +254,9 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
     for (const auto &w : s.wanted) {
         std::vector<isp_device_entry> matches;
         for (const auto &e : all)
-            if (w == serialOf(e) || w == e.where) matches.push_back(e);
+            if (w == serialOf(s.session, e) || w == e.where) matches.push_back(e);
         if (matches.empty()) {
-            std::string why = "no controller " + w + " among those attached:\n" + candidates(all);
+            std::string why = "no controller " + w + " among those attached:\n" + candidates(s, all);
             why.pop_back();
             return report(s, {kConnect, "connect", why, ISP_ERR_NO_DEVICE});
         }
@@ -246,17 +269,17 @@ std::variant<std::vector<isp_device_entry>, int> choose(const Settings &s) {
                          [&](const isp_device_entry &e) { return std::string(e.where) == it.where; }))
             chosen.push_back(it);
     }
-    return chosen;
+    return targetsOf(s, chosen);
 }
 
 int list(const Settings &s) {
     if (auto o = awaitControllers(s)) return report(s, *o);
     const auto found = attached(s);
-    if (!found) return report(s, lookFailed());
+    if (!found) return report(s, lookFailed(s));
     const auto &all = *found;
-    if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(all)));
+    if (s.json) printJson(json::Object().add("ok", true).add("controllers", jsonList(s.session, all)));
     else
-        for (const auto &e : all) std::printf("%s\n", line(e).c_str());
+        for (const auto &e : all) std::printf("%s\n", line(e, serialOf(s.session, e)).c_str());
     // An empty list is an answer, not a failure: status 0, and the next step.
     if (all.empty() && !s.json && !s.quiet)
         std::fprintf(stderr, "corvane-cli: no controller found\n%s", kNoneFoundHint);
@@ -266,25 +289,28 @@ int list(const Settings &s) {
 int info(const Settings &s) {
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
-    const auto &target = std::get<std::vector<isp_device_entry>>(choice).front();
+    const auto &target = std::get<std::vector<Target>>(choice).front().controller;
     if (s.verbose && !s.json) std::fprintf(stderr, "corvane-cli: using %s\n", name(target).c_str());
-    if (isp_connect_device(target.where) != 0) return report(s, tools::failed(kConnect, "connect"));
+    isp_session *session = s.session;
+    if (isp_session_connect_device(session, target.where.c_str(), target.serial.c_str()) != 0)
+        return report(s, tools::failed(session, kConnect, "connect"));
     isp_device_info i{};
-    isp_get_device_info(&i);
+    isp_session_get_device_info(session, &i);
     isp_firmware_info held{};
-    isp_get_firmware_info(ISP_FIRMWARE_HELD, &held);
-    DisConnectBootloader();
+    isp_session_get_firmware_info(session, ISP_FIRMWARE_HELD, &held);
+    isp_session_disconnect_bootloader(session);
+    const std::string &serial = target.serial;
     if (s.json) {
-        printJson(json::Object().add("ok", true).add("controller", jsonInfo(i).add("firmware", jsonFirmware(held))));
+        printJson(
+            json::Object().add("ok", true).add("controller", jsonInfo(i, serial).add("firmware", jsonFirmware(held))));
     } else {
-        const std::string serial = serialOf(i);
         std::printf(
             "controller %s at %s%s\n  protocol %d, bootloader %d\n  %d pages of %d bytes for the application, "
             "flash %d bytes\n  verified application: %s\n",
             serial.empty() ? "(no serial)" : serial.c_str(), i.where, i.emulated ? " (emulated)" : "",
             i.protocol_version, i.bootloader_version, i.app_pages, i.page_size, i.flash_size,
             i.app_valid ? "yes" : "no");
-        if (held.says) std::printf("  board %d, application version %s\n", held.board, versionText(held).c_str());
+        if (held.says) std::printf("  board %d, application version %s\n", held.board, heldVersionText(held).c_str());
         else std::printf("  board and application version: not said (a controller of protocol 1)\n");
     }
     return tools::kOk;
@@ -333,38 +359,32 @@ private:
 };
 
 // `held`: what the controller held before, as it said.
-json::Object resultJson(const isp_device_entry &e, const Outcome &o, const std::optional<isp_firmware_info> &held) {
+json::Object resultJson(const Target &t, const Outcome &o, const std::optional<isp_firmware_info> &held) {
     json::Object r;
     r.add("controller_firmware", held ? json::Value(jsonFirmware(*held)) : json::Value())
-        .add("controller", jsonEntry(e))
+        .add("controller", jsonEntry(t.entry, t.controller.serial))
         .add("ok", o.status == kOk);
     addOutcome(r, o);
     return r;
 }
 
-// What the loaded file says it is.
-isp_firmware_info fileFirmware() {
-    isp_firmware_info f{};
-    isp_get_firmware_info(ISP_FIRMWARE_FILE, &f);
-    return f;
-}
-
 // flash --dry-run: every check of a flash, on each chosen controller; nothing erased.
-int dryRun(const Settings &s, const std::string &file, const std::vector<isp_device_entry> &targets,
+int dryRun(const Settings &s, const std::string &file, const tools::RunImage &run, const std::vector<Target> &targets,
            Recording &recording) {
     isp_image_info image{};
-    isp_get_image_info(&image);
+    isp_session_get_image_info(s.session, &image);
     int worst = 0;
     json::Array results;
-    for (const auto &t : targets) {
+    for (const auto &target : targets) {
+        const Controller &t = target.controller;
         isp_device_info info{};
         isp_firmware_info held{};
         const records::StageClock clock;
-        const Outcome o = checkController(t.where, &info, &held);
+        const Outcome o = checkController(s.session, t, &info, &held);
         const bool asked = o.stage != "connect";
         const auto record = recording.recordOf(t, o, asked ? std::optional(held) : std::nullopt, clock, true);
         worst = std::max({worst, o.status, recording.write(record)});
-        results.emplace_back(resultJson(t, o, asked ? std::optional(held) : std::nullopt));
+        results.emplace_back(resultJson(target, o, asked ? std::optional(held) : std::nullopt));
         if (s.json) continue;
         if (s.verbose && asked && !held.says)
             std::fprintf(stderr, "corvane-cli: %s: %s: neither board nor version checked\n", name(t).c_str(),
@@ -375,8 +395,8 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
             std::printf(
                 "%s: would erase %d pages, program %d bytes of %s (%s) over %s, verify and start; nothing "
                 "written\n",
-                name(t).c_str(), ISP_APP_PAGES, image.image_size, file.c_str(), firmwareText(fileFirmware()).c_str(),
-                held.says ? ("version " + versionText(held) + " on board " + std::to_string(held.board)).c_str()
+                name(t).c_str(), ISP_APP_PAGES, image.image_size, file.c_str(), firmwareText(run.firmware()).c_str(),
+                held.says ? ("version " + heldVersionText(held) + " on board " + std::to_string(held.board)).c_str()
                           : "an application of unsaid version (protocol 1)");
     }
     if (s.json)
@@ -388,31 +408,42 @@ int dryRun(const Settings &s, const std::string &file, const std::vector<isp_dev
                       .add("image_size", image.image_size)
                       .add("pages", image.page_count)
                       .add("results", results)
-                      .add("file_firmware", jsonFirmware(fileFirmware())));
+                      .add("file_firmware", jsonFirmware(run.firmware())));
     return worst;
 }
 
-int verify(const Settings &s, const std::string &file) {
-    const auto fileField = json::Object().addText("file", file);
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+// The file read, sealed and checked, held by the command's session; else
+// the failure said (as report() says it) and its status.
+std::variant<tools::RunImage, int> takeImage(const Settings &s, const std::string &file) {
+    auto taken = tools::RunImage::take(s.session, file);
+    if (const auto *o = std::get_if<Outcome>(&taken)) {
         sayNotes(s);  // what the trusted-key folders held that is no key
-        return report(s, tools::failed(tools::kLoad, "load"), fileField);
+        return report(s, *o, json::Object().addText("file", file));
     }
+    return std::move(std::get<tools::RunImage>(taken));
+}
+
+int verify(const Settings &s, const std::string &file) {
+    auto taken = takeImage(s, file);
+    if (auto *status = std::get_if<int>(&taken)) return *status;
+    const auto &image = std::get<tools::RunImage>(taken);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
-    const auto target = std::get<std::vector<isp_device_entry>>(choice).front();
+    const auto chosen = std::get<std::vector<Target>>(choice).front();
+    const Controller &target = chosen.controller;
     tools::catchStopSignals();
     Outcome o;
     isp_firmware_info held{};
     {
         StageView view(s);
-        o = tools::verifyController(target.where, std::ref(view), &held);
+        o = tools::verifyController(s.session, target, std::ref(view), &held);
     }
-    const std::string versions = " (file " + firmwareText(fileFirmware()) + "; controller " + firmwareText(held) + ")";
+    const std::string versions =
+        " (file " + firmwareText(image.firmware()) + "; controller " + firmwareText(held) + ")";
     if (s.json) {
         json::Object doc;
-        doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(target));
-        doc.add("file_firmware", jsonFirmware(fileFirmware()))
+        doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(chosen.entry, target.serial));
+        doc.add("file_firmware", jsonFirmware(image.firmware()))
             .add("controller_firmware", o.stage == "connect" ? json::Value() : json::Value(jsonFirmware(held)));
         if (o.status == 0 || o.status == tools::kDiffers) doc.add("holds_image", o.status == 0);
         else doc.addNull("holds_image");
@@ -433,11 +464,14 @@ int verify(const Settings &s, const std::string &file) {
 int start(const Settings &s) {
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
-    const auto target = std::get<std::vector<isp_device_entry>>(choice).front();
-    const Outcome o = tools::startController(target.where, s.bootloader ? ISP_START_BOOTLOADER : ISP_START_APPLICATION);
-    if (o.status) return report(s, o, json::Object().add("controller", jsonEntry(target)));
+    const auto chosen = std::get<std::vector<Target>>(choice).front();
+    const Controller &target = chosen.controller;
+    const Outcome o =
+        tools::startController(s.session, target, s.bootloader ? ISP_START_BOOTLOADER : ISP_START_APPLICATION);
+    const auto controller = json::Object().add("controller", jsonEntry(chosen.entry, target.serial));
+    if (o.status) return report(s, o, controller);
     const char *into = s.bootloader ? "bootloader" : "application";
-    if (s.json) printJson(json::Object().add("ok", true).add("started", into).add("controller", jsonEntry(target)));
+    if (s.json) printJson(json::Object().add("ok", true).add("started", into).append(controller));
     else if (!s.quiet)
         std::printf(s.bootloader ? "restarted %s into its bootloader\n" : "started the user program of %s\n",
                     name(target).c_str());
@@ -446,116 +480,74 @@ int start(const Settings &s) {
 
 int flash(const Settings &s, const std::string &file) {
     const auto fileField = json::Object().addText("file", file);
-    // Checked once here, so that a bad file is one error, not one per controller.
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
-        sayNotes(s);  // what the trusted-key folders held that is no key
-        return report(s, tools::failed(tools::kLoad, "load"), fileField);
-    }
+    // Read, sealed and checked once here: a bad file is one error, not one
+    // per controller, and what was checked is what every controller gets.
+    auto taken = takeImage(s, file);
+    if (auto *status = std::get_if<int>(&taken)) return *status;
+    const auto &image = std::get<tools::RunImage>(taken);
+    const isp_firmware_info incoming = image.firmware();
     if (s.each) {
         if (!s.quiet && !s.json)
-            std::fprintf(stderr, "corvane-cli: %s: %s\n", file.c_str(), firmwareText(fileFirmware()).c_str());
-        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder});
+            std::fprintf(stderr, "corvane-cli: %s: %s\n", file.c_str(), firmwareText(incoming).c_str());
+        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
+                                  image.sha256(), incoming, s.record});
     }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
-    const auto &targets = std::get<std::vector<isp_device_entry>>(choice);
+    const auto &targets = std::get<std::vector<Target>>(choice);
     // Opened before any controller is touched: a place that cannot take a
     // record stops the flash before it starts.
-    auto opened = Recording::open(s.record, file);
+    auto opened = Recording::openForImage(s.record, file, image.fd());
     if (auto *e = std::get_if<records::Error>(&opened))
         return report(s, {kLogFailed, "record", e->text(), ISP_ERR_NONE}, fileField);
     auto &recording = std::get<Recording>(opened);
-    if (s.dryRun) return dryRun(s, file, targets, recording);
+    if (s.dryRun) return dryRun(s, file, image, targets, recording);
+    std::vector<Controller> chosen;
+    for (const auto &t : targets) chosen.push_back(t.controller);
     // From the first word about the flash on, nothing it writes may end the
     // process half way: a stop signal or a reader gone aborts it cleanly.
     tools::catchStopSignals();
-    const isp_firmware_info incoming = fileFirmware();
     const bool talk = !s.quiet && !s.json;
     if (talk)
-        for (const auto &t : targets) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(t).c_str());
+        for (const auto &c : chosen) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(c).c_str());
     // What each controller holds, as the connection that flashes it found it
     // (the flash changes it): said as it is taken, kept for the document.
-    std::vector<std::optional<isp_firmware_info>> before(targets.size());
     const auto sayHeld = [&](std::size_t i, const isp_firmware_info &held) {
         if (!talk) return;
-        const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "  ";
+        const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "  ";
         std::fprintf(stderr, "corvane-cli: %sfile: %s; controller: %s\n", who.c_str(), firmwareText(incoming).c_str(),
                      firmwareText(held).c_str());
         if (s.verbose && !held.says)
             std::fprintf(stderr, "corvane-cli: %sneither board nor version checked: the controller does not say\n",
                          who.c_str());
     };
-    const auto takeHeld = [&](const std::optional<isp_firmware_info> &held) {
-        before[0] = held;
-        if (held) sayHeld(0, *held);
-    };
 
-    std::vector<Outcome> outcomes;
-    // Each controller's record, committed before the controller is reported done.
-    int recorded = kOk;
-    records::StageClock clock;
-    const auto record = [&](std::size_t i) {
-        const auto r = recording.recordOf(targets[i], outcomes[i], before[i], clock, false);
-        recorded = std::max(recorded, recording.write(r));
-    };
-    if (targets.size() == 1 && s.events) {
-        const auto &t = targets.front();
-        EventStream events(
-            {t.where, serialOf(t)},
-            [](const std::string &line) {
-                std::fputs(line.c_str(), stdout);
-                std::fflush(stdout);
-            },
-            kProgressGap);
-        outcomes.push_back(tools::flashController(
-            file, t.where,
-            [&](const char *stage, int percent) {
-                clock.progress(stage, percent);
-                events.progress(stage, percent);
-            },
-            [&](const std::optional<isp_firmware_info> &held) {
-                clock.taken();
-                takeHeld(held);
-                events.taken(held);
-            }));
-        record(0);
-        events.result(outcomes.back());
-    } else if (targets.size() == 1) {
-        StageView view(s);
-        outcomes.push_back(tools::flashController(
-            file, targets.front().where,
-            [&](const char *stage, int percent) {
-                clock.progress(stage, percent);
-                view(stage, percent);
-            },
-            [&](const std::optional<isp_firmware_info> &held) {
-                clock.taken();
-                takeHeld(held);
-            }));
-        record(0);
+    std::vector<tools::GangResult> results;
+    if (chosen.size() == 1) {
+        StageView stages(s);
+        tools::GangView view{false, false, s.events, std::ref(stages), sayHeld};
+        results = tools::flashAll(image.fd(), chosen, view, {s.allowOlder, s.isolate, &recording});
     } else {
         // Lines as the workers take their controllers, unless bars are drawn:
         // then once the bars are done.
         const bool bars = talk && isatty(STDERR_FILENO);
-        tools::GangView view{bars, talk && !bars, s.events, nullptr};
+        tools::GangView view{bars, talk && !bars, s.events, nullptr, nullptr};
         if (!bars) view.taken = sayHeld;
-        for (auto &r : tools::flashAll(file, targets, view, s.allowOlder)) {
-            outcomes.push_back(r.outcome);
-            before[outcomes.size() - 1] = r.held;
-            if (bars && r.held) sayHeld(outcomes.size() - 1, *r.held);
-        }
-        // Until the gang reports each controller's stages: its start and end.
-        for (std::size_t i = 0; i < outcomes.size(); ++i) record(i);
+        results = tools::flashAll(image.fd(), chosen, view, {s.allowOlder, s.isolate, &recording});
+        if (bars)
+            for (std::size_t i = 0; i < results.size(); ++i)
+                if (results[i].held) sayHeld(i, *results[i].held);
     }
 
-    int worst = recorded;
-    json::Array results;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto &o = outcomes[i];
+    // Each controller's record was committed before it was reported done.
+    int worst = recording.status();
+    json::Array documents;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const auto &o = results[i].outcome;
         worst = std::max(worst, o.status);
-        results.emplace_back(resultJson(targets[i], o, before[i]));
+        documents.emplace_back(resultJson(targets[i], o, results[i].held));
         if (s.json) continue;
-        const std::string who = targets.size() > 1 ? name(targets[i]) + ": " : "";
+        const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "";
         if (o.status)
             std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
         else if (!s.quiet)
@@ -567,8 +559,9 @@ int flash(const Settings &s, const std::string &file) {
                       .add("ok", worst == 0)
                       .add("status", worst)
                       .append(fileField)
-                      .add("results", std::move(results))
-                      .add("file_firmware", jsonFirmware(incoming)));
+                      .add("results", std::move(documents))
+                      .add("file_firmware", jsonFirmware(incoming))
+                      .add("image_sha256", image.sha256()));
     return worst;
 }
 
@@ -579,6 +572,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
                args.has("all"),
                {},
                std::nullopt,
+               false,
                false,
                false,
                false,
@@ -594,6 +588,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
     s.json = s.json || s.events;  // the stream ends with the --json document
     s.dryRun = args.has("dry-run");
     s.allowOlder = args.has("allow-older");
+    s.isolate = args.has("isolate");
     s.bootloader = args.has("bootloader");
     s.log = args.last("log").value_or("");
     s.record = recordChoice(args);
@@ -617,7 +612,9 @@ Settings settingsFrom(const cmdline::Parsed &args) {
 
 int run(int argc, char **argv) {
     auto args = cmdline::parse(kCli, argc, argv);
-    const Settings s = settingsFrom(args);
+    const Session session = openSession();
+    Settings s = settingsFrom(args);
+    s.session = session.get();
     if (args.operands.empty()) cmdline::usageError(kCli, "no command given (list, info, flash, verify or start)");
     const std::string command = args.operands[0];
     const std::size_t operands = args.operands.size() - 1;
@@ -629,8 +626,9 @@ int run(int argc, char **argv) {
     if (s.dryRun && command != "flash") cmdline::usageError(kCli, "--dry-run is for flash");
     if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
     if (s.allowOlder && command != "flash") cmdline::usageError(kCli, "--allow-older is for flash");
+    if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
     // The library checks every file against the controller before it erases.
-    if (s.allowOlder) isp_allow_older(1);
+    isp_session_allow_older(s.session, s.allowOlder);
     if (s.bootloader && command != "start") cmdline::usageError(kCli, "--bootloader is for start");
     if (command == "list") {
         if (operands) cmdline::usageError(kCli, "list takes no file");

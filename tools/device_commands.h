@@ -9,28 +9,21 @@
 
 namespace tools {
 
-// verify: the controller does not hold the image (a clean answer, not a
-// failure to ask).
-constexpr int kDiffers = 1;
-
 // Compares the whole application region with the image loaded already, the
 // image padded with erased bytes as flash writes it (by SHA-256, or CRC-32
 // with a controller of protocol 1). kOk when it holds it, kDiffers (stage
 // "verify") when it does not, else the failure as flash's. *held gets what
 // the controller said it holds.
-Outcome verifyController(const std::string &where, const Progress &progress, isp_firmware_info *held);
-
-// What the controller at `where` says it holds (a handshake, nothing more).
-Outcome heldFirmware(const std::string &where, isp_firmware_info *held);
+Outcome verifyController(isp_session *s, const Controller &c, const Progress &progress, isp_firmware_info *held);
 
 // Leaves the bootloader for target: ISP_START_APPLICATION or
 // ISP_START_BOOTLOADER (a restart into it). kStart when the device refuses.
-Outcome startController(const std::string &where, int target);
+Outcome startController(isp_session *s, const Controller &c, int target);
 
 // What flash would check before erasing: the controller answers, its
 // geometry is the one served, the loaded image fits, and is for its board
 // and no older than what it holds (unless allowed). *info and *held get
 // what it reported. Nothing is erased or written.
-Outcome checkController(const std::string &where, isp_device_info *info, isp_firmware_info *held);
+Outcome checkController(isp_session *s, const Controller &c, isp_device_info *info, isp_firmware_info *held);
 
 }  // namespace tools

@@ -24,17 +24,12 @@
 
 namespace tools {
 
-struct Controller {
-    std::string where;
-    std::string serial;
-};
-
 struct Event {
     enum class Kind { Taken, Start, Progress, End, Result };
     Kind kind = Kind::Taken;
-    std::string stage;  // Start, Progress and End
-    int percent = 0;    // Progress
-    Outcome outcome;    // Result
+    std::string stage;                      // Start, Progress and End
+    int percent = 0;                        // Progress
+    Outcome outcome;                        // Result
     std::optional<isp_firmware_info> held;  // Taken: what the controller holds
 };
 

@@ -3,9 +3,6 @@
 #include <csignal>
 
 #include "program/command_line.h"
-#include "tools/device_commands.h"
-#include "tools/flash_job.h"
-#include "tools/station.h"
 
 namespace tools {
 
@@ -24,6 +21,10 @@ const std::vector<ExitStatus> &exitStatuses() {
          "9",
          "a record could not be written (--record) or read (records); flash --each:\n"
          "a controller's line could not be written (stdout, --log)"},
+        {{kCheck},
+         "10",
+         "refused before anything was written: the file is for another board,\n"
+         "or older than what the controller holds (--allow-older)"},
         {{128 + SIGINT, 128 + SIGTERM, 128 + SIGHUP, 128 + SIGPIPE},
          "130",
          "stopped by SIGINT, 143 by SIGTERM, 129 by SIGHUP, 141 by a reader\n"

@@ -1,11 +1,27 @@
 #pragma once
-// corvane-cli's exit statuses, in one table: --help's "Exit status:" list
-// (and through it the manual page) is made from it, and a test holds the
-// README's table to it.
+// corvane-cli's exit statuses, the floor every command, the gang and the
+// station stand on: each status once, and the table of them: --help's
+// "Exit status:" list (and through it the manual page) is made from it, and
+// a test holds the README's table to it.
 #include <string>
 #include <vector>
 
 namespace tools {
+
+// What ends a command; a signal that stopped it: 128 + the signal.
+enum Status {
+    kOk = 0,
+    kDiffers = 1,  // verify: the controller does not hold the image (a clean answer, not a failure to ask)
+    kUsage = 2,
+    kConnect = 3,
+    kLoad = 4,
+    kErase = 5,
+    kProgram = 6,
+    kVerify = 7,
+    kStart = 8,
+    kLogFailed = 9,  // a record (--record, records) or flash --each's line (--log, stdout) cannot be written
+    kCheck = 10,     // refused before anything was written: another board, older firmware
+};
 
 struct ExitStatus {
     std::vector<int> codes;  // the statuses the row speaks of

@@ -9,11 +9,6 @@
 namespace tools {
 namespace {
 
-// The library's calls, which start the text of its failures.
-const char *const kCalls[] = {"ConnectToBootloader", "DisConnectBootloader", "LoadFile",
-                              "EraseByPage",         "PartialProgram",       "VerifyByPage",
-                              "GetTransProgress",    "ExecuteProgramFrom",   "SwitchToUserProgram"};
-
 std::string whyStopped(int sig) {
     switch (sig) {
     case SIGINT: return "interrupted (SIGINT)";
@@ -24,23 +19,20 @@ std::string whyStopped(int sig) {
     }
 }
 
-Outcome interrupted(const char *stage) {
-    const int sig = program::stop::requested();
-    DisConnectBootloader();  // aborts the operation and tells the device
+Outcome interrupted(isp_session *session, const char *stage, int sig) {
+    isp_session_disconnect_bootloader(session);  // aborts the operation and tells the device
     return {128 + sig, stage, whyStopped(sig) + ": the operation was aborted and the controller let go",
             ISP_ERR_CANCELLED};
 }
 
-bool stopping() { return program::stop::requested() != 0; }
-
 // Follows the operation just started; kOk, the stage's failure, or the stop.
-Outcome follow(const char *stage, int status, const Progress &progress) {
+Outcome follow(isp_session *session, const char *stage, int status, const Progress &progress, const StopAsked &stop) {
     progress(stage, 0);
     for (int p = 0; p != 100;) {
         // A short wait, so that a stop signal is seen promptly.
-        int now = isp_wait_progress(p, 100);
-        if (stopping()) return interrupted(stage);
-        if (now < 0) return failed(status, stage);
+        int now = isp_session_wait_progress(session, p, 100);
+        if (const int sig = stop()) return interrupted(session, stage, sig);
+        if (now < 0) return failed(session, status, stage);
         if (now != p) progress(stage, now);
         p = now;
     }
@@ -51,48 +43,58 @@ Outcome follow(const char *stage, int status, const Progress &progress) {
 
 void catchStopSignals() { program::stop::catchSignals({SIGHUP, SIGPIPE}); }
 
-std::string lastError() {
-    std::string text = isp_last_error();
-    const auto colon = text.find(": ");
-    if (colon == std::string::npos) return text;
-    const std::string call = text.substr(0, colon);
-    bool named =
-        call.rfind("isp_", 0) == 0 && call.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
-    for (const char *c : kCalls) named = named || call == c;
-    return named ? text.substr(colon + 2) : text;
+Outcome followOperation(isp_session *session, const char *stage, int status, const Progress &progress,
+                        const StopAsked &stop) {
+    return follow(session, stage, status, progress, stop);
 }
 
-Outcome followOperation(const char *stage, int status, const Progress &progress) {
-    return follow(stage, status, progress);
-}
-
-Outcome failed(int status, const char *stage) {
-    Outcome o{status, stage, lastError(), isp_last_error_code()};
-    DisConnectBootloader();
+Outcome failed(isp_session *session, int status, const char *stage) {
+    Outcome o{status, stage, isp_session_last_reason(session), isp_session_last_error_code(session)};
+    isp_session_disconnect_bootloader(session);
     return o;
 }
 
-Outcome flashController(const std::string &file, const std::string &where, const Progress &progress,
-                        const Taken &taken) {
-    if (LoadFile(file.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) return failed(kLoad, "load");
-    if (stopping()) return interrupted("connect");
-    if (isp_connect_device(where.c_str()) != 0) return failed(kConnect, "connect");
+Outcome refusedAtCheck(isp_session *session) {
+    Outcome o{kCheck, "check", std::string(isp_session_last_reason(session)) + ": nothing was erased or written",
+              isp_session_last_error_code(session)};
+    if (o.kind == ISP_ERR_OLDER_FIRMWARE) o.error += "; --allow-older flashes it all the same";
+    return o;
+}
+
+Outcome flashController(isp_session *session, const Controller &c, const Progress &progress, const Taken &taken,
+                        const StopAsked &stop) {
+    if (const int sig = stop()) return interrupted(session, "connect", sig);
+    if (isp_session_connect_device(session, c.where.c_str(), c.serial.c_str()) != 0)
+        return failed(session, kConnect, "connect");
     if (taken) {
         isp_firmware_info held{};
-        taken(isp_get_firmware_info(ISP_FIRMWARE_HELD, &held) == 0 ? std::optional(held) : std::nullopt);
+        taken(isp_session_get_firmware_info(session, ISP_FIRMWARE_HELD, &held) == 0 ? std::optional(held)
+                                                                                    : std::nullopt);
     }
-    if (stopping()) return interrupted("erase");
-    if (EraseByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kErase, "erase");
-    if (auto o = follow("erase", kErase, progress); o.status) return o;
-    if (stopping()) return interrupted("program");
-    if (PartialProgram(0, ISP_APP_SIZE) != 0) return failed(kProgram, "program");
-    if (auto o = follow("program", kProgram, progress); o.status) return o;
-    if (stopping()) return interrupted("verify");
-    if (VerifyByPage(0, ISP_APP_PAGES, 0) != 0) return failed(kVerify, "verify");
-    if (auto o = follow("verify", kVerify, progress); o.status) return o;
-    if (stopping()) return interrupted("start");
+    if (isp_session_check_firmware(session) != 0) {
+        Outcome o = refusedAtCheck(session);
+        isp_session_disconnect_bootloader(session);
+        return o;
+    }
+    const struct {
+        const char *stage;
+        int status;
+        int32_t (*begin)(isp_session *);
+    } stages[] = {
+        {"erase", kErase, [](isp_session *s) { return isp_session_erase_by_page(s, 0, ISP_APP_PAGES, 0); }},
+        {"program", kProgram, [](isp_session *s) { return isp_session_partial_program(s, 0, ISP_APP_SIZE); }},
+        {"verify", kVerify, [](isp_session *s) { return isp_session_verify_by_page(s, 0, ISP_APP_PAGES, 0); }},
+    };
+    for (const auto &st : stages) {
+        if (const int sig = stop()) return interrupted(session, st.stage, sig);
+        if (st.begin(session) != 0) return failed(session, st.status, st.stage);
+        if (auto o = follow(session, st.stage, st.status, progress, stop); o.status) return o;
+    }
+    if (const int sig = stop()) return interrupted(session, "start", sig);
     progress("start", 0);
-    if (ExecuteProgramFrom(ISP_START_APPLICATION) != 0 || SwitchToUserProgram() != 0) return failed(kStart, "start");
+    if (isp_session_execute_program_from(session, ISP_START_APPLICATION) != 0 ||
+        isp_session_switch_to_user_program(session) != 0)
+        return failed(session, kStart, "start");
     progress("start", 100);
     return {};
 }

@@ -1,54 +1,56 @@
 #include "tools/gang.h"
 
 #include <cstdio>
-#include <poll.h>
 
 #include "program/stop_signals.h"
+#include "tools/recording.h"
 #include "tools/report.h"
-#include "tools/supervisor.h"
 
 namespace tools {
 
-std::vector<GangResult> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
-                                 const GangView &view, bool allowOlder) {
+std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targets, const GangView &view,
+                                 const GangSettings &settings) {
     std::vector<GangResult> results(targets.size());
     std::vector<bool> done(targets.size());
-    Supervisor workers({[&](const Supervisor::Flash &f, const Event &e, const std::string &line) {
-                            if (view.events) {
-                                std::fputs(line.c_str(), stdout);
-                                std::fflush(stdout);
-                            }
-                            if (e.kind == Event::Kind::Taken && e.held && view.taken) view.taken(f.id, *e.held);
-                            if (view.stages && e.kind == Event::Kind::End)
-                                std::fprintf(stderr, "%s: %s done\n", name(targets[f.id]).c_str(), e.stage.c_str());
-                        },
-                        [&](const Supervisor::Flash &f) {
-                            results[f.id] = {f.outcome, f.held};
-                            done[f.id] = true;
-                        }},
-                       allowOlder);
-    for (const auto &t : targets) {
-        if (program::stop::requested()) break;
-        workers.start(file, {t.where, serialOf(t)});
-    }
-
-    bool forwarded = false, drawn = false;
-    for (;;) {
-        // Stop signals are let in only inside ppoll: none is missed between
-        // this look and the wait.
-        if (int sig = program::stop::requested(); sig && !forwarded) {
-            workers.forward(sig);
-            forwarded = true;
+    std::size_t next = 0;
+    bool drawn = false;
+    Supervisor supervisor(isolationFor(settings.isolate), image, settings.allowOlder);
+    Supervisor::Policy policy;
+    policy.next = [&]() -> std::optional<Supervisor::Take> {
+        if (next == targets.size()) return std::nullopt;
+        return Supervisor::Take{targets[next], next++};
+    };
+    policy.event = [&](const Supervisor::Flash &f, const Event &e, const std::string &line) {
+        if (settings.recording) settings.recording->follow(f, e);
+        if (view.events) {
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
         }
-        std::vector<pollfd> fds;
-        workers.watch(fds);
-        if (fds.empty()) break;
-        if (::ppoll(fds.data(), fds.size(), nullptr, program::stop::waitMask()) < 0) continue;  // a stop signal
-        workers.take(fds, 0);
-        if (view.bars) {
-            std::fputs(workers.bars(drawn).c_str(), stderr);
-            drawn = true;
-        }
+        if (e.kind == Event::Kind::Taken && e.held && view.taken) view.taken(f.id, *e.held);
+        if (view.progress && (e.kind == Event::Kind::Start || e.kind == Event::Kind::Progress))
+            view.progress(e.stage.c_str(), e.kind == Event::Kind::Start ? 0 : e.percent);
+        if (view.stages && e.kind == Event::Kind::End)
+            std::fprintf(stderr, "%s: %s done\n", name(targets[f.id]).c_str(), e.stage.c_str());
+    };
+    policy.done = [&](const Supervisor::Flash &f) {
+        results[f.id] = {f.outcome, f.held};
+        done[f.id] = true;
+    };
+    policy.say = [&](const std::string &text) {
+        if (view.bars || view.stages) std::fprintf(stderr, "corvane-cli: %s\n", text.c_str());
+    };
+    policy.drawn = [&] {
+        if (!view.bars) return;
+        std::fputs(supervisor.bars(drawn).c_str(), stderr);
+        drawn = true;
+    };
+    policy.keepDone = true;
+    supervisor.run(policy);
+    if (view.bars && drawn) {
+        int flashed = 0;
+        for (const auto &r : results) flashed += r.outcome.status == kOk;
+        std::fprintf(stderr, "%d flashed, %d failed of %zu\n", flashed, static_cast<int>(targets.size()) - flashed,
+                     targets.size());
     }
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (!done[i])

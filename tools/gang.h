@@ -1,21 +1,27 @@
 #pragma once
-// Several controllers flashed at once: one worker process per controller,
-// since the library holds one connection per process. A controller that
-// fails does not stop the others.
+// A run of chosen controllers, one or several at once: the gang's policy
+// over the supervisor's loop (take each target in turn, keep each result by
+// its target). A controller that fails does not stop the others.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ispdll.h"
+#include "tools/events.h"
 #include "tools/flash_job.h"
+#include "tools/supervisor.h"
 
 namespace tools {
 
+class Recording;
+
 struct GangView {
-    bool bars = false;    // one progress line per controller, redrawn (a terminal)
+    bool bars = false;    // one progress line per controller, redrawn (a terminal), closed by a count
     bool stages = false;  // a line as each controller finishes a stage
-    bool events = false;  // each worker's events on stdout, as they come
+    bool events = false;  // each flash's events on stdout, as they come
+    // Each stage's progress of the one controller of a run of one (its own view).
+    Progress progress;
     // As each controller is taken, with what it holds (its index in targets).
     std::function<void(std::size_t, const isp_firmware_info &)> taken;
 };
@@ -26,10 +32,16 @@ struct GangResult {
     std::optional<isp_firmware_info> held;  // what it held when taken; none when never taken
 };
 
+struct GangSettings {
+    bool allowOlder = false;         // as flash --allow-older
+    bool isolate = false;            // as flash --isolate: each flash a worker process
+    Recording *recording = nullptr;  // each flash's record, committed before its result is said
+};
+
 // The results in the order of targets. A stop signal is passed on to every
-// worker, each of which aborts and lets go of its controller. allowOlder as
-// flash --allow-older.
-std::vector<GangResult> flashAll(const std::string &file, const std::vector<isp_device_entry> &targets,
-                              const GangView &view, bool allowOlder);
+// flash, each of which aborts and lets go of its controller; a second kills
+// a worker still there. image: the run's sealed image.
+std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targets, const GangView &view,
+                                 const GangSettings &settings);
 
 }  // namespace tools

@@ -1,7 +1,12 @@
 // corvane-mtp: makes and inspects .mtp firmware files.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sodium.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -10,15 +15,19 @@
 #include "protocol/device.h"
 #include "protocol/ihex.h"
 #include "protocol/input_file.h"
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
+#include "trust/sealed_key.h"
 #include "protocol/mtp_file.h"
-#include "protocol/signature_check.h"
-#include "protocol/trust_store.h"
+#include "trust/signature_check.h"
+#include "trust/trust_store.h"
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/streams.h"
 #include "tools/atomic_file.h"
+#include "tools/key_package.h"
+#include "tools/mtp_keys.h"
+#include "tools/passphrase.h"
 #include "tools/new_file.h"
 
 namespace tools {
@@ -38,21 +47,30 @@ const cmdline::Program kMtp{
     "  or:  corvane-mtp [OPTION]... pack INPUT -o OUT.mtp --version X.Y.Z\n"
     "  or:  corvane-mtp [OPTION]... sign FILE.mtp --key NAME.key\n"
     "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
-    "  or:  corvane-mtp [OPTION]... keygen NAME",
+    "  or:  corvane-mtp [OPTION]... keygen NAME\n"
+    "  or:  corvane-mtp [OPTION]... keys [KEYFILE]\n"
+    "  or:  corvane-mtp [OPTION]... key-package NAME.pub [--version X.Y.Z]",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
     "Intel HEX image (told apart by content, whatever the file is called), sign\n"
     "one, or check one and show what it holds. Trusted public keys are read from\n"
     "the folder CORVANE_TRUSTED_KEYS names, else from /usr/share/corvane/keys and\n"
     "/etc/corvane/keys.",
     {
-        {"output", 'o', Arg::Required, "FILE", "pack: write the firmware file here (replaced only when complete)"},
+        {"output", 'o', Arg::Required, "FILE",
+         "pack: write the firmware file here (replaced only when complete); keys KEYFILE: write the secret key's "
+         "public half here (never over a file)"},
         {"address", 'a', Arg::Required, "N", "pack: load address of a raw binary (decimal or 0x hex; default 0)"},
         {"version", 0, Arg::Required, "X.Y.Z",
          "pack: make a format 2 file for firmware version X.Y.Z (without it, format 1)"},
-        {"board", 'b', Arg::Required, "N", "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
+        {"board", 'b', Arg::Required, "N",
+         "pack: the board the firmware is for, as the controller reports it (default 0: any board)"},
         {"sign", 's', Arg::Required, "FILE", "pack: sign the format 2 file with this secret key (NAME.key)"},
         {"key", 'k', Arg::Required, "FILE", "sign: the secret key (NAME.key) to sign with"},
-        {"json", 'j', Arg::None, nullptr, "info: print one JSON document on stdout"},
+        {"passphrase-file", 0, Arg::Required, "FILE",
+         "keygen, sign, pack --sign: the secret key's passphrase is the first line of FILE (else asked on the "
+         "terminal)"},
+        {"no-passphrase", 0, Arg::None, nullptr, "keygen: write the secret key unencrypted, as corvane 1.2 did"},
+        {"json", 'j', Arg::None, nullptr, "info, keys: print one JSON document on stdout"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
     },
@@ -60,11 +78,19 @@ const cmdline::Program kMtp{
         {"pack", "INPUT", "make OUTPUT.mtp from INPUT, a raw binary or Intel HEX"},
         {"sign", "FILE.mtp", "add a signature by --key to the format 2 FILE.mtp"},
         {"info", "FILE.mtp", "check FILE.mtp, its signatures and whether it is trusted"},
-        {"keygen", "NAME", "make a key pair: NAME.key (secret, mode 0600) and NAME.pub"},
+        {"keygen", "NAME",
+         "make a key pair: NAME.key (secret, mode 0600, sealed under a passphrase asked twice) and NAME.pub"},
+        {"keys", "[KEYFILE]",
+         "list the trusted keys, where each came from, the revoked and what was passed over; with KEYFILE, the id "
+         "of that public or secret key"},
+        {"key-package", "NAME.pub",
+         "write corvane-keys-NAME_VERSION_all.deb here, a Debian package that installs the key into "
+         "/usr/share/corvane/keys/ (--version: the package's, default 1.0)"},
     },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file that corvane would load\n"
-    "  1  the input or the file was refused, or could not be written\n"
+    "  1  the input or the file was refused, or could not be written; keys: a key\n"
+    "     folder could not be read whole, so every file is refused as untrusted\n"
     "  2  the command line was wrong\n"};
 
 struct Settings {
@@ -80,14 +106,24 @@ std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte
 
 std::string keyIdOf(const isp::mtp::PublicKey &key) { return isp::keys::keyIdText(isp::ed25519::keyId(key)); }
 
-std::variant<isp::ed25519::SecretKey, std::string> readSecretKey(const std::string &path) {
-    auto read = isp::readInputFile(path, isp::keys::kMaxKeyFile);
+// The secret key at path; a sealed one opened with the passphrase of
+// --passphrase-file or the terminal.
+std::variant<isp::ed25519::SecretKey, std::string> readSecretKey(const std::string &path, const cmdline::Parsed &args) {
+    auto read = isp::readInputFile(path, isp::keys::kMaxSealedKeyFile);
     if (auto *why = std::get_if<std::string>(&read)) return *why;
     auto &bytes = std::get<std::vector<std::uint8_t>>(read);
-    auto key = isp::keys::parseSecretKey(bytes);
-    sodium_memzero(bytes.data(), bytes.size());
-    if (auto *why = std::get_if<std::string>(&key)) return path + ": " + *why;
-    return key;
+    if (!isp::keys::isSealed(bytes)) {
+        auto key = isp::keys::parseSecretKey(bytes);
+        sodium_memzero(bytes.data(), bytes.size());
+        if (auto *why = std::get_if<std::string>(&key)) return path + ": " + *why;
+        return key;
+    }
+    auto pass = tools::getPassphrase(args.last("passphrase-file"), path, false);
+    if (auto *why = std::get_if<std::string>(&pass))
+        return path + ": is sealed under a passphrase: " + *why + " (give --passphrase-file FILE)";
+    auto key = isp::keys::openSealedKey(bytes, std::get<tools::Passphrase>(pass).text);
+    if (auto *failure = std::get_if<isp::keys::SealFailure>(&key)) return path + ": " + failure->why;
+    return std::get<isp::ed25519::SecretKey>(key);
 }
 
 // The key folders' notes, on stderr: what is there and is no key.
@@ -110,8 +146,21 @@ int keygen(const cmdline::Parsed &args, const Settings &settings) {
     const std::string name = args.operands[1];
     if (name.empty()) cmdline::usageError(kMtp, "keygen: the NAME is empty");
     const std::string secretPath = name + ".key", publicPath = name + ".pub";
+    const bool sealed = !args.has("no-passphrase");
+    if (sealed && !args.has("passphrase-file") && !tools::haveTerminal())
+        return refuse(
+            "keygen: no terminal to ask for a passphrase: give --passphrase-file FILE, or --no-passphrase "
+            "for a key written unencrypted");
     const auto key = isp::ed25519::SecretKey::generate();
-    std::string secret = isp::keys::secretKeyText(key);
+    std::string secret;
+    if (sealed) {
+        auto pass = tools::getPassphrase(args.last("passphrase-file"), secretPath, true);
+        if (auto *why = std::get_if<std::string>(&pass)) return refuse("keygen: " + *why);
+        secret = isp::keys::sealedKeyText(key, std::get<tools::Passphrase>(pass).text);
+        if (secret.empty()) return refuse("keygen: cannot seal the key: out of memory");
+    } else {
+        secret = isp::keys::secretKeyText(key);
+    }
     const std::string pub = isp::keys::publicKeyText(key.publicKey());
     const auto bytesOf = [](const std::string &text) {
         return std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
@@ -125,8 +174,8 @@ int keygen(const cmdline::Parsed &args, const Settings &settings) {
         return refuse(*whyPub + " (" + secretPath + " removed again)");
     }
     if (!settings.quiet)
-        std::printf("%s: secret key (keep it private)\n%s: public key, id %s\n", secretPath.c_str(),
-                    publicPath.c_str(), keyIdOf(key.publicKey()).c_str());
+        std::printf("%s: secret key (keep it private)\n%s: public key, id %s\n", secretPath.c_str(), publicPath.c_str(),
+                    keyIdOf(key.publicKey()).c_str());
     return kOk;
 }
 
@@ -135,10 +184,16 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     const std::string path = args.operands[1];
     auto keyPath = args.last("key");
     if (!keyPath) cmdline::usageError(kMtp, "sign needs --key NAME.key");
-    auto key = readSecretKey(*keyPath);
+    auto key = readSecretKey(*keyPath, args);
     if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
     const auto &signer = std::get<isp::ed25519::SecretKey>(key);
-    auto result = isp::mtp::load(path.c_str());
+    // Through a link, the file it names is signed and replaced in its own
+    // folder; the link stays as it was.
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return refuse(path + ": cannot find the file it names: " + std::strerror(errno));
+    const std::string target = resolved;
+    std::free(resolved);
+    auto result = isp::mtp::load(target.c_str());
     if (auto *why = std::get_if<std::string>(&result)) return refuse(*why);
     const auto &image = std::get<isp::mtp::Image>(result);
     if (image.formatVersion == isp::mtp::kFormatVersion)
@@ -155,10 +210,15 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     std::vector<std::uint8_t> file = image.signedBytes;
     for (const auto &sig : image.signatures) isp::mtp::appendSignature(file, sig);
     isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(signer, image.signedBytes));
-    if (auto why = tools::writeAtomically(path, file)) return refuse(*why);
-    if (!settings.quiet)
-        std::printf("%s: signed by key %s (%zu signatures)\n", path.c_str(), keyIdOf(signer.publicKey()).c_str(),
+    if (auto why = tools::writeAtomically(target, file)) return refuse(*why);
+    if (!settings.quiet) {
+        std::printf("%s: signed by key %s (%zu signatures)", path.c_str(), keyIdOf(signer.publicKey()).c_str(),
                     image.signatures.size() + 1);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            std::printf(", the file it names: %s", target.c_str());
+        std::printf("\n");
+    }
     return kOk;
 }
 
@@ -181,7 +241,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     std::optional<isp::ed25519::SecretKey> signer;
     if (auto keyPath = args.last("sign")) {
         if (!version) cmdline::usageError(kMtp, "--sign needs --version: only a format 2 file carries signatures");
-        auto key = readSecretKey(*keyPath);
+        auto key = readSecretKey(*keyPath, args);
         if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
         signer.emplace(std::get<isp::ed25519::SecretKey>(key));
     }
@@ -269,6 +329,7 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
             signatures.push_back(json::Object()
                                      .add("key_id", isp::keys::keyIdText(image.signatures[i].keyId))
                                      .add("trusted", verdict.signatures[i].trusted)
+                                     .add("revoked", verdict.signatures[i].revoked)
                                      .add("holds", verdict.signatures[i].holds));
         json::Object doc;
         doc.addText("file", path)
@@ -284,12 +345,11 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
             .add("crc32", isp::hexText(image.crc, 8))
             .add("sha256", isp::hex(image.sha256))
             .add("signatures", std::move(signatures))
-            .add("trusted_keys", static_cast<std::int64_t>(store.keys.size()));
+            .add("trusted_keys", static_cast<std::int64_t>(store.liveKeys()));
         if (!accepted) doc.add("reason", verdictWord(verdict.kind)).add("error", path + ": " + verdict.reason);
         std::printf("%s\n", doc.str().c_str());
     } else if (!settings.quiet) {
-        std::printf("%s: %s\n  format version %u\n", path.c_str(), accepted ? "OK" : "REFUSED",
-                    image.formatVersion);
+        std::printf("%s: %s\n  format version %u\n", path.c_str(), accepted ? "OK" : "REFUSED", image.formatVersion);
         if (image.version)
             std::printf("  version %s\n  board %s\n", isp::mtp::versionText(*image.version).c_str(),
                         image.board ? std::to_string(image.board).c_str() : "any");
@@ -302,9 +362,12 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
             const auto &state = verdict.signatures[i];
             std::printf("  signature %zu: key %s, %s, %s\n", i + 1,
                         isp::keys::keyIdText(image.signatures[i].keyId).c_str(),
-                        state.trusted ? "trusted" : "not a trusted key", state.holds ? "holds" : "DOES NOT HOLD");
+                        state.revoked   ? "REVOKED"
+                        : state.trusted ? "trusted"
+                                        : "not a trusted key",
+                        state.holds ? "holds" : "DOES NOT HOLD");
         }
-        std::printf("  trusted keys installed: %zu\n", store.keys.size());
+        std::printf("  trusted keys installed: %zu\n", store.liveKeys());
     }
     if (!accepted) {
         if (!settings.json)
@@ -320,17 +383,45 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
 int run(int argc, char **argv) {
     auto args = cmdline::parse(kMtp, argc, argv);
     Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
-    if (args.operands.empty()) cmdline::usageError(kMtp, "no command given (pack, sign, info or keygen)");
+    if (args.operands.empty())
+        cmdline::usageError(kMtp, "no command given (pack, sign, info, keygen, keys or key-package)");
     const std::string &command = args.operands[0];
-    if (settings.json && command != "info") cmdline::usageError(kMtp, "--json applies to info only");
-    if (command != "pack" && (args.has("output") || args.has("address") || args.has("version") ||
-                              args.has("board") || args.has("sign")))
-        cmdline::usageError(kMtp, "-o, --address, --version, --board and --sign apply to pack only");
+    if (settings.json && command != "info" && command != "keys")
+        cmdline::usageError(kMtp, "--json applies to info and keys only");
+    if (command != "pack" && (args.has("address") || args.has("board") || args.has("sign")))
+        cmdline::usageError(kMtp, "--address, --board and --sign apply to pack only");
+    if (command != "pack" && command != "key-package" && args.has("version"))
+        cmdline::usageError(kMtp, "--version applies to pack and key-package only");
+    if (command != "pack" && command != "keys" && args.has("output"))
+        cmdline::usageError(kMtp, "-o applies to pack and keys KEYFILE only");
     if (command != "sign" && args.has("key")) cmdline::usageError(kMtp, "--key applies to sign only");
+    if (command != "keygen" && args.has("no-passphrase"))
+        cmdline::usageError(kMtp, "--no-passphrase applies to keygen only");
+    if (args.has("no-passphrase") && args.has("passphrase-file"))
+        cmdline::usageError(kMtp, "--no-passphrase and --passphrase-file: choose one");
+    if (args.has("passphrase-file") && command != "keygen" && command != "sign" && !args.has("sign"))
+        cmdline::usageError(kMtp, "--passphrase-file applies to keygen, sign and pack --sign only");
     if (command == "pack") return pack(args, settings);
     if (command == "sign") return sign(args, settings);
     if (command == "info") return info(args, settings);
     if (command == "keygen") return keygen(args, settings);
+    if (command == "key-package") {
+        if (args.operands.size() != 2) cmdline::usageError(kMtp, "key-package takes one NAME.pub");
+        const std::string version = args.last("version").value_or("1.0");
+        if (version.empty() || !std::isdigit(static_cast<unsigned char>(version[0])) ||
+            version.find_first_not_of("0123456789.+~") != std::string::npos)
+            cmdline::usageError(kMtp, "--version " + version + ": not a Debian version (digits, '.', '+', '~')");
+        return keyPackage(args.operands[1], version, settings.quiet);
+    }
+    if (command == "keys") {
+        if (args.operands.size() > 2) cmdline::usageError(kMtp, "keys takes at most one KEYFILE");
+        if (args.operands.size() == 1) {
+            if (args.has("output")) cmdline::usageError(kMtp, "-o needs keys KEYFILE, a secret key");
+            return listKeys(settings.json, settings.quiet);
+        }
+        if (settings.json) cmdline::usageError(kMtp, "--json applies to keys without a KEYFILE");
+        return showKeyFile(args.operands[1], args.last("output"), settings.quiet);
+    }
     cmdline::usageError(kMtp, "unknown command " + command);
 }
 

@@ -1,7 +1,12 @@
 #include "tools/recording.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
+#include "posix/io.h"
 #include "records/flash_record.h"
 #include "tools/report.h"
 #include "tools/station.h"
@@ -58,7 +63,7 @@ std::variant<Recording, records::Error> Recording::open(const RecordChoice &choi
                      std::move(std::get<records::FileFacts>(facts)));
 }
 
-records::FlashRecord Recording::recordOf(const isp_device_entry &controller, const Outcome &o,
+records::FlashRecord Recording::recordOf(const Controller &controller, const Outcome &o,
                                          const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
                                          bool dryRun) const {
     records::FlashRecord r;
@@ -67,7 +72,7 @@ records::FlashRecord Recording::recordOf(const isp_device_entry &controller, con
     r.station = choice_.station;
     r.operatorName = choice_.operatorName;
     r.where = controller.where;
-    r.serial = serialOf(controller);
+    r.serial = controller.serial;
     if (held) {
         r.boardBefore = boardOf(*held);
         r.versionBefore = versionOf(*held);
@@ -102,11 +107,64 @@ records::FlashRecord Recording::recordOf(const isp_device_entry &controller, con
 int Recording::write(const records::FlashRecord &record) {
     if (!recorder_) return kOk;
     const auto e = recorder_->write(record);
-    if (!e) return kOk;
+    if (!e) {
+        lastId_ = record.id;
+        return kOk;
+    }
+    lastId_.clear();
     const bool named = !choice_.where.empty();
     if (!said_) say(e->text() + (named ? "" : "; the flash goes on unrecorded"));
     said_ = true;
+    if (named) status_ = kLogFailed;
     return named ? kLogFailed : kOk;
+}
+
+int Recording::follow(const Supervisor::Flash &flash, const Event &e) {
+    auto at = followed_.find(&flash);
+    if (at == followed_.end()) at = followed_.emplace(&flash, Followed{records::StageClock(flash.started), {}}).first;
+    Followed &f = at->second;
+    switch (e.kind) {
+    case Event::Kind::Taken:
+        f.clock.taken();
+        f.held = e.held;
+        return kOk;
+    case Event::Kind::Start: f.clock.progress(e.stage, 0); return kOk;
+    case Event::Kind::Progress: f.clock.progress(e.stage, e.percent); return kOk;
+    case Event::Kind::End: f.clock.progress(e.stage, 100); return kOk;
+    case Event::Kind::Result: break;
+    }
+    const auto record = recordOf(flash.controller, e.outcome, f.held, f.clock, false);
+    followed_.erase(at);
+    return write(record);
+}
+
+std::variant<records::FileFacts, records::Error> factsOfImage(const std::string &file, int image) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = isp::posix::retry([&] { return ::pread(image, chunk, sizeof chunk, at); });
+        if (n < 0)
+            return records::Error{"the run's image of " + file, "cannot read it", std::strerror(errno),
+                                  records::ErrorKind::Read};
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        at += n;
+    }
+    return records::factsOf(file, bytes);
+}
+
+std::variant<Recording, records::Error> Recording::openForImage(const RecordChoice &choice, const std::string &file,
+                                                                int image) {
+    if (choice.off) return open(choice, file, records::FileFacts{});
+    auto facts = factsOfImage(file, image);
+    if (auto *e = std::get_if<records::Error>(&facts)) {
+        if (!choice.where.empty()) return *e;
+        say(e->text() + "; this flash goes unrecorded");
+        RecordChoice off = choice;
+        off.off = true;
+        return open(off, file, records::FileFacts{});
+    }
+    return open(choice, file, std::get<records::FileFacts>(facts));
 }
 
 }  // namespace tools

@@ -6,6 +6,7 @@
 // a record stops the tool (kLogFailed) rather than flash a controller it
 // cannot record; the default history that cannot is said once, and the
 // flash goes on without it.
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "records/recorder.h"
 #include "records/stage_clock.h"
 #include "tools/flash_job.h"
+#include "tools/supervisor.h"
 
 namespace tools {
 
@@ -29,6 +31,11 @@ struct RecordChoice {
 // The choice the command line made (its options are checked by checkRecordOptions()).
 RecordChoice recordChoice(const program::cmdline::Parsed &args);
 
+// The facts of the run's image (tools/run_image.h): the very bytes every
+// flash of the run writes, read back from its sealed copy; file is the name
+// the user gave.
+std::variant<records::FileFacts, records::Error> factsOfImage(const std::string &file, int image);
+
 class Recording {
 public:
     // Opens the place the choice names; an error only where it was named
@@ -37,16 +44,28 @@ public:
     // over from the very bytes it flashes (records::factsOf()).
     static std::variant<Recording, records::Error> open(const RecordChoice &choice, const std::string &file,
                                                         std::optional<records::FileFacts> facts = std::nullopt);
+    // As open(), with the facts of the run's sealed image.
+    static std::variant<Recording, records::Error> openForImage(const RecordChoice &choice, const std::string &file,
+                                                                int image);
 
     // The record of one controller's flash: the outcome, what it held
     // before (as its connection found it), the times the clock took.
-    records::FlashRecord recordOf(const isp_device_entry &controller, const Outcome &outcome,
+    records::FlashRecord recordOf(const Controller &controller, const Outcome &outcome,
                                   const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
                                   bool dryRun) const;
 
     // Commits it: kOk, or kLogFailed when a place named by --record could
     // not take it (said on stderr, once).
     int write(const records::FlashRecord &record);
+
+    // Follows one flash of the run's loop by its events, and commits its
+    // record as its result comes, before the caller says it: kOk, or
+    // kLogFailed as write(). The record's id, once written, is lastId().
+    int follow(const Supervisor::Flash &flash, const Event &event);
+    const std::string &lastId() const { return lastId_; }
+
+    // kLogFailed once a record could not be written where --record named, else kOk.
+    int status() const { return status_; }
 
 private:
     Recording(RecordChoice choice, std::optional<records::Recorder> recorder, records::FileFacts facts)
@@ -56,6 +75,14 @@ private:
     std::optional<records::Recorder> recorder_;  // none: recording is off
     records::FileFacts facts_;
     bool said_ = false;
+    int status_ = 0;
+    std::string lastId_;
+    // The flashes under way: their clocks and what each held when taken.
+    struct Followed {
+        records::StageClock clock;
+        std::optional<isp_firmware_info> held;
+    };
+    std::map<const Supervisor::Flash *, Followed> followed_;
 };
 
 }  // namespace tools

@@ -133,7 +133,7 @@ int failure(bool asJson, const records::Error &e) {
     if (asJson)
         std::printf("%s\n", json::Object()
                                 .add("ok", false)
-                                .add("status", kLogFailed)
+                                .add("status", static_cast<int>(kLogFailed))
                                 .add("stage", "records")
                                 .add("reason_code", static_cast<int>(e.kind))
                                 .addText("error", e.text())
@@ -224,8 +224,6 @@ void checkRecordOptions(const cmdline::Program &cli, const cmdline::Parsed &args
         if (args.has(o) && command != "flash" && command != "records")
             cmdline::usageError(cli, "--" + std::string(o) + " is for flash and records");
     if (args.has("record") && args.has("no-record")) cmdline::usageError(cli, "--record or --no-record, not both");
-    if (command == "flash" && args.has("each") && (args.has("record") || args.has("station") || args.has("operator")))
-        cmdline::usageError(cli, "flash --each keeps no records yet: no --record, --station or --operator");
     if (command != "records") return;
     for (const char *o : {"path", "all", "wait", "each", "log", "dry-run", "events", "allow-older", "bootloader"})
         if (args.has(o)) cmdline::usageError(cli, "records reads records: no --" + std::string(o));

@@ -11,20 +11,24 @@
 namespace tools {
 
 // The controller's whole serial: the entry's field holds 63 bytes at most,
-// and a serial that fills it is asked for whole.
-std::string serialOf(const isp_device_entry &e);
-std::string serialOf(const isp_device_info &i);
+// and a serial that fills it is asked for whole, through session s (null:
+// the library's default session).
+std::string serialOf(isp_session *s, const isp_device_entry &e);
+std::string serialOf(isp_session *s, const isp_device_info &i);
+// The controller as chosen: its place and whole serial, asked once.
+Controller controllerOf(isp_session *s, const isp_device_entry &e);
 // "SERIAL at WHERE" (or just WHERE when it has no serial).
-std::string name(const isp_device_entry &e);
+std::string name(const Controller &c);
 // One line of `list`.
-std::string line(const isp_device_entry &e);
-program::json::Object jsonEntry(const isp_device_entry &e);
-program::json::Object jsonInfo(const isp_device_info &i);
-program::json::Array jsonList(const std::vector<isp_device_entry> &entries);
+std::string line(const isp_device_entry &e, const std::string &serial);
+// With its serial whole.
+program::json::Object jsonEntry(const isp_device_entry &e, const std::string &serial);
+program::json::Object jsonInfo(const isp_device_info &i, const std::string &serial);
+program::json::Array jsonList(isp_session *s, const std::vector<isp_device_entry> &entries);
 
 // A firmware's version for people: "1.2.3", "none or unknown", or for a
 // controller of protocol 1 "not said (protocol 1)".
-std::string versionText(const isp_firmware_info &f);
+std::string heldVersionText(const isp_firmware_info &f);
 // "1.2.3, board 2" (a file: "board any" for 0).
 std::string firmwareText(const isp_firmware_info &f);
 // {"board": N or null, "version": "1.2.3" or null}.

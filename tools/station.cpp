@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <map>
-#include <poll.h>
-#include <sys/mman.h>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@
 #include "tools/events.h"
 #include "tools/report.h"
 #include "tools/supervisor.h"
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 namespace tools {
 namespace {
@@ -50,36 +50,25 @@ std::string field(std::string text) {
     return text.empty() ? "-" : text;
 }
 
-// A controller being flashed, by its flash's id in the supervisor.
-struct Job {
-    Controller entry;
-    Clock::time_point started = Clock::now();
-};
-
 class Station {
 public:
-    explicit Station(const StationSettings &s)
-        : s_(s),
-          tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)),
-          workers_({[this](const Supervisor::Flash &f, const Event &e, const std::string &line) { onEvent(f, e, line); },
-                    [this](const Supervisor::Flash &f) { finish(f); }},
-                   s.allowOlder) {}
+    explicit Station(const StationSettings &s) : s_(s), tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)) {}
 
     int run();
 
 private:
     using Key = std::pair<std::string, std::string>;  // where and serial
     static Key key(const Controller &c) { return {c.where, c.serial}; }
-    static std::string name(const Controller &c) { return c.serial.empty() ? c.where : c.serial + " at " + c.where; }
 
     bool openLog();
-    bool takeImage();
+    bool openRecording();
+    void cannotRecord();
     bool startWatcher();
     void stopWatcher();
-    void onSignals();
+    void onSignals(int count);
     void readWatcher();
     void onAttached(const std::vector<Controller> &now);
-    void startJob(const Controller &c);
+    std::optional<Supervisor::Take> next();
     void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
     void finish(const Supervisor::Flash &f);
     // On stdout (stderr once stdout failed), and in the log when logged.
@@ -97,19 +86,17 @@ private:
     const bool tally_;
     bool drawn_ = false;
     posix::UniqueFd log_;
-    posix::UniqueFd imageFd_;
-    std::string image_;  // its path for the workers
+    std::optional<Recording> recording_;
+    std::string recordId_;  // the record of the flash whose result came last
     pid_t watcher_ = -1;
     posix::UniqueFd watch_;  // the watcher's pipe
     std::string watchPending_;
     WatchReader watchReader_;
-    std::map<std::size_t, Job> jobs_;  // under way, by flash id
-    std::size_t started_ = 0;
-    Supervisor workers_;
+    std::deque<Controller> waiting_;  // attached, to be flashed
+    std::unique_ptr<Supervisor> workers_;
     std::vector<Key> handled_;  // attached, and flashed or being flashed in this run
-    int seenSignals_ = 0;
     bool logEndsTorn_ = false;
-    bool stopping_ = false, aborting_ = false, writeFailed_ = false, watchFailed_ = false;
+    bool stopping_ = false, aborting_ = false, writeFailed_ = false, watchFailed_ = false, recordFailed_ = false;
     int flashed_ = 0, failed_ = 0, interrupted_ = 0, worst_ = 0;
 };
 
@@ -124,7 +111,7 @@ bool Station::openLog() {
         const int error = errno;
         // ENXIO: a FIFO nobody reads (or a socket), which would be refused anyway.
         why = error == ENXIO && ::stat(s_.logPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? "not a regular file"
-                                                                                            : std::strerror(error);
+                                                                                             : std::strerror(error);
     } else if (::fstat(log_.get(), &st) != 0) {
         why = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
@@ -145,6 +132,33 @@ bool Station::openLog() {
     }
     refuse({kLogFailed, "log", "log " + s_.logPath + ": cannot append to it: " + why, ISP_ERR_SYSTEM});
     return false;
+}
+
+// Opened before the first controller: a place named by --record that
+// cannot take a record stops the station before it flashes anything.
+bool Station::openRecording() {
+    auto opened = Recording::openForImage(s_.record, s_.file, s_.image);
+    if (auto *e = std::get_if<records::Error>(&opened)) {
+        refuse({kLogFailed, "record", e->text(), ISP_ERR_NONE});
+        return false;
+    }
+    recording_.emplace(std::move(std::get<Recording>(opened)));
+    return true;
+}
+
+// A controller it cannot record is one it does not flash: it takes no more
+// (the recorder said why).
+void Station::cannotRecord() {
+    worst_ = std::max(worst_, static_cast<int>(kLogFailed));
+    if (recordFailed_) return;
+    recordFailed_ = true;
+    clearTally();
+    std::fprintf(stderr, "corvane-cli: a controller's record could not be written; the station takes no more\n");
+    if (!stopping_) {
+        stopping_ = true;
+        waiting_.clear();
+        stopWatcher();
+    }
 }
 
 bool Station::startWatcher() {
@@ -179,22 +193,22 @@ void Station::say(const std::string &text) {
     drawTally();
 }
 
-void Station::onSignals() {
-    const int now = program::stop::count();
-    if (now == seenSignals_) return;
-    seenSignals_ = now;
+// The first stop signal stops taking controllers; the supervisor passes
+// the second on to the flashes under way.
+void Station::onSignals(int count) {
+    const std::size_t underWay = workers_->underWay();
     if (!stopping_) {
         stopping_ = true;
+        waiting_.clear();
         stopWatcher();
-        if (!jobs_.empty())
-            say("stopping: " + std::to_string(jobs_.size()) +
+        if (underWay)
+            say("stopping: " + std::to_string(underWay) +
                 " under way will finish (signal again to abort them, leaving them erased)");
-        if (now == 1) return;
+        if (count == 1) return;
     }
-    if (!aborting_ && !jobs_.empty()) {
+    if (!aborting_ && underWay) {
         aborting_ = true;
-        say("aborting the " + std::to_string(jobs_.size()) + " under way");
-        workers_.forward(program::stop::last());
+        say("aborting the " + std::to_string(underWay) + " under way");
     }
 }
 
@@ -232,30 +246,31 @@ void Station::onAttached(const std::vector<Controller> &now) {
     for (const auto &e : now) {
         if (std::find(handled_.begin(), handled_.end(), key(e)) != handled_.end()) continue;
         handled_.push_back(key(e));
-        startJob(e);
+        waiting_.push_back(e);
     }
 }
 
-void Station::startJob(const Controller &c) {
+std::optional<Supervisor::Take> Station::next() {
+    if (stopping_ || waiting_.empty()) return std::nullopt;
+    const Controller c = waiting_.front();
+    waiting_.pop_front();
     if (s_.verbose) say("flashing " + name(c));
-    // The id the supervisor gives the next flash: its number among those started.
-    jobs_[started_++] = Job{c, Clock::now()};
-    workers_.start("/proc/self/fd/3", c, imageFd_.get());
-    workers_.forgetDone();
-    drawTally();
+    return Supervisor::Take{c, 0};
 }
 
 void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line) {
+    // Its record is committed before its result is said.
+    if (recording_->follow(f, e) != kOk) cannotRecord();
+    if (e.kind == Event::Kind::Result) recordId_ = recording_->lastId();
     if (s_.events) emit(line, false);
-    if (e.kind == Event::Kind::Taken && e.held) say(name(jobs_.at(f.id).entry) + ": controller: " + firmwareText(*e.held));
-    if (e.kind == Event::Kind::End && s_.verbose) say(name(jobs_.at(f.id).entry) + ": " + e.stage + " done");
+    if (e.kind == Event::Kind::Taken && e.held) say(name(f.controller) + ": controller: " + firmwareText(*e.held));
+    if (e.kind == Event::Kind::End && s_.verbose) say(name(f.controller) + ": " + e.stage + " done");
 }
 
 void Station::finish(const Supervisor::Flash &f) {
-    const Job j = jobs_.at(f.id);
-    jobs_.erase(f.id);
+    const Controller &c = f.controller;
     const Outcome &o = f.outcome;
-    const double seconds = std::chrono::duration<double>(Clock::now() - j.started).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - f.started).count();
     const char *result = o.status == 0 ? "flashed" : o.status > 128 ? "interrupted" : "failed";
     ++(o.status == 0 ? flashed_ : o.status > 128 ? interrupted_ : failed_);
     worst_ = std::max(worst_, o.status);
@@ -265,15 +280,14 @@ void Station::finish(const Supervisor::Flash &f) {
     if (s_.json) {
         program::json::Object doc;
         doc.add("time", utcNow())
-            .addText("where", j.entry.where)
-            .addText("serial", j.entry.serial)
+            .addText("where", c.where)
+            .addText("serial", c.serial)
             .add("result", result)
             .add("ok", o.status == 0);
         addOutcome(doc, o);
         line = doc.add("seconds", program::json::Value::decimal(seconds, 2)).str();
     } else {
-        line = utcNow() + "\t" + field(j.entry.where) + "\t" + field(j.entry.serial) + "\t" + result + "\t" +
-               secondsText;
+        line = utcNow() + "\t" + field(c.where) + "\t" + field(c.serial) + "\t" + result + "\t" + secondsText;
         if (o.status) line += "\t" + field(o.stage + ": " + o.error);
     }
     if (!s_.events) emit(line + "\n");
@@ -286,7 +300,7 @@ void Station::emit(const std::string &line, bool logged) {
         std::fputs(line.c_str(), stdout);
         if (const int error = program::streams::flush()) cannotWrite("standard output", error);
     }
-    if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
+    if (writeFailed_) std::fputs(line.c_str(), stderr);    // not lost while stderr works
     if (logged && log_ && !appendLog(line)) log_.reset();  // the tally is drawn again once the job is gone
 }
 
@@ -306,8 +320,7 @@ bool Station::appendLog(const std::string &given) {
     struct stat st {};
     // Where the cut fails, the torn line stays, and the next line starts on a
     // line of its own.
-    if (n > 0 && (::fstat(log_.get(), &st) != 0 || ::ftruncate(log_.get(), st.st_size - n) != 0))
-        logEndsTorn_ = true;
+    if (n > 0 && (::fstat(log_.get(), &st) != 0 || ::ftruncate(log_.get(), st.st_size - n) != 0)) logEndsTorn_ = true;
     cannotWrite("log " + s_.logPath, error);
     return false;
 }
@@ -320,7 +333,7 @@ void Station::cannotWrite(const std::string &what, int error) {
     clearTally();
     std::fprintf(stderr, "corvane-cli: %s: cannot write a controller's line: %s; the station takes no more\n",
                  what.c_str(), std::strerror(error));
-    worst_ = std::max(worst_, kLogFailed);
+    worst_ = std::max(worst_, static_cast<int>(kLogFailed));
     if (!stopping_) {
         stopping_ = true;
         stopWatcher();
@@ -331,7 +344,7 @@ void Station::drawTally() {
     if (!tally_) return;
     std::string text = std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed";
     if (interrupted_) text += ", " + std::to_string(interrupted_) + " interrupted";
-    text += ", " + std::to_string(workers_.underWay()) + " under way";
+    text += ", " + std::to_string(workers_ ? workers_->underWay() : 0) + " under way";
     text += stopping_ ? "; stopping" : "; waiting for controllers (Ctrl-C stops)";
     std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
     drawn_ = true;
@@ -355,9 +368,10 @@ void Station::summary() {
             .add("interrupted", interrupted_);
         if (signal) doc.add("stopped_by", sigabbrev_np(signal) ? std::string("SIG") + sigabbrev_np(signal) : "");
         else doc.addNull("stopped_by");
+        doc.add("image_sha256", s_.imageSha256);
         if (!writeFailed_) {
             std::printf("%s\n", doc.str().c_str());
-            if (std::fflush(stdout) != 0) worst_ = std::max(worst_, kLogFailed);
+            if (std::fflush(stdout) != 0) worst_ = std::max(worst_, static_cast<int>(kLogFailed));
         }
         return;
     }
@@ -368,58 +382,9 @@ void Station::summary() {
                  signal ? (std::string(" by SIG") + sigabbrev_np(signal)).c_str() : "", text.c_str());
 }
 
-// The image every controller of the run gets: the file as it was at the
-// start, copied into a sealed memory file the workers inherit, so that a
-// file replaced or rewritten during the run changes nothing.
-bool Station::takeImage() {
-    // The file refused (bad-file), or the system (system: out of descriptors...).
-    const auto fail = [&](const std::string &why, std::int32_t kind = ISP_ERR_SYSTEM) {
-        refuse({kLoad, "load", s_.file + ": cannot keep a copy for the run: " + why, kind});
-        return false;
-    };
-    posix::UniqueFd in(::open(s_.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!in) return fail(std::strerror(errno));
-    const int copy = ::memfd_create("corvane-station-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (copy < 0) return fail(std::strerror(errno));
-    imageFd_.reset(copy);
-    constexpr std::size_t kMost = 1 << 20;  // far past any firmware file the library accepts
-    std::size_t total = 0;
-    for (char chunk[8192];;) {
-        const ssize_t n = posix::readSome(in.get(), chunk, sizeof chunk);
-        if (n < 0) return fail(std::strerror(errno));
-        if (n == 0) break;
-        if ((total += static_cast<std::size_t>(n)) > kMost)
-            return fail("larger than any firmware file", ISP_ERR_BAD_FILE);
-        if (const int error = posix::writeAll(copy, chunk, static_cast<std::size_t>(n)))
-            return fail(std::strerror(error));
-    }
-    ::fcntl(imageFd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    // Each worker gets it as its descriptor 3; one already at 3 would keep
-    // its close-on-exec there.
-    if (copy == 3) {
-        const int moved = ::fcntl(copy, F_DUPFD_CLOEXEC, 4);
-        if (moved < 0) return fail(std::strerror(errno));
-        imageFd_.reset(moved);
-    }
-    image_ = "/proc/self/fd/" + std::to_string(imageFd_.get());
-    // LoadFile opens the copy anew: a descriptor must be free for it, or its
-    // refusal would read as a file that changed.
-    if (posix::UniqueFd spare(::fcntl(imageFd_.get(), F_DUPFD_CLOEXEC, 0)); !spare) return fail(std::strerror(errno));
-    // The copy is what is flashed, so the copy is what is checked.
-    // A file that no longer parses changed as it was read; one refused for
-    // its signatures or its keys keeps the kind of that refusal.
-    if (LoadFile(image_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
-        const std::int32_t kind = isp_last_error_code();
-        return fail(kind == ISP_ERR_BAD_FILE ? std::string("it changed as it was read: ") + isp_last_error()
-                                             : std::string(isp_last_error()),
-                    kind);
-    }
-    return true;
-}
-
 int Station::run() {
     if (!openLog()) return kLogFailed;
-    if (!takeImage()) return kLoad;
+    if (!openRecording()) return kLogFailed;
     // The first stop signal stops taking controllers, the second aborts
     // those under way; a hang-up is one like the others. They wait their
     // turn outside ppoll, so that none slips in between a look and the wait.
@@ -428,25 +393,24 @@ int Station::run() {
 
     if (!startWatcher()) return kConnect;
     if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT, SIGTERM or SIGHUP stops");
+    workers_ = std::make_unique<Supervisor>(isolationFor(true), s_.image, s_.allowOlder);
     drawTally();
-    for (;;) {
-        onSignals();
-        if (stopping_ && !workers_.underWay()) break;
-        std::vector<pollfd> fds;
-        const bool watching = static_cast<bool>(watch_);
-        if (watching) fds.push_back({watch_.get(), POLLIN, 0});
-        workers_.watch(fds);  // those the watcher starts now are read next time round
-        if (::ppoll(fds.data(), fds.size(), nullptr, program::stop::waitMask()) <= 0) continue;  // a signal, seen above
-        const std::size_t before = workers_.underWay();
-        workers_.take(fds, watching);
-        const bool looked = watching && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && watch_;
-        if (looked) readWatcher();
-        workers_.forgetDone();
-        if (workers_.underWay() != before || looked) drawTally();
-    }
+    Supervisor::Policy policy;
+    policy.next = [this] { return next(); };
+    policy.event = [this](const Supervisor::Flash &f, const Event &e, const std::string &line) { onEvent(f, e, line); };
+    policy.done = [this](const Supervisor::Flash &f) { finish(f); };
+    policy.source = [this] { return watch_ ? watch_.get() : -1; };
+    policy.ready = [this] { readWatcher(); };
+    policy.more = [this] { return !stopping_; };
+    policy.stopped = [this](int count) { onSignals(count); };
+    policy.say = [this](const std::string &text) { say(text); };
+    policy.drawn = [this] { drawTally(); };
+    policy.abortAt = 2;
+    workers_->run(policy);
     stopWatcher();
-    summary();
+    // The watch that ended under it stopped it: no run that says it succeeded.
     if (watchFailed_) worst_ = std::max(worst_, static_cast<int>(kConnect));
+    summary();
     return worst_;
 }
 

@@ -4,14 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ispdll.h"
+#include "program/stop_signals.h"
 #include "tools/report.h"
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 extern char **environ;
 
@@ -82,8 +84,17 @@ Started startSelf(const std::vector<std::string> &args, int keep) {
 }
 
 Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
+    using Killed = Supervisor::Killed;
     std::string how = "the worker process ended without a word";
-    if (WIFSIGNALED(waitStatus))
+    if (f.killed == Killed::Stopped)
+        how = "the worker process was stopped (" + std::string(::strsignal(SIGSTOP)) +
+              ") when told to stop, and was killed";
+    else if (f.killed == Killed::Silent)
+        how = "the worker process did not end within " + std::to_string(Supervisor::kStopBound.count()) +
+              " s of being told to stop, and was killed";
+    else if (f.killed == Killed::AtSignal)
+        how = "the worker process had not ended at the next stop signal, and was killed";
+    else if (WIFSIGNALED(waitStatus))
         how = std::string("the worker process was killed (") + ::strsignal(WTERMSIG(waitStatus)) + ")";
     else if (WIFEXITED(waitStatus))
         how = "the worker process exited with status " + std::to_string(WEXITSTATUS(waitStatus));
@@ -96,65 +107,168 @@ Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
 }
 
 Supervisor::~Supervisor() {
-    // Only reached with workers under way when the caller leaves early: they
+    // Only reached with flashes under way when the caller leaves early: they
     // are told to stop, and reaped.
     forward(SIGTERM);
-    for (auto &f : flashes_)
+    for (auto &f : flashes_) {
         if (f->pid > 0) posix::retry([&] { return ::waitpid(f->pid, nullptr, 0); });
+        if (f->thread.joinable()) f->thread.join();
+    }
 }
 
-void Supervisor::start(const std::string &file, const Controller &c, int keep) {
+// The one place that decides how a flash runs.
+void Supervisor::launch(const Take &t) {
     auto f = std::make_unique<Flash>();
-    f->id = started_++;
-    f->controller = c;
-    std::vector<std::string> args{kWorkerFlash, std::to_string(::getpid()), file, c.where, c.serial};
-    if (allowOlder_) args.push_back(kWorkerAllowOlder);
-    Started w = startSelf(args, keep);
-    flashes_.push_back(std::move(f));
-    Flash &flash = *flashes_.back();
-    if (w.pid < 0) {
-        flash.outcome = {kConnect, "connect", w.error, ISP_ERR_SYSTEM};
-        flash.reported = true;
-        const Event result{Event::Kind::Result, "", 0, flash.outcome, std::nullopt};
-        if (listener_.event) listener_.event(flash, result, eventLine(c, result));
-        if (listener_.done) listener_.done(flash);
-        return;
+    f->id = t.id;
+    f->controller = t.controller;
+    f->started = Clock::now();
+    if (isolation_ == Isolation::Process) {
+        std::vector<std::string> args{kWorkerFlash, std::to_string(::getpid()), t.controller.where,
+                                      t.controller.serial};
+        if (allowOlder_) args.push_back(kWorkerAllowOlder);
+        Started w = startSelf(args, image_);
+        if (w.pid < 0) {
+            f->outcome = {kConnect, "connect", w.error, ISP_ERR_SYSTEM};
+            f->reported = true;
+        } else {
+            f->pid = w.pid;
+            f->pipe = std::move(w.out);
+            f->running = true;
+        }
+    } else {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            f->outcome = {kConnect, "connect", std::string("cannot start a flash: ") + std::strerror(errno),
+                          ISP_ERR_SYSTEM};
+            f->reported = true;
+        } else {
+            f->pipe.reset(fds[0]);
+            f->stop = std::make_shared<std::atomic<int>>(0);
+            f->running = true;
+            // The thread writes its events as a worker would; its end closed, the flash is done.
+            f->thread = std::thread([out = posix::UniqueFd(fds[1]), c = t.controller, stop = f->stop, image = image_,
+                                     allowOlder = allowOlder_] {
+                flashEvents(
+                    image, allowOlder, c,
+                    [&](const std::string &line) { posix::writeAll(out.get(), line.data(), line.size()); },
+                    [&] { return stop->load(); });
+            });
+        }
     }
-    flash.pid = w.pid;
-    flash.pipe = std::move(w.out);
+    flashes_.push_back(std::move(f));
 }
 
 std::size_t Supervisor::underWay() const {
     std::size_t n = 0;
-    for (const auto &f : flashes_) n += f->pid > 0;
+    for (const auto &f : flashes_) n += f->running;
     return n;
 }
 
-void Supervisor::forward(int sig) const {
-    for (const auto &f : flashes_)
+void Supervisor::forward(int sig) {
+    for (const auto &f : flashes_) {
+        if (!f->running) continue;
+        if (f->stop) f->stop->store(sig);
         if (f->pid > 0) ::kill(f->pid, sig);
+    }
 }
 
-void Supervisor::watch(std::vector<pollfd> &fds) const {
+void Supervisor::kill(Killed why) {
     for (const auto &f : flashes_)
-        if (f->pid > 0) fds.push_back({f->pipe.get(), POLLIN, 0});
+        if (f->running && f->pid > 0 && f->killed == Killed::No) {
+            f->killed = f->named ? Killed::Stopped : why;
+            ::kill(f->pid, SIGKILL);
+        }
 }
 
-void Supervisor::take(const std::vector<pollfd> &fds, std::size_t from) {
-    // The flashes under way, in the order watch() gave them; none started since.
-    std::vector<Flash *> watched;
-    for (auto &f : flashes_)
-        if (f->pid > 0) watched.push_back(f.get());
-    for (std::size_t k = 0; k < watched.size() && from + k < fds.size(); ++k)
-        if (fds[from + k].revents & (POLLIN | POLLHUP | POLLERR)) read(*watched[k]);
+void Supervisor::onStop(const Policy &p, int count) {
+    if (p.stopped) p.stopped(count);
+    if (count < p.abortAt || !underWay()) return;
+    // A reader gone raises SIGPIPE at each write that meets it: no one asked twice.
+    if (count > p.abortAt && program::stop::last() == SIGPIPE) return;
+    if (count > p.abortAt) {
+        if (p.say) p.say("killing the " + std::to_string(underWay()) + " still under way");
+        kill(Killed::AtSignal);
+        return;
+    }
+    forward(program::stop::last());
+    killAt_ = Clock::now() + kStopBound;
+    // One that is stopped cannot hear it: named now, killed at the next signal or the bound.
+    for (const auto &f : flashes_) {
+        siginfo_t info{};
+        if (!f->running || f->pid <= 0 ||
+            ::waitid(P_PID, static_cast<id_t>(f->pid), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            continue;
+        f->named = true;
+        if (p.say)
+            p.say(name(f->controller) + ": its worker (pid " + std::to_string(f->pid) +
+                  ") is stopped and cannot abort; signal again to kill it");
+    }
 }
 
-void Supervisor::read(Flash &f) {
+void Supervisor::run(const Policy &p) {
+    for (;;) {
+        if (const int count = program::stop::count(); count != signals_) {
+            signals_ = count;
+            onStop(p, count);
+        }
+        while (!signals_ && p.next && underWay() < atOnce_) {
+            auto t = p.next();
+            if (!t) break;
+            launch(*t);
+            if (Flash &f = *flashes_.back(); !f.running) {
+                // Not started: its result comes at once.
+                const Event result{Event::Kind::Result, "", 0, f.outcome, std::nullopt};
+                if (p.event) p.event(f, result, eventLine(f.controller, result));
+                if (p.done) p.done(f);
+            }
+        }
+        if (!underWay() && !(p.more && p.more())) break;
+        // Each descriptor waited on, with whose it is: nothing depends on their order.
+        std::vector<pollfd> fds;
+        std::vector<Flash *> owners;
+        const int source = p.source ? p.source() : -1;
+        if (source >= 0) {
+            fds.push_back({source, POLLIN, 0});
+            owners.push_back(nullptr);
+        }
+        for (auto &f : flashes_)
+            if (f->running) {
+                fds.push_back({f->pipe.get(), POLLIN, 0});
+                owners.push_back(f.get());
+            }
+        timespec left{}, *bound = nullptr;
+        if (killAt_) {
+            const auto ns = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*killAt_ - Clock::now()).count());
+            left = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            bound = &left;
+        }
+        const int n = ::ppoll(fds.data(), fds.size(), bound, program::stop::waitMask());
+        if (n < 0) continue;  // a stop signal, taken in above
+        if (n == 0 && killAt_) {
+            if (p.say && underWay())
+                p.say("killing the " + std::to_string(underWay()) + " that did not end within " +
+                      std::to_string(kStopBound.count()) + " s of being told to stop");
+            kill(Killed::Silent);
+            killAt_.reset();  // the kill is sure: their pipes close
+            continue;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (owners[i]) read(p, *owners[i]);
+            else if (p.ready) p.ready();
+        }
+        if (!p.keepDone) std::erase_if(flashes_, [](const auto &f) { return !f->running; });
+        if (p.drawn) p.drawn();
+    }
+}
+
+void Supervisor::read(const Policy &p, Flash &f) {
     char chunk[4096];
     const ssize_t n = posix::readSome(f.pipe.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
-        finish(f);
+        finish(p, f);
         return;
     }
     f.pending.append(chunk, static_cast<std::size_t>(n));
@@ -180,37 +294,39 @@ void Supervisor::read(Flash &f) {
             f.reported = true;
             break;
         }
-        if (listener_.event) listener_.event(f, *e, line);
+        if (p.event) p.event(f, *e, line);
     }
 }
 
-void Supervisor::finish(Flash &f) {
+void Supervisor::finish(const Policy &p, Flash &f) {
     f.pipe.reset();
+    f.running = false;
     int status = 0;
-    posix::retry([&] { return ::waitpid(f.pid, &status, 0); });
+    if (f.pid > 0) posix::retry([&] { return ::waitpid(f.pid, &status, 0); });
     f.pid = -1;
+    if (f.thread.joinable()) f.thread.join();
     if (!f.reported) {
         // Its result, in its stead: every flash has one.
         f.outcome = deathOf(f, status);
         f.reported = true;
         const Event result{Event::Kind::Result, "", 0, f.outcome, std::nullopt};
-        if (listener_.event) listener_.event(f, result, eventLine(f.controller, result));
+        if (p.event) p.event(f, result, eventLine(f.controller, result));
     }
-    if (listener_.done) listener_.done(f);
-}
-
-void Supervisor::forgetDone() {
-    std::erase_if(flashes_, [](const auto &f) { return f->pid <= 0; });
+    if (p.done) p.done(f);
 }
 
 std::string Supervisor::bars(bool again) const {
     std::string screen = again ? "\x1b[" + std::to_string(flashes_.size()) + "A" : "";
     for (const auto &f : flashes_) {
         const std::string &label = f->controller.serial.empty() ? f->controller.where : f->controller.serial;
-        char text[128];
+        const std::string stage = f->stage.empty() ? "connect" : f->stage;
+        std::string state = progressBar(f->ended ? 100 : f->percent);
+        if (f->reported && f->outcome.status != kOk)
+            state =
+                (f->outcome.status > 128 ? "interrupted: " : "failed: ") + std::string(isp_error_name(f->outcome.kind));
+        char text[160];
         std::snprintf(text, sizeof text, "%-28.28s %-8s %s", label.c_str(),
-                      f->stage.empty() ? "connect" : f->stage.c_str(),
-                      progressBar(f->ended ? 100 : f->percent).c_str());
+                      (f->reported && f->outcome.status != kOk ? f->outcome.stage : stage).c_str(), state.c_str());
         screen += std::string("\r") + text + "\x1b[K\n";
     }
     return screen;

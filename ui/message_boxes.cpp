@@ -7,6 +7,7 @@
 #include <QSpacerItem>
 
 namespace corvane {
+namespace {
 
 int CaptionWidth(const QWidget &box, const QString &caption) {
     // A window manager draws the caption in a bold face of about the box's
@@ -19,8 +20,6 @@ int CaptionWidth(const QWidget &box, const QString &caption) {
     const int button = metrics.height() + 8;
     return metrics.horizontalAdvance(caption) + 5 * button + 2 * metrics.averageCharWidth();
 }
-
-namespace {
 
 void show(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text) {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);

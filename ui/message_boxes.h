@@ -16,8 +16,4 @@ void ShowWindowMessageBox(QWidget *owner, const QString &text, const QString &ca
 // Caption: the application's title; stop icon; OK.
 void ShowFailureBox(QWidget *owner, const QString &text);
 
-// How wide a box must be for a window manager to show its caption whole
-// beside the title bar's buttons.
-int CaptionWidth(const QWidget &box, const QString &caption);
-
 }  // namespace corvane

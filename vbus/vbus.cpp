@@ -191,8 +191,8 @@ std::optional<Description> parse(const std::string &name, const std::string &tex
 // empty when it is no description's name or has gone meanwhile; with
 // *exhausted (if given) set when it could not be read for want of a
 // resource, which says nothing of the file.
-std::optional<Description> readEntry(int folder, const std::string &file, std::string *why,
-                                     struct stat *seen = nullptr, bool *exhausted = nullptr) {
+std::optional<Description> readEntry(int folder, const std::string &file, std::string *why, struct stat *seen = nullptr,
+                                     bool *exhausted = nullptr) {
     why->clear();
     if (exhausted) *exhausted = false;
     const auto name = deviceName(file);
@@ -388,11 +388,11 @@ namespace {
 
 // The device's answer to a new connection; false with *error set when it
 // did not take it.
-bool awaitGreeting(int fd, const std::string &path, std::string *error) {
+bool awaitGreeting(int fd, std::string *error) {
     pollfd p{fd, POLLIN, 0};
     const int n = isp::posix::retry([&] { return ::poll(&p, 1, kGreetingTimeoutMs); });
     if (n == 0) {
-        *error = path + ": in use by another program (the device did not take the connection within " +
+        *error = "in use by another program (the device did not take the connection within " +
                  std::to_string(kGreetingTimeoutMs) + " ms)";
         errno = EBUSY;
         return false;
@@ -402,11 +402,11 @@ bool awaitGreeting(int fd, const std::string &path, std::string *error) {
     if (got > 0 && std::strcmp(text, kReady) == 0) return true;
     const std::size_t busy = std::strlen(kBusy);
     if (got > 0 && std::strncmp(text, kBusy, busy) == 0) {
-        *error = path + ": in use by another program (pid " + std::string(text + busy) + ")";
+        *error = "in use by another program (pid " + std::string(text + busy) + ")";
         errno = EBUSY;
         return false;
     }
-    *error = path + ": the device closed the connection";
+    *error = "the device closed the connection";
     errno = ECONNRESET;
     return false;
 }
@@ -418,7 +418,7 @@ int connectDevice(const std::string &dir, const Description &d, std::string *err
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
-        *error = "socket path too long: " + path;
+        *error = "socket path too long (" + std::to_string(path.size()) + " bytes)";
         return -1;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -426,7 +426,7 @@ int connectDevice(const std::string &dir, const Description &d, std::string *err
     // holding us until it accepts.
     isp::posix::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
-        *error = std::string("socket: ") + std::strerror(errno);
+        *error = std::string("cannot make a socket: ") + std::strerror(errno);
         return -1;
     }
     auto refuse = [&](std::string why, int kind) {
@@ -437,12 +437,11 @@ int connectDevice(const std::string &dir, const Description &d, std::string *err
     // A non-blocking connect on a Unix socket completes or fails at once;
     // EINTR cannot leave it half done.
     if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        if (errno == EAGAIN)
-            return refuse(path + ": in use by another program (the device takes no more connections)", EBUSY);
-        return refuse("connect " + path + ": " + std::strerror(errno), errno);
+        if (errno == EAGAIN) return refuse("in use by another program (the device takes no more connections)", EBUSY);
+        return refuse(std::string("cannot connect: ") + std::strerror(errno), errno);
     }
-    if (!peerIsSameUser(fd.get())) return refuse("device " + path + " belongs to another user", EACCES);
-    if (!awaitGreeting(fd.get(), path, error)) return refuse(*error, errno);
+    if (!peerIsSameUser(fd.get())) return refuse("belongs to another user", EACCES);
+    if (!awaitGreeting(fd.get(), error)) return refuse(*error, errno);
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd.release();
 }

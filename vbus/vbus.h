@@ -79,8 +79,9 @@ bool writeDescription(const std::string &dir, const Description &d, std::string 
 
 // Connects to a device's socket, checks that its owner is this user and
 // waits (at most kGreetingTimeoutMs) for the device to take the connection.
-// Never blocks beyond that. Returns the descriptor, or -1 with *error set
-// and errno saying the kind: EBUSY when another host holds the device,
+// Never blocks beyond that. Returns the descriptor, or -1 with *error
+// saying why (about the device's socket, which it does not name) and errno
+// saying the kind: EBUSY when another host holds the device,
 // EACCES when it belongs to another user, ECONNRESET when it closed the
 // connection, else connect()'s own.
 int connectDevice(const std::string &dir, const Description &d, std::string *error);

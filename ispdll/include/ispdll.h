@@ -1,10 +1,15 @@
 /*
  * ispdll - in-system programming of the Tessaro controller's HID bootloader.
  *
- * The library holds one bootloader connection and one firmware image per
- * process. Every function is called from one thread at a time (the caller's
- * thread); erase, program and verify run on a worker thread of the library and
- * are followed with GetTransProgress().
+ * The calls without a session (ConnectToBootloader() ... isp_check_firmware())
+ * drive the library's one default session: one bootloader connection and one
+ * firmware image per process. Each is called from one thread at a time (the
+ * caller's thread); erase, program and verify run on a worker thread of the
+ * library and are followed with GetTransProgress(). Since 1.3 a program may
+ * open any number of sessions more (isp_session_open()), each with its own
+ * connection, image, last error, notes, progress and allowance, and drive
+ * each from its own thread at the same time; a session shares nothing with
+ * another or with the default session.
  *
  * Results are 32-bit integers. -1 always means failure; isp_last_error() then
  * says why, naming the step that failed, and isp_last_error_code() gives the
@@ -31,6 +36,7 @@
 #ifndef ISPDLL_H
 #define ISPDLL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(ISPDLL_BUILDING)
@@ -43,9 +49,10 @@
     library's at run time). ISPDLL_VERSION >= ISPDLL_MAKE_VERSION(1, 1, 0)
     says that isp_last_error_code(), isp_error_name() and
     isp_wait_device_change() are there; ISPDLL_MAKE_VERSION(1, 2, 0), that
-    isp_get_firmware_info(), isp_allow_older() and isp_check_firmware() are. */
+    isp_get_firmware_info(), isp_allow_older() and isp_check_firmware() are;
+    ISPDLL_MAKE_VERSION(1, 3, 0), that the isp_session_* calls are. */
 #define ISPDLL_VERSION_MAJOR 1
-#define ISPDLL_VERSION_MINOR 2
+#define ISPDLL_VERSION_MINOR 3
 #define ISPDLL_VERSION_PATCH 0
 #define ISPDLL_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
 #define ISPDLL_VERSION ISPDLL_MAKE_VERSION(ISPDLL_VERSION_MAJOR, ISPDLL_VERSION_MINOR, ISPDLL_VERSION_PATCH)
@@ -136,7 +143,10 @@ ISP_API int32_t PartialProgram(int32_t startAddress, int32_t length);
     controller of protocol 1 a CRC-32). flags must be 0. The device allows the user program to start only after a verify of
     the whole region that matched.
     Returns 0 when under way, -1 at once on the preconditions of
-    PartialProgram(); a mismatch shows as progress -1. */
+    PartialProgram(); a mismatch shows as progress -1. Since 1.3, a verify
+    of the whole region that passes makes the image's version the one the
+    controller holds (see isp_get_firmware_info()): a second flash on the
+    same connection is checked against what is there now. */
 ISP_API int32_t VerifyByPage(int32_t startPage, int32_t pageCount, int32_t flags);
 
 /** Progress of the operation last started: 0..99 while it runs, 100 once it
@@ -199,7 +209,12 @@ ISP_API const char *isp_last_error(void);
 #define ISP_ERR_BAD_SIGNATURE 19  /* a signature in the file does not hold for its own key */
 #define ISP_ERR_WRONG_BOARD 20    /* the file is for another board than the controller's */
 #define ISP_ERR_OLDER_FIRMWARE 21 /* the file is older than the application the controller holds */
-#define ISP_ERR_LAST ISP_ERR_OLDER_FIRMWARE
+/* Since 1.3, given by the isp_session_* calls only: */
+#define ISP_ERR_WRONG_SERIAL 22 /* another controller than the one chosen answers at that where */
+#define ISP_ERR_NOT_VERIFIED \
+    23 /* the controller refused to start an application not verified since it
+                                   was last programmed (ISP_ERR_REFUSED from ExecuteProgramFrom()) */
+#define ISP_ERR_LAST ISP_ERR_NOT_VERIFIED
 
 /** Kind of the last failure (the one isp_last_error() describes): one of
     ISP_ERR_*, ISP_ERR_NONE when there was none. */
@@ -385,6 +400,156 @@ ISP_API int32_t isp_allow_older(int32_t allow);
     dry run. Returns 0 when a flash would go ahead, -1 with the same failure
     EraseByPage() would give, or when not connected or no file is loaded. */
 ISP_API int32_t isp_check_firmware(void);
+
+/* ---- Since 1.3: sessions ---- */
+
+/** One session: a connection, an image, and the state of the calls made
+    through it (last error, notes, progress, allowance). Opaque; made by
+    isp_session_open(), ended by isp_session_close().
+
+    Every call below takes a session first and behaves as the call of the
+    same name without one (ConnectToBootloader() for
+    isp_session_connect_to_bootloader(), and so on), on that session alone:
+    its failures are kept in the session (isp_session_last_error(),
+    isp_session_last_error_code()) and never become another session's, nor
+    those isp_last_error() gives; its texts start with the session call's
+    name ("isp_session_erase_by_page: ..."). A session is used from one
+    thread at a time (any thread, one after another); different sessions
+    may be used from different threads at the same time. The bounds on
+    blocking are those of the call without a session. A session pointer
+    that is NULL, or no session of isp_session_open(), is undefined
+    behaviour, as a FILE * would be. */
+typedef struct isp_session isp_session;
+
+/** A new session, not connected, with no image, no failure, older
+    firmware refused. Returns NULL only when memory ran out. Never blocks. */
+ISP_API isp_session *isp_session_open(void);
+
+/** Ends the session: closes its connection (aborting an operation still
+    under way, as isp_session_disconnect_bootloader()), forgets its image and
+    frees it. session may be NULL (nothing is done). Returns within about a
+    second. After it, the pointer and every string the session gave are
+    invalid. */
+ISP_API void isp_session_close(isp_session *session);
+
+/** As ConnectToBootloader(): the first controller that answers. 0 when
+    connected, -1 with the reason in isp_session_last_error(). */
+ISP_API int32_t isp_session_connect_to_bootloader(isp_session *session);
+
+/** Opens the controller at where (the where of an isp_device_entry), and
+    only while the controller answering there has the serial number serial:
+    the serial it was chosen by. serial NULL takes whoever is there, as
+    isp_connect_device(); "" is a controller that has no serial. The serial
+    is that of the controller whose link was opened, read after the open:
+    one plugged in at that where since it was chosen (another node or socket
+    of the same name) is let go before anything is sent to it, -1 with
+    ISP_ERR_WRONG_SERIAL and a text naming where and both serials
+    ("WHERE: another controller answers there, serial "BBB", not "AAA" as
+    chosen: nothing was sent to it"). Otherwise as isp_connect_device(): an
+    existing connection is closed first; 0 when connected, -1 when no
+    controller is there or it did not answer. Takes up to about a second. */
+ISP_API int32_t isp_session_connect_device(isp_session *session, const char *where, const char *serial);
+
+/** As DisConnectBootloader(). Returns 0. */
+ISP_API int32_t isp_session_disconnect_bootloader(isp_session *session);
+
+/** As LoadFile(), its outputs in *info (may be NULL) instead of six
+    pointers. 0 when accepted, -1 with the reason (the file named, the kind
+    ISP_ERR_BAD_FILE, ISP_ERR_BAD_SIGNATURE or ISP_ERR_UNTRUSTED); the image
+    accepted before is kept then. */
+ISP_API int32_t isp_session_load_file(isp_session *session, const char *path, struct isp_image_info *info);
+
+/** As isp_session_load_file(), from the size bytes of a .mtp file in
+    memory: the same checks (format, signatures against the trusted keys
+    read afresh, board and version facts kept for the checks before a
+    flash) and the same outputs. name says what the bytes are in a reason
+    ("NAME: file is truncated ..."); NULL: "the image in memory". The
+    library copies what it keeps; bytes stay the caller's. -1 when bytes is
+    NULL with a size above 0 (ISP_ERR_BAD_ARGUMENT), or the bytes are
+    refused. Never blocks beyond reading the trusted keys. */
+ISP_API int32_t isp_session_load_image(isp_session *session, const void *bytes, size_t size, const char *name,
+                                       struct isp_image_info *info);
+
+/** As isp_session_load_image(), from the file open on fd: it must be a
+    regular file (a memfd is one); it is read whole from its start, without
+    moving the descriptor's offset, so one descriptor can be loaded by many
+    sessions. The descriptor stays the caller's and open. name says what
+    it is in a reason; NULL: "descriptor N". -1 when fd is negative
+    (ISP_ERR_BAD_ARGUMENT), the file cannot be read, is not a regular file,
+    is larger than any .mtp file can be (ISP_ERR_BAD_FILE), or is refused.
+    Never blocks on a pipe or socket: those are refused at once. */
+ISP_API int32_t isp_session_load_fd(isp_session *session, int fd, const char *name, struct isp_image_info *info);
+
+/** Writes the SHA-256 of the loaded image's bytes (the image a file holds,
+    without the erased bytes around it: the digest a format 2 file's header
+    names) into the 32 bytes at digest, so that a tool can name what it
+    wrote. 0, or -1 when no image is loaded (ISP_ERR_NO_IMAGE) or digest is
+    NULL. Never blocks. */
+ISP_API int32_t isp_session_get_image_sha256(isp_session *session, unsigned char digest[32]);
+
+/** As EraseByPage(), PartialProgram() and VerifyByPage(): each starts its
+    operation on the session's worker and returns 0, or -1 at once.
+
+    A verify of the whole region (page 0, ISP_APP_PAGES pages) that passes
+    makes the image's version what the controller holds, as VerifyByPage()
+    does: a file loaded after it is checked against that version
+    (ISP_FIRMWARE_HELD says it), not against what the controller held at
+    the connect. */
+ISP_API int32_t isp_session_erase_by_page(isp_session *session, int32_t startPage, int32_t pageCount, int32_t flags);
+ISP_API int32_t isp_session_partial_program(isp_session *session, int32_t startAddress, int32_t length);
+ISP_API int32_t isp_session_verify_by_page(isp_session *session, int32_t startPage, int32_t pageCount, int32_t flags);
+
+/** As GetTransProgress() and isp_wait_progress(), for the session's
+    operation; a -1 makes the operation's failure the session's last. */
+ISP_API int32_t isp_session_get_trans_progress(isp_session *session);
+ISP_API int32_t isp_session_wait_progress(isp_session *session, int32_t last, int32_t timeout_ms);
+
+/** As ExecuteProgramFrom() and SwitchToUserProgram(). A controller that
+    refuses to start an application not verified since it was last
+    programmed gives ISP_ERR_NOT_VERIFIED (ExecuteProgramFrom() says
+    ISP_ERR_REFUSED). */
+ISP_API int32_t isp_session_execute_program_from(isp_session *session, int32_t target);
+ISP_API int32_t isp_session_switch_to_user_program(isp_session *session);
+
+/** The session's last failure as isp_last_error() says it: "CALL: reason",
+    CALL the session call that failed. The pointer stays valid until the
+    next call of this function on the session, or its close. */
+ISP_API const char *isp_session_last_error(isp_session *session);
+
+/** The same failure's reason alone, without the call's name that
+    isp_session_last_error() starts with: for a tool that names the step in
+    its own words. Valid as isp_session_last_error()'s pointer. */
+ISP_API const char *isp_session_last_reason(isp_session *session);
+
+/** The kind of the session's last failure: ISP_ERR_*, ISP_ERR_NONE when
+    there was none. */
+ISP_API int32_t isp_session_last_error_code(isp_session *session);
+
+/** As isp_last_notes(), for the session's looks, waits and loads. Valid as
+    isp_session_last_error()'s pointer. */
+ISP_API const char *isp_session_last_notes(isp_session *session);
+
+/** As isp_get_device_info(), isp_get_image_info() and
+    isp_get_firmware_info(), for the session's connection and image. */
+ISP_API int32_t isp_session_get_device_info(isp_session *session, struct isp_device_info *info);
+ISP_API int32_t isp_session_get_image_info(isp_session *session, struct isp_image_info *info);
+ISP_API int32_t isp_session_get_firmware_info(isp_session *session, int32_t which, struct isp_firmware_info *info);
+
+/** As isp_allow_older() and isp_check_firmware(), for the session alone. */
+ISP_API int32_t isp_session_allow_older(isp_session *session, int32_t allow);
+ISP_API int32_t isp_session_check_firmware(isp_session *session);
+
+/** As isp_reset(), for the session alone. Returns 0. */
+ISP_API int32_t isp_session_reset(isp_session *session);
+
+/** As isp_list_devices(), isp_wait_device(), isp_device_serial() and
+    isp_wait_device_change(), their failures and notes the session's. */
+ISP_API int32_t isp_session_list_devices(isp_session *session, struct isp_device_entry *entries, int32_t capacity);
+ISP_API int32_t isp_session_wait_device(isp_session *session, const char *which, int32_t timeout_ms);
+ISP_API int32_t isp_session_device_serial(isp_session *session, const char *where, char *serial, int32_t size);
+ISP_API int32_t isp_session_wait_device_change(isp_session *session, const struct isp_device_entry *known,
+                                               int32_t known_count, struct isp_device_entry *attached, int32_t capacity,
+                                               int32_t timeout_ms);
 
 #ifdef __cplusplus
 }

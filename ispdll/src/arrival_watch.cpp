@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "ispdll/src/controllers.h"
 #include "vbus/vbus.h"
 
 namespace isp {
@@ -28,31 +27,31 @@ std::string recheckText() { return "looking again every " + std::to_string(Arriv
 
 }  // namespace
 
-ArrivalWatch::ArrivalWatch(bool departures, MakeInotify makeInotify) : departures_(departures) {
-    beginWaitNotes();
+ArrivalWatch::ArrivalWatch(LookNotes *notes, bool departures, MakeInotify makeInotify)
+    : notes_(notes), departures_(departures) {
+    notes_->beginWait();
     std::string error;
     if (auto dir = vbus::directory(&error)) dir_ = *dir;
-    else addWaitNote("virtual bus: " + error + ": emulated controllers are not watched for");
+    else notes_->addWait("virtual bus: " + error + ": emulated controllers are not watched for");
     inotify_.reset(makeInotify ? makeInotify() : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_)
-        addWaitNote(std::string("virtual bus: cannot watch for arrivals (inotify: ") + std::strerror(errno) +
-                    "): " + recheckText());
+        notes_->addWait(std::string("virtual bus: cannot watch for arrivals (inotify: ") + std::strerror(errno) +
+                        "): " + recheckText());
     else if (!dir_.empty() && !watchBus())
-        addWaitNote("virtual bus: cannot watch " + dir_ + " (" + std::strerror(errno) + "): " + recheckText());
+        notes_->addWait("virtual bus: cannot watch " + dir_ + " (" + std::strerror(errno) + "): " + recheckText());
     udev_.reset(udev_new());
     if (udev_) monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
     if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "hidraw", nullptr) < 0 ||
                      udev_monitor_enable_receiving(monitor_.get()) < 0))
         monitor_.reset();
-    if (!monitor_) addWaitNote("udev: no monitor for arriving controllers: " + recheckText());
+    if (!monitor_) notes_->addWait("udev: no monitor for arriving controllers: " + recheckText());
 }
 
-ArrivalWatch::~ArrivalWatch() { endWaitNotes(); }
+ArrivalWatch::~ArrivalWatch() { notes_->endWait(); }
 
 bool ArrivalWatch::watchBus() {
     if (!inotify_ || dir_.empty()) return false;
-    watch_ =
-        ::inotify_add_watch(inotify_.get(), dir_.c_str(), kBusEvents | (departures_ ? kDepartureEvents : 0u));
+    watch_ = ::inotify_add_watch(inotify_.get(), dir_.c_str(), kBusEvents | (departures_ ? kDepartureEvents : 0u));
     return watch_ >= 0;
 }
 
@@ -65,14 +64,13 @@ bool ArrivalWatch::drainBus() {
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->wd == watch_ && (event->mask & IN_CLOSE_WRITE) && event->len > 0)
-                closedDescription(event->name);
+            if (event->wd == watch_ && (event->mask & IN_CLOSE_WRITE) && event->len > 0) closedDescription(event->name);
             if (event->wd != watch_ || !(event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) continue;
             // The folder went (or moved, and the watch went with it): watched
             // again by its name once it is back.
             ::inotify_rm_watch(inotify_.get(), watch_);
             watch_ = -1;
-            addWaitNote("virtual bus: " + dir_ + " went away: " + recheckText() + " until it is back");
+            notes_->addWait("virtual bus: " + dir_ + " went away: " + recheckText() + " until it is back");
         }
     }
     return arrived;

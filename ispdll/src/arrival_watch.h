@@ -5,12 +5,13 @@
 // A watch that cannot be had (no inotify instance left, no udev monitor), or
 // a bus folder that goes away, is never waited on blind: the caller is then
 // woken every kRecheck to look again, the bus folder is watched again as
-// soon as it is back, and a wait note (lookNotes()) says so.
+// soon as it is back, and a wait note (LookNotes) says so.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ispdll/src/look_notes.h"
 #include "ispdll/src/owners.h"
 #include "posix/io.h"
 
@@ -25,8 +26,9 @@ public:
 
     // Watches from here on; with departures, also wakes as a controller goes:
     // unplugged cleanly (its description removed) or its process ended
-    // without unplugging (killed: its description stays, let go).
-    explicit ArrivalWatch(bool departures = false, MakeInotify makeInotify = nullptr);
+    // without unplugging (killed: its description stays, let go). What it
+    // has to do without goes to *notes, a record that outlives the watch.
+    explicit ArrivalWatch(LookNotes *notes, bool departures = false, MakeInotify makeInotify = nullptr);
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch &) = delete;
     ArrivalWatch &operator=(const ArrivalWatch &) = delete;
@@ -44,6 +46,7 @@ private:
     // A description its writer closed: the process ended, or wrote it anew.
     void closedDescription(const std::string &file);
 
+    LookNotes *notes_;
     bool departures_ = false;
     posix::UniqueFd inotify_;
     int watch_ = -1;

@@ -6,17 +6,24 @@
 
 namespace isp {
 
-std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, Notes *notes) {
+std::unique_ptr<Session> openChecked(const Attached &controller, const std::string *serial, proto::DeviceInfo &info,
+                                     Notes *notes) {
     auto transport = openAttached(controller, notes);
     if (!transport) return nullptr;
+    if (serial && transport->serial() != *serial) {
+        notes->add(ISP_ERR_WRONG_SERIAL, controller.where,
+                   "another controller answers there, serial \"" + transport->serial() + "\", not \"" + *serial +
+                       "\" as chosen: nothing was sent to it");
+        return nullptr;
+    }
     auto session = std::make_unique<Session>(std::move(transport));
     if (!session->handshake(info)) {
-        notes->add(session->errorCode(), controller.where + ": " + session->error() + "; ");
+        notes->add(session->errorCode(), controller.where, session->error());
         return nullptr;
     }
     if (info.protocolVersion < proto::kOldestProtocol || info.protocolVersion > proto::kProtocolVersion ||
         info.pageSize != device::kPageSize || info.appPages != device::kAppPages) {
-        notes->add(ISP_ERR_UNSUPPORTED, controller.where + ": unsupported device geometry; ");
+        notes->add(ISP_ERR_UNSUPPORTED, controller.where, "unsupported device geometry");
         return nullptr;
     }
     return session;
@@ -36,7 +43,8 @@ isp_device_entry describeAttached(const Attached &controller) {
     isp_device_entry e = blankEntry(controller);
     Notes opening;
     auto transport = openAttached(controller, &opening);
-    std::string notes = opening.text();
+    // The reasons without the where they are about, which the entry holds.
+    std::string problem = opening.about(controller.where);
     proto::DeviceInfo info;
     if (transport) {
         Session session(std::move(transport));
@@ -45,22 +53,14 @@ isp_device_entry describeAttached(const Attached &controller) {
             e.app_valid = info.appValid;
             session.abort();  // let go of it as a connect would
         } else {
-            notes = controller.where + ": " + session.error() + "; ";
+            problem = session.error();
         }
     }
-    if (!notes.empty()) {
-        notes.erase(notes.size() - 2);
-        // The reason without the where it is about, which the entry holds.
-        if (notes.rfind(controller.where + ": ", 0) == 0) notes.erase(0, controller.where.size() + 2);
-        copyText(e.problem, sizeof e.problem, notes);
-    }
+    copyText(e.problem, sizeof e.problem, problem);
     return e;
 }
 
-std::string describeNotes(const Notes &notes) {
-    if (notes.text().empty()) return "no controller attached";
-    return notes.text().substr(0, notes.text().size() - 2);
-}
+std::string describeNotes(const Notes &notes) { return notes.empty() ? "no controller attached" : notes.text(); }
 
 std::optional<std::string> serialAt(const std::string &where, Notes *notes) {
     for (const auto &c : attachedControllers(notes))

@@ -13,8 +13,11 @@
 namespace isp {
 
 // A handshaken session with a controller of the geometry this library
-// serves; otherwise nullptr, with the reason added to *notes.
-std::unique_ptr<Session> openChecked(const Attached &controller, proto::DeviceInfo &info, Notes *notes);
+// serves; otherwise nullptr, with the reason added to *notes. With serial,
+// the controller that answers the open must have that serial: one with
+// another is let go before anything is sent to it (ISP_ERR_WRONG_SERIAL).
+std::unique_ptr<Session> openChecked(const Attached &controller, const std::string *serial, proto::DeviceInfo &info,
+                                     Notes *notes);
 
 // A list entry naming the controller, its versions unknown (-1).
 isp_device_entry blankEntry(const Attached &controller);

@@ -5,14 +5,42 @@
 
 #include "protocol/crc32.h"
 #include "protocol/device.h"
+#include "protocol/input_file.h"
 #include "protocol/mtp_file.h"
-#include "protocol/signature_check.h"
-#include "protocol/trust_store.h"
+#include "trust/signature_check.h"
+#include "trust/trust_store.h"
 
 namespace isp {
 
-std::optional<Failure> ImageRegion::load(const char *path, std::vector<std::string> *keyNotes) {
-    auto result = mtp::load(path);
+namespace {
+
+// A parse's reason, named after what was parsed.
+mtp::ParseResult named(mtp::ParseResult parsed, const std::string &name) {
+    if (auto *why = std::get_if<std::string>(&parsed)) return name + ": " + *why;
+    return parsed;
+}
+
+}  // namespace
+
+std::optional<Failure> ImageRegion::loadFile(const char *path, std::vector<std::string> *keyNotes) {
+    return accept(mtp::load(path), path ? path : "", keyNotes);
+}
+
+std::optional<Failure> ImageRegion::loadBytes(std::span<const std::uint8_t> file, const std::string &name,
+                                              std::vector<std::string> *keyNotes) {
+    if (file.size() > mtp::kMaxFile)
+        return Failure{ISP_ERR_BAD_FILE, name + ": is too large: over " + std::to_string(mtp::kMaxFile) + " bytes"};
+    return accept(named(mtp::parse(file), name), name, keyNotes);
+}
+
+std::optional<Failure> ImageRegion::loadFd(int fd, const std::string &name, std::vector<std::string> *keyNotes) {
+    auto bytes = readInputFd(fd, name, mtp::kMaxFile);
+    if (auto *why = std::get_if<std::string>(&bytes)) return Failure{ISP_ERR_BAD_FILE, *why};
+    return accept(named(mtp::parse(std::get<std::vector<std::uint8_t>>(bytes)), name), name, keyNotes);
+}
+
+std::optional<Failure> ImageRegion::accept(mtp::ParseResult result, const std::string &name,
+                                           std::vector<std::string> *keyNotes) {
     if (auto *why = std::get_if<std::string>(&result)) return Failure{ISP_ERR_BAD_FILE, *why};
     auto &image = std::get<mtp::Image>(result);
     // Read at every load, so that a key installed or removed counts at once.
@@ -20,15 +48,16 @@ std::optional<Failure> ImageRegion::load(const char *path, std::vector<std::stri
     *keyNotes = store.notes;
     const auto verdict = mtp::checkTrust(image, store);
     if (verdict.kind == mtp::TrustVerdict::Kind::BadSignature)
-        return Failure{ISP_ERR_BAD_SIGNATURE, std::string(path) + ": " + verdict.reason};
+        return Failure{ISP_ERR_BAD_SIGNATURE, name + ": " + verdict.reason};
     if (verdict.kind == mtp::TrustVerdict::Kind::Untrusted)
-        return Failure{ISP_ERR_UNTRUSTED, std::string(path) + ": " + verdict.reason};
+        return Failure{ISP_ERR_UNTRUSTED, name + ": " + verdict.reason};
     info_ = {static_cast<int32_t>(image.data.size()),   static_cast<int32_t>(image.loadAddress),
              static_cast<int32_t>(image.lastAddress()), static_cast<int32_t>(image.crc),
              static_cast<int32_t>(image.pageCount()),   static_cast<int32_t>(image.formatVersion)};
     version_ = {};
     if (image.version) version_ = {true, image.version->major, image.version->minor, image.version->patch};
     board_ = image.board;
+    sha256_ = image.sha256;
     bytes_.assign(device::kAppSize, 0xFF);
     std::copy(image.data.begin(), image.data.end(), bytes_.begin() + image.loadAddress);
     return std::nullopt;

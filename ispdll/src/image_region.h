@@ -3,11 +3,13 @@
 // address, 0xFF (erased flash) around it.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ispdll.h"
 #include "ispdll/src/last_error.h"
+#include "protocol/mtp_file.h"
 #include "protocol/protocol.h"
 #include "protocol/sha256.h"
 
@@ -17,13 +19,21 @@ class ImageRegion {
 public:
     // Loads the .mtp file at path, reading the trusted keys afresh and
     // checking its signatures against them; on refusal, why and its kind
-    // (ISP_ERR_BAD_FILE, ISP_ERR_BAD_SIGNATURE, ISP_ERR_UNTRUSTED), and the
-    // region keeps what it held. *keyNotes gets what the key folders held
-    // that is no key.
-    std::optional<Failure> load(const char *path, std::vector<std::string> *keyNotes);
+    // (ISP_ERR_BAD_FILE, ISP_ERR_BAD_SIGNATURE, ISP_ERR_UNTRUSTED), the
+    // reason naming the file, and the region keeps what it held. *keyNotes
+    // gets what the key folders held that is no key.
+    std::optional<Failure> loadFile(const char *path, std::vector<std::string> *keyNotes);
+    // The same from the bytes of a file, or from a descriptor (a regular
+    // file, read whole from its start), named name in a reason.
+    std::optional<Failure> loadBytes(std::span<const std::uint8_t> file, const std::string &name,
+                                     std::vector<std::string> *keyNotes);
+    std::optional<Failure> loadFd(int fd, const std::string &name, std::vector<std::string> *keyNotes);
     void clear() { bytes_.clear(); }
     bool empty() const { return bytes_.empty(); }
     const isp_image_info &info() const { return info_; }
+    // The SHA-256 of the image's bytes (those the file holds, not the 0xFF
+    // around them), as the file's header names it.
+    const Sha256 &imageSha256() const { return sha256_; }
 
     static bool pagesInside(std::int32_t first, std::int32_t count);
     // Whole pages, all within the region.
@@ -38,10 +48,13 @@ public:
     std::uint16_t board() const { return board_; }
 
 private:
+    std::optional<Failure> accept(mtp::ParseResult parsed, const std::string &name, std::vector<std::string> *keyNotes);
+
     std::vector<std::uint8_t> bytes_;
     isp_image_info info_{};
     proto::HeldVersion version_;
     std::uint16_t board_ = 0;
+    Sha256 sha256_{};
 };
 
 }  // namespace isp

@@ -2,6 +2,11 @@
 
 namespace isp {
 
+std::string Failure::sentence(Names names) const {
+    if (call == Call::None) return text;
+    return std::string(callName(call, names)) + ": " + text;
+}
+
 // Scripts compare these words: they never change.
 const char *errorName(std::int32_t code) {
     switch (code) {
@@ -27,6 +32,8 @@ const char *errorName(std::int32_t code) {
     case ISP_ERR_BAD_SIGNATURE: return "bad-signature";
     case ISP_ERR_WRONG_BOARD: return "wrong-board";
     case ISP_ERR_OLDER_FIRMWARE: return "older-firmware";
+    case ISP_ERR_WRONG_SERIAL: return "wrong-serial";
+    case ISP_ERR_NOT_VERIFIED: return "not-verified";
     }
     return "unknown";
 }

@@ -9,37 +9,39 @@
 #include "ispdll/src/arrival_watch.h"
 #include "ispdll/src/controllers.h"
 #include "ispdll/src/device_choice.h"
+#include "protocol/device.h"
 
 namespace isp {
 
 int32_t Library::connect() {
     disconnect();
     Notes notes;
-    const auto attached = attachedControllers(&notes);
-    if (!notes.lookFailure().empty()) return failLook("ConnectToBootloader", notes);
+    const auto attached = attachedControllers(&notes, &notes_);
+    if (!notes.lookFailure().empty()) return failLook(Call::Connect, notes);
     for (const auto &controller : attached)
-        if (tryConnect(controller, &notes)) return 0;
-    return failConnect("ConnectToBootloader", notes);
+        if (tryConnect(controller, nullptr, &notes)) return 0;
+    return failConnect(Call::Connect, notes);
 }
 
-int32_t Library::connectTo(const char *where) {
+int32_t Library::connectTo(const char *where, const char *serial) {
     disconnect();
-    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, "isp_connect_device: no controller named");
+    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::ConnectDevice, "no controller named");
+    const std::string chosen = serial ? serial : "";
     Notes notes;
-    const auto attached = attachedControllers(&notes);
+    const auto attached = attachedControllers(&notes, &notes_);
     for (const auto &controller : attached)
         if (controller.where == where)
-            return tryConnect(controller, &notes) ? 0 : failConnect("isp_connect_device", notes);
-    if (!notes.lookFailure().empty()) return failLook("isp_connect_device", notes);
-    return fail(ISP_ERR_NO_DEVICE, std::string("isp_connect_device: no controller at ") + where);
+            return tryConnect(controller, serial ? &chosen : nullptr, &notes) ? 0
+                                                                              : failConnect(Call::ConnectDevice, notes);
+    if (!notes.lookFailure().empty()) return failLook(Call::ConnectDevice, notes);
+    return fail(ISP_ERR_NO_DEVICE, Call::ConnectDevice, std::string("no controller at ") + where);
 }
 
 int32_t Library::list(isp_device_entry *entries, int32_t capacity) {
-    if (capacity < 0 || (capacity > 0 && !entries))
-        return fail(ISP_ERR_BAD_ARGUMENT, "isp_list_devices: no room given");
+    if (capacity < 0 || (capacity > 0 && !entries)) return fail(ISP_ERR_BAD_ARGUMENT, Call::List, "no room given");
     Notes notes;
-    auto attached = attachedControllers(&notes);
-    if (!notes.lookFailure().empty()) return failLook("isp_list_devices", notes);
+    auto attached = attachedControllers(&notes, &notes_);
+    if (!notes.lookFailure().empty()) return failLook(Call::List, notes);
     for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i) {
         const bool connected = session_ && session_->transport().where() == attached[i].where;
         entries[i] = connected ? connectedEntry(attached[i]) : describeAttached(attached[i]);
@@ -50,27 +52,26 @@ int32_t Library::list(isp_device_entry *entries, int32_t capacity) {
 int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
     const std::string wanted = which ? which : "";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    ArrivalWatch watch;  // before the look, so that no arrival slips between
+    ArrivalWatch watch(&notes_);  // before the look, so that no arrival slips between
     for (;;) {
         Notes notes;
-        for (const auto &c : attachedControllers(&notes))
+        for (const auto &c : attachedControllers(&notes, &notes_))
             if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
-        if (!notes.lookFailure().empty()) return failLook("isp_wait_device", notes);
+        if (!notes.lookFailure().empty()) return failLook(Call::WaitDevice, notes);
         if (!watch.wait(deadline))
-            return fail(ISP_ERR_NO_DEVICE,
-                        "isp_wait_device: " +
-                            (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
+            return fail(ISP_ERR_NO_DEVICE, Call::WaitDevice,
+                        (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
                             " within " + std::to_string(timeoutMs) + " ms");
     }
 }
 
 int32_t Library::deviceSerial(const char *where, char *serial, int32_t size) {
-    if (size < 0 || (size > 0 && !serial)) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no room given");
-    if (!where || !*where) return error_.set(ISP_ERR_BAD_ARGUMENT, "isp_device_serial: no controller named");
+    if (size < 0 || (size > 0 && !serial)) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no room given");
+    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no controller named");
     Notes notes;
     const auto whole = serialAt(where, &notes);
-    if (!whole && !notes.lookFailure().empty()) return failLook("isp_device_serial", notes);
-    if (!whole) return error_.set(ISP_ERR_NO_DEVICE, std::string("isp_device_serial: no controller at ") + where);
+    if (!whole && !notes.lookFailure().empty()) return failLook(Call::DeviceSerial, notes);
+    if (!whole) return fail(ISP_ERR_NO_DEVICE, Call::DeviceSerial, std::string("no controller at ") + where);
     if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
     return static_cast<int32_t>(whole->size());
 }
@@ -78,7 +79,7 @@ int32_t Library::deviceSerial(const char *where, char *serial, int32_t size) {
 int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, isp_device_entry *attached,
                             int32_t capacity, int32_t timeoutMs) {
     if (knownCount < 0 || (knownCount > 0 && !known) || capacity < 0 || (capacity > 0 && !attached))
-        return fail(ISP_ERR_BAD_ARGUMENT, "isp_wait_device_change: no room given");
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::WaitChange, "no room given");
     // Where and serial as the entries hold them, serials cut to their field.
     // The caller's fields are read within their size: one with no NUL in it
     // is taken whole, never read past.
@@ -90,12 +91,12 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
                             field(known[i].serial, sizeof known[i].serial));
     std::sort(before.begin(), before.end());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    ArrivalWatch watch(true);  // before the look, so that no change slips between
+    ArrivalWatch watch(&notes_, true);  // before the look, so that no change slips between
     for (;;) {
         Notes notes;
         std::vector<isp_device_entry> now;
-        for (const auto &c : attachedControllers(&notes)) now.push_back(blankEntry(c));
-        if (!notes.lookFailure().empty()) return failLook("isp_wait_device_change", notes);
+        for (const auto &c : attachedControllers(&notes, &notes_)) now.push_back(blankEntry(c));
+        if (!notes.lookFailure().empty()) return failLook(Call::WaitChange, notes);
         std::vector<Key> after;
         for (const auto &e : now) after.emplace_back(e.where, e.serial);
         std::sort(after.begin(), after.end());
@@ -104,8 +105,8 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
             return static_cast<int32_t>(now.size());
         }
         if (!watch.wait(deadline))
-            return fail(ISP_ERR_NO_DEVICE, "isp_wait_device_change: no controller came or went within " +
-                                               std::to_string(timeoutMs) + " ms");
+            return fail(ISP_ERR_NO_DEVICE, Call::WaitChange,
+                        "no controller came or went within " + std::to_string(timeoutMs) + " ms");
     }
 }
 
@@ -118,97 +119,136 @@ int32_t Library::disconnect() {
     return 0;
 }
 
-int32_t Library::load(const char *path, int32_t *out[6]) {
+int32_t Library::loadFile(const char *path, isp_image_info *out) {
     std::vector<std::string> keyNotes;
-    auto refused = region_.load(path, &keyNotes);
-    setKeyNotes(keyNotes);
-    if (refused) return fail(refused->code, "LoadFile: " + refused->text);
-    const isp_image_info &info = region_.info();
-    const int32_t values[6] = {info.image_size, info.first_address, info.last_address,
-                               info.crc32,      info.page_count,    info.format_version};
-    for (int i = 0; i < 6; ++i)
-        if (out[i]) *out[i] = values[i];
+    auto refused = region_.loadFile(path, &keyNotes);
+    return loaded(Call::Load, std::move(refused), keyNotes, out);
+}
+
+int32_t Library::loadImage(const void *bytes, std::size_t size, const char *name, isp_image_info *out) {
+    if (!bytes && size > 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::LoadImage, "no bytes given");
+    std::vector<std::string> keyNotes;
+    auto refused = region_.loadBytes(std::span(static_cast<const std::uint8_t *>(bytes), size),
+                                     name ? name : "the image in memory", &keyNotes);
+    return loaded(Call::LoadImage, std::move(refused), keyNotes, out);
+}
+
+int32_t Library::loadFd(int fd, const char *name, isp_image_info *out) {
+    if (fd < 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::LoadFd, "no descriptor given (" + std::to_string(fd) + ")");
+    std::vector<std::string> keyNotes;
+    auto refused = region_.loadFd(fd, name ? name : "descriptor " + std::to_string(fd), &keyNotes);
+    return loaded(Call::LoadFd, std::move(refused), keyNotes, out);
+}
+
+int32_t Library::loaded(Call call, std::optional<Failure> refused, const std::vector<std::string> &keyNotes,
+                        isp_image_info *out) {
+    notes_.setKeys(keyNotes);
+    if (refused) return fail(refused->code, call, std::move(refused->text));
+    if (out) *out = region_.info();
     return 0;
 }
 
 int32_t Library::imageInfo(isp_image_info *out) {
-    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_image_info: null argument");
-    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "isp_get_image_info: no firmware file loaded");
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::ImageInfo, "null argument");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::ImageInfo, "no firmware file loaded");
     *out = region_.info();
     return 0;
 }
 
+int32_t Library::imageSha256(unsigned char *digest) {
+    if (!digest) return fail(ISP_ERR_BAD_ARGUMENT, Call::ImageSha256, "null argument");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::ImageSha256, "no firmware file loaded");
+    std::copy(region_.imageSha256().begin(), region_.imageSha256().end(), digest);
+    return 0;
+}
+
 int32_t Library::erase(int32_t first, int32_t count, int32_t flags) {
-    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, "EraseByPage: flags must be 0");
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "flags must be 0");
     if (!ImageRegion::pagesInside(first, count))
-        return fail(ISP_ERR_BAD_ARGUMENT, "EraseByPage: pages outside the application region");
-    if (!firmwareFits("EraseByPage")) return -1;
-    return launch("EraseByPage", [first, count](Session &s, const Session::Progress &p) {
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "pages outside the application region");
+    if (!firmwareFits(Call::Erase)) return -1;
+    return launch(Call::Erase, [first, count](Session &s, const Session::Progress &p) {
         return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
     });
 }
 
 int32_t Library::program(int32_t address, int32_t length) {
-    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "PartialProgram: no firmware file loaded");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::Program, "no firmware file loaded");
     if (!ImageRegion::bytesInside(address, length))
-        return fail(ISP_ERR_BAD_ARGUMENT,
-                    "PartialProgram: range is outside the application region or not page aligned");
-    if (!firmwareFits("PartialProgram")) return -1;
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Program, "range is outside the application region or not page aligned");
+    if (!firmwareFits(Call::Program)) return -1;
     // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
-    return launch("PartialProgram",
+    return launch(Call::Program,
                   [address, data = region_.bytes(address, length)](Session &s, const Session::Progress &p) {
                       return s.program(static_cast<std::uint32_t>(address), data, p);
                   });
 }
 
 int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
-    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "VerifyByPage: no firmware file loaded");
-    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, "VerifyByPage: flags must be 0");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::Verify, "no firmware file loaded");
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Verify, "flags must be 0");
     if (!ImageRegion::pagesInside(first, count))
-        return fail(ISP_ERR_BAD_ARGUMENT, "VerifyByPage: pages outside the application region");
-    if (session_ && info_.protocolVersion >= 2) {
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Verify, "pages outside the application region");
+    // A whole region that matched holds this image now, whatever the
+    // connect found there: a later file is checked against its version.
+    std::function<void()> passed;
+    const auto version = region_.version();
+    if (first == 0 && count == static_cast<int32_t>(device::kAppPages))
+        passed = [this, version] {
+            std::lock_guard lock(infoMutex_);
+            info_.held = version;
+        };
+    if (session_ && controller().protocolVersion >= 2) {
         const Sha256 digest = region_.shaOfPages(first, count);
-        return launch("VerifyByPage",
-                      [first, count, digest, version = region_.version()](Session &s, const Session::Progress &p) {
-                          return s.verifySha(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count),
-                                             digest, version, p);
-                      });
+        return launch(
+            Call::Verify,
+            [first, count, digest, version](Session &s, const Session::Progress &p) {
+                return s.verifySha(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), digest,
+                                   version, p);
+            },
+            std::move(passed));
     }
     std::uint32_t crc = region_.crcOfPages(first, count);
-    return launch("VerifyByPage", [first, count, crc](Session &s, const Session::Progress &p) {
-        return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
-    });
+    return launch(
+        Call::Verify,
+        [first, count, crc](Session &s, const Session::Progress &p) {
+            return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
+        },
+        std::move(passed));
 }
 
 int32_t Library::executeFrom(int32_t target) {
     if (target != ISP_START_APPLICATION && target != ISP_START_BOOTLOADER)
-        return fail(ISP_ERR_BAD_ARGUMENT, "ExecuteProgramFrom: unknown target " + std::to_string(target));
-    if (!idleSession("ExecuteProgramFrom")) return -1;
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::ExecuteFrom, "unknown target " + std::to_string(target));
+    if (!idleSession(Call::ExecuteFrom)) return -1;
     if (!session_->start(static_cast<std::uint8_t>(target)))
-        return fail(session_->errorCode(), "ExecuteProgramFrom: " + session_->error());
+        return fail(session_->errorCode(), Call::ExecuteFrom, session_->error());
     startArmed_ = true;
     return 0;
 }
 
 int32_t Library::switchToUser() {
-    if (!idleSession("SwitchToUserProgram")) return -1;
-    if (!startArmed_) return fail(ISP_ERR_NOT_PREPARED, "SwitchToUserProgram: ExecuteProgramFrom has not succeeded");
+    if (!idleSession(Call::SwitchToUser)) return -1;
+    if (!startArmed_)
+        return fail(ISP_ERR_NOT_PREPARED, Call::SwitchToUser,
+                    std::string(callName(Call::ExecuteFrom, names_)) + " has not succeeded");
     bool ok = session_->go();
-    const Failure why{session_->errorCode(), session_->error()};
+    const Failure why{session_->errorCode(), session_->error(), Call::SwitchToUser};
     disconnect();  // the device leaves its bootloader and detaches
-    return ok ? 0 : fail(why.code, "SwitchToUserProgram: " + why.text);
+    return ok ? 0 : error_.set(why);
 }
 
 int32_t Library::deviceInfo(isp_device_info *out) {
-    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_device_info: null argument");
-    if (!session_) return fail(ISP_ERR_NOT_CONNECTED, "isp_get_device_info: not connected");
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceInfo, "null argument");
+    if (!session_) return fail(ISP_ERR_NOT_CONNECTED, Call::DeviceInfo, "not connected");
+    const proto::DeviceInfo info = controller();
     *out = {};
-    out->protocol_version = info_.protocolVersion;
-    out->bootloader_version = info_.bootloaderVersion;
-    out->page_size = info_.pageSize;
-    out->app_pages = info_.appPages;
-    out->flash_size = static_cast<int32_t>(info_.flashSize);
-    out->app_valid = info_.appValid;
+    out->protocol_version = info.protocolVersion;
+    out->bootloader_version = info.bootloaderVersion;
+    out->page_size = info.pageSize;
+    out->app_pages = info.appPages;
+    out->flash_size = static_cast<int32_t>(info.flashSize);
+    out->app_valid = info.appValid;
     out->emulated = session_->transport().emulated();
     copyText(out->where, sizeof out->where, session_->transport().where());
     copyText(out->serial, sizeof out->serial, serial_);
@@ -216,21 +256,22 @@ int32_t Library::deviceInfo(isp_device_info *out) {
 }
 
 int32_t Library::firmwareInfo(int32_t which, isp_firmware_info *out) {
-    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_firmware_info: null argument");
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::FirmwareInfo, "null argument");
     proto::HeldVersion version;
     isp_firmware_info f{};
     if (which == ISP_FIRMWARE_HELD) {
-        if (!session_) return fail(ISP_ERR_NOT_CONNECTED, "isp_get_firmware_info: not connected");
-        f.says = info_.protocolVersion >= 2;
-        f.board = f.says ? info_.board : -1;
-        version = info_.held;
+        if (!session_) return fail(ISP_ERR_NOT_CONNECTED, Call::FirmwareInfo, "not connected");
+        const proto::DeviceInfo info = controller();
+        f.says = info.protocolVersion >= 2;
+        f.board = f.says ? info.board : -1;
+        version = info.held;
     } else if (which == ISP_FIRMWARE_FILE) {
-        if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "isp_get_firmware_info: no firmware file loaded");
+        if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::FirmwareInfo, "no firmware file loaded");
         f.says = 1;
         f.board = region_.board();
         version = region_.version();
     } else {
-        return fail(ISP_ERR_BAD_ARGUMENT, "isp_get_firmware_info: unknown which " + std::to_string(which));
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::FirmwareInfo, "unknown which " + std::to_string(which));
     }
     f.version_known = version.known;
     f.major = version.major;
@@ -246,29 +287,36 @@ int32_t Library::allowOlder(int32_t allow) {
 }
 
 int32_t Library::checkFirmware() {
-    if (!session_) return fail(ISP_ERR_NOT_CONNECTED, "isp_check_firmware: not connected");
-    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, "isp_check_firmware: no firmware file loaded");
-    return firmwareFits("isp_check_firmware") ? 0 : -1;
+    if (!session_) return fail(ISP_ERR_NOT_CONNECTED, Call::CheckFirmware, "not connected");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::CheckFirmware, "no firmware file loaded");
+    return firmwareFits(Call::CheckFirmware) ? 0 : -1;
 }
 
-bool Library::firmwareFits(const char *call) {
+bool Library::firmwareFits(Call call) {
+    const proto::DeviceInfo info = controller();
     // Protocol 1 controllers say neither; a call without a file has nothing to check.
-    if (!session_ || region_.empty() || info_.protocolVersion < 2) return true;
-    const std::string untouched = std::string(call) == "isp_check_firmware" ? "" : ": nothing was erased or written";
-    if (region_.board() != 0 && region_.board() != info_.board) {
-        fail(ISP_ERR_WRONG_BOARD, std::string(call) + ": the file is for board " + std::to_string(region_.board()) +
-                                      ", this controller is board " + std::to_string(info_.board) + untouched);
+    if (!session_ || region_.empty() || info.protocolVersion < 2) return true;
+    const std::string untouched = call == Call::CheckFirmware ? "" : ": nothing was erased or written";
+    if (region_.board() != 0 && region_.board() != info.board) {
+        fail(ISP_ERR_WRONG_BOARD, call,
+             "the file is for board " + std::to_string(region_.board()) + ", this controller is board " +
+                 std::to_string(info.board) + untouched);
         return false;
     }
     const auto &file = region_.version();
-    if (!allowOlder_ && file.known && info_.held.known && proto::olderThan(file, info_.held)) {
-        fail(ISP_ERR_OLDER_FIRMWARE, std::string(call) + ": the file's version " + proto::versionText(file) +
-                                         " is older than the " + proto::versionText(info_.held) +
-                                         " this controller holds" + untouched +
-                                         " (older firmware is refused unless allowed)");
+    if (!allowOlder_ && file.known && info.held.known && file.number() < info.held.number()) {
+        fail(ISP_ERR_OLDER_FIRMWARE, call,
+             "the file's version " + versionText(file.number()) + " is older than the " +
+                 versionText(info.held.number()) + " this controller holds" + untouched +
+                 " (older firmware is refused unless allowed)");
         return false;
     }
     return true;
+}
+
+proto::DeviceInfo Library::controller() const {
+    std::lock_guard lock(infoMutex_);
+    return info_;
 }
 
 int32_t Library::reset() {
@@ -281,31 +329,34 @@ int32_t Library::reset() {
     return 0;
 }
 
-int32_t Library::failConnect(const char *call, const Notes &notes) {
+int32_t Library::failConnect(Call call, const Notes &notes) {
     // Only a controller that failed gives a kind; with none, there was none to take.
     const int32_t kind = notes.kind() != ISP_ERR_NONE ? notes.kind() : ISP_ERR_NO_DEVICE;
-    return fail(kind, std::string(call) + ": " + describeNotes(notes));
+    return fail(kind, call, describeNotes(notes));
 }
 
-int32_t Library::failLook(const char *call, const Notes &notes) {
-    return fail(ISP_ERR_SYSTEM, std::string(call) + ": cannot look for controllers: " + notes.lookFailure());
+int32_t Library::failLook(Call call, const Notes &notes) {
+    return fail(ISP_ERR_SYSTEM, call, "cannot look for controllers: " + notes.lookFailure());
 }
 
 int32_t Library::reported(int32_t progress) {
     if (progress < 0) {
         Failure operation = operationError_.get();
-        if (operation.code != ISP_ERR_NONE) error_.set(operation.code, std::move(operation.text));
+        if (operation.code != ISP_ERR_NONE) error_.set(std::move(operation));
     }
     return progress;
 }
 
-bool Library::tryConnect(const Attached &controller, Notes *notes) {
+bool Library::tryConnect(const Attached &controller, const std::string *serial, Notes *notes) {
     proto::DeviceInfo info;
-    auto session = openChecked(controller, info, notes);
+    auto session = openChecked(controller, serial, info, notes);
     if (!session) return false;
+    serial_ = session->transport().serial();
     session_ = std::move(session);
-    info_ = info;
-    serial_ = controller.serial;
+    {
+        std::lock_guard lock(infoMutex_);
+        info_ = info;
+    }
     startArmed_ = false;
     return true;
 }
@@ -314,28 +365,30 @@ bool Library::tryConnect(const Attached &controller, Notes *notes) {
 // handshake would be refused as "in use".
 isp_device_entry Library::connectedEntry(const Attached &controller) const {
     isp_device_entry e = blankEntry(controller);
-    e.bootloader_version = info_.bootloaderVersion;
-    e.app_valid = info_.appValid;
+    const proto::DeviceInfo info = this->controller();
+    e.bootloader_version = info.bootloaderVersion;
+    e.app_valid = info.appValid;
     return e;
 }
 
-bool Library::idleSession(const char *call) {
+bool Library::idleSession(Call call) {
     if (!session_ || worker_.running()) {
-        if (!session_) fail(ISP_ERR_NOT_CONNECTED, std::string(call) + ": not connected");
-        else fail(ISP_ERR_BUSY, std::string(call) + ": an operation is still running");
+        if (!session_) fail(ISP_ERR_NOT_CONNECTED, call, "not connected");
+        else fail(ISP_ERR_BUSY, call, "an operation is still running");
         return false;
     }
     worker_.join();
     return true;
 }
 
-int32_t Library::launch(const char *call, Worker::Operation op) {
+int32_t Library::launch(Call call, Worker::Operation op, std::function<void()> passed) {
     if (!idleSession(call)) return -1;
     startArmed_ = false;
     operationError_.clear();
     Session &session = *session_;
-    worker_.start(session, std::move(op), [this, call, &session](bool ok) {
-        if (!ok) operationError_.set(session.errorCode(), std::string(call) + ": " + session.error());
+    worker_.start(session, std::move(op), [this, call, &session, passed = std::move(passed)](bool ok) {
+        if (!ok) operationError_.set(session.errorCode(), call, session.error());
+        else if (passed) passed();
     });
     return 0;
 }

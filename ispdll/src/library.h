@@ -1,20 +1,27 @@
 #pragma once
-// What the C API does: one connection and one image per process, the long
-// operations in a worker thread.
+// One session of the C API: one connection and one image, the long
+// operations in a worker thread, its own failures, notes and allowances.
+// The 1.x calls drive one of these, the default session; each isp_session
+// is another. Sessions share nothing, so any number may run at once, each
+// from its own thread.
 //
-// Failures: each call that fails on the caller's thread keeps its kind and
-// text in error_; the worker keeps an operation's failure in
+// Failures: each call that fails on the caller's thread keeps its kind,
+// call and reason in error_; the worker keeps an operation's failure in
 // operationError_ and never writes error_. progress() and waitProgress()
 // hand the operation's failure over to error_ when they report it (-1), as
 // a call of the caller's that failed.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 
 #include "ispdll.h"
+#include "ispdll/src/calls.h"
 #include "ispdll/src/controllers.h"
 #include "ispdll/src/image_region.h"
 #include "ispdll/src/last_error.h"
+#include "ispdll/src/look_notes.h"
 #include "ispdll/src/session.h"
 #include "ispdll/src/worker.h"
 
@@ -22,11 +29,16 @@ namespace isp {
 
 class Library {
 public:
+    explicit Library(Names names) : names_(names) {}
     ~Library() { reset(); }
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
 
     // The first attached controller that answers, in the documented order.
     int32_t connect();
-    int32_t connectTo(const char *where);
+    // The controller at where; with serial, only while the one answering
+    // there has that serial (ISP_ERR_WRONG_SERIAL otherwise).
+    int32_t connectTo(const char *where, const char *serial);
     int32_t list(isp_device_entry *entries, int32_t capacity);
     int32_t waitDevice(const char *which, int32_t timeoutMs);
     int32_t deviceSerial(const char *where, char *serial, int32_t size);
@@ -34,8 +46,11 @@ public:
                        int32_t timeoutMs);
     int32_t disconnect();
 
-    int32_t load(const char *path, int32_t *out[6]);
+    int32_t loadFile(const char *path, isp_image_info *out);
+    int32_t loadImage(const void *bytes, std::size_t size, const char *name, isp_image_info *out);
+    int32_t loadFd(int fd, const char *name, isp_image_info *out);
     int32_t imageInfo(isp_image_info *out);
+    int32_t imageSha256(unsigned char *digest);
 
     int32_t erase(int32_t first, int32_t count, int32_t flags);
     int32_t program(int32_t address, int32_t length);
@@ -51,27 +66,36 @@ public:
     int32_t allowOlder(int32_t allow);
     int32_t checkFirmware();
     Failure lastError() const { return error_.get(); }
+    std::string notes() const { return notes_.text(); }
     int32_t reset();
 
 private:
-    int32_t fail(int32_t code, std::string text) { return error_.set(code, std::move(text)); }
+    int32_t fail(int32_t code, Call call, std::string text) { return error_.set(code, call, std::move(text)); }
     // A connect that found no controller to take, as call's failure.
-    int32_t failConnect(const char *call, const Notes &notes);
+    int32_t failConnect(Call call, const Notes &notes);
     // A look for controllers that could not be made whole: ISP_ERR_SYSTEM.
-    int32_t failLook(const char *call, const Notes &notes);
+    int32_t failLook(Call call, const Notes &notes);
+    // Keeps what a load accepted, or names why not; out gets the image's facts.
+    int32_t loaded(Call call, std::optional<Failure> refused, const std::vector<std::string> &keyNotes,
+                   isp_image_info *out);
     // progress, having made the operation's failure the last one if it is -1.
     int32_t reported(int32_t progress);
-    bool tryConnect(const Attached &controller, Notes *notes);
+    bool tryConnect(const Attached &controller, const std::string *serial, Notes *notes);
     isp_device_entry connectedEntry(const Attached &controller) const;
-    bool idleSession(const char *call);
+    bool idleSession(Call call);
     // Refuses, before the flash is touched, a loaded file for another board
     // or older than the application the controller holds (unless allowed).
-    bool firmwareFits(const char *call);
-    int32_t launch(const char *call, Worker::Operation op);
+    bool firmwareFits(Call call);
+    int32_t launch(Call call, Worker::Operation op, std::function<void()> passed = {});
+    // What the controller said at the connect, as later verifies updated it.
+    proto::DeviceInfo controller() const;
 
+    const Names names_;
+    LookNotes notes_;
     LastError error_;           // the caller's
     LastError operationError_;  // the worker's
     std::unique_ptr<Session> session_;
+    mutable std::mutex infoMutex_;  // info_ is updated by the worker
     proto::DeviceInfo info_;
     std::string serial_;
     bool startArmed_ = false;

@@ -34,7 +34,9 @@ std::int32_t Session::errorCode() const {
     case Failure::Gone: return ISP_ERR_GONE;
     case Failure::Garbled: return ISP_ERR_GARBLED;
     case Failure::Cancelled: return ISP_ERR_CANCELLED;
-    case Failure::Refused: return refusal_ == Status::VerifyMismatch ? ISP_ERR_VERIFY_MISMATCH : ISP_ERR_REFUSED;
+    case Failure::Refused:
+        if (refusal_ == Status::VerifyMismatch) return ISP_ERR_VERIFY_MISMATCH;
+        return refusal_ == Status::NotVerified ? ISP_ERR_NOT_VERIFIED : ISP_ERR_REFUSED;
     }
     return ISP_ERR_SYSTEM;
 }

@@ -43,6 +43,9 @@ public:
     virtual Io receive(proto::Report &report, int timeoutMs) = 0;
 
     virtual std::string where() const = 0;
+    // The serial number of the controller that answered when the link was
+    // opened, "" when it has none (or a link that cannot tell).
+    virtual std::string serial() const { return {}; }
     virtual bool emulated() const = 0;
 };
 
@@ -50,6 +53,8 @@ public:
 // opening one of them (locked against other programs for the transport's
 // life; nullptr with *notes saying why when it cannot be had).
 std::vector<std::string> hidControllerNodes(Notes *notes);
+// The USB serial number of the controller at a hidraw node, "" if none.
+std::string hidSerial(const std::string &node);
 std::unique_ptr<Transport> openHidController(const std::string &node, Notes *notes);
 
 // Emulated controllers the same way: each plugged one's socket and serial,

@@ -38,11 +38,21 @@ std::int32_t openFailureKind(int error) {
     return ISP_ERR_SYSTEM;
 }
 
+// hidapi's calls that touch no one device (hid_init, hid_enumerate, and
+// hid_open_path with the global error text hid_error(NULL) reads) share
+// state across the process: sessions in several threads take them one at
+// a time. A device's own calls (its reads) need no lock.
+std::mutex &hidGlobals() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Called with hidGlobals() held.
 bool hidReady(Notes *notes) {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] { ready = hid_init() == 0; });
-    if (!ready) *notes += "hid_init failed; ";
+    if (!ready) *notes += "hid_init failed";
     return ready;
 }
 
@@ -74,23 +84,23 @@ posix::UniqueFd lockNode(const std::string &node, Notes *notes) {
     posix::UniqueFd fd(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
-        std::string why = node + ": cannot open: " + std::strerror(error);
+        std::string why = std::string("cannot open: ") + std::strerror(error);
         if (error == EACCES || error == EPERM)
             why +=
                 " (the udev rule 70-tessaro-bootloader.rules grants access to the controller to the user at the "
-                "seat and to the members of the group plugdev; the corvane package installs it as " CORVANE_UDEV_RULES_DIR
-                "/70-tessaro-bootloader.rules: see README, \"Install\")";
-        notes->add(openFailureKind(error), why + "; ");
+                "seat and to the members of the group plugdev; the corvane package installs it "
+                "as " CORVANE_UDEV_RULES_DIR "/70-tessaro-bootloader.rules: see README, \"Install\")";
+        notes->add(openFailureKind(error), node, why);
         return {};
     }
     if (posix::retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
             long pid = lockHolder(fd.get());
-            notes->add(ISP_ERR_IN_USE, node + ": in use by another program" +
-                                           (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") + "; ");
+            notes->add(ISP_ERR_IN_USE, node,
+                       "in use by another program" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()));
         } else {
-            notes->add(ISP_ERR_SYSTEM, node + ": cannot lock: " + std::strerror(error) + "; ");
+            notes->add(ISP_ERR_SYSTEM, node, std::string("cannot lock: ") + std::strerror(error));
         }
         return {};
     }
@@ -171,8 +181,8 @@ private:
 
 class HidTransport final : public Transport {
 public:
-    HidTransport(HidDevicePtr device, posix::UniqueFd lock, std::string path)
-        : device_(std::move(device)), writer_(std::move(lock)), path_(std::move(path)) {}
+    HidTransport(HidDevicePtr device, posix::UniqueFd lock, std::string path, std::string serial)
+        : device_(std::move(device)), writer_(std::move(lock)), path_(std::move(path)), serial_(std::move(serial)) {}
 
     Io send(const proto::Report &report, int timeoutMs) override { return writer_.send(report, timeoutMs); }
 
@@ -193,18 +203,33 @@ public:
     }
 
     std::string where() const override { return path_; }
+    std::string serial() const override { return serial_; }
     bool emulated() const override { return false; }
 
 private:
     HidDevicePtr device_;
     Writer writer_;
-    std::string path_;
+    std::string path_, serial_;
 };
 
 }  // namespace
 
+std::string hidSerial(const std::string &node) {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0) return "";
+    UdevPtr u(udev_new());
+    if (!u) return "";
+    UdevDevicePtr dev(udev_device_new_from_devnum(u.get(), 'c', st.st_rdev));
+    if (!dev) return "";
+    // The parent is owned by dev.
+    udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
+    const char *serial = usb ? udev_device_get_sysattr_value(usb, "serial") : nullptr;
+    return serial ? serial : "";
+}
+
 std::vector<std::string> hidControllerNodes(Notes *notes) {
     std::vector<std::string> nodes;
+    std::lock_guard lock(hidGlobals());
     if (!hidReady(notes)) return nodes;
     HidEnumerationPtr list(hid_enumerate(device::kVendorId, device::kProductId));
     for (hid_device_info *d = list.get(); d; d = d->next) nodes.push_back(d->path);
@@ -212,18 +237,23 @@ std::vector<std::string> hidControllerNodes(Notes *notes) {
 }
 
 std::unique_ptr<Transport> openHidController(const std::string &node, Notes *notes) {
+    std::unique_lock globals(hidGlobals());
     if (!hidReady(notes)) return nullptr;
     posix::UniqueFd lock = lockNode(node, notes);
     if (!lock) return nullptr;
     HidDevicePtr device(hid_open_path(node.c_str()));
     if (!device) {
-        notes->add(openFailureKind(errno), node + ": " + narrow(hid_error(nullptr)) + "; ");
+        notes->add(openFailureKind(errno), node, narrow(hid_error(nullptr)));
         return nullptr;
     }
+    globals.unlock();
+    // Read once the node is held: a controller plugged in at its name
+    // before that is the one that answers, and is named.
+    const std::string serial = hidSerial(node);
     try {
-        return std::make_unique<HidTransport>(std::move(device), std::move(lock), node);
+        return std::make_unique<HidTransport>(std::move(device), std::move(lock), node, serial);
     } catch (const std::system_error &e) {
-        notes->add(ISP_ERR_SYSTEM, node + ": cannot start its writer: " + e.what() + "; ");
+        notes->add(ISP_ERR_SYSTEM, node, std::string("cannot start its writer: ") + e.what());
         return nullptr;
     }
 }

@@ -14,7 +14,8 @@ namespace {
 
 class VbusTransport final : public Transport {
 public:
-    VbusTransport(posix::UniqueFd fd, std::string where) : fd_(std::move(fd)), where_(std::move(where)) {}
+    VbusTransport(posix::UniqueFd fd, std::string where, std::string serial)
+        : fd_(std::move(fd)), where_(std::move(where)), serial_(std::move(serial)) {}
 
     Io send(const proto::Report &report, int timeoutMs) override {
         Io ready = waitFor(POLLOUT, timeoutMs);
@@ -34,6 +35,7 @@ public:
     }
 
     std::string where() const override { return where_; }
+    std::string serial() const override { return serial_; }
     bool emulated() const override { return true; }
 
 private:
@@ -47,7 +49,7 @@ private:
     }
 
     posix::UniqueFd fd_;
-    std::string where_;
+    std::string where_, serial_;
 };
 
 // The kind of a refused connection, from the errno vbus::connectDevice left.
@@ -58,6 +60,18 @@ std::int32_t refusalKind(int error) {
     return ISP_ERR_SYSTEM;
 }
 
+// The serial of the device that took the connection: the description's,
+// when the process serving the socket is the one it names; else that of
+// the description the serving process holds now (a device plugged in at
+// the same name between the look and the connect), "" when none is found.
+std::string answeringSerial(const std::string &dir, const vbus::Description &d, int fd) {
+    int peer = 0;
+    if (!vbus::peerIsSameUser(fd, &peer) || d.pid == 0 || d.pid == peer) return d.serial;
+    for (const auto &now : vbus::list(dir))
+        if (now.pid == peer) return now.serial;
+    return "";
+}
+
 }  // namespace
 
 std::vector<VirtualController> virtualControllers(Notes *notes, std::vector<std::string> *passedOver) {
@@ -65,7 +79,7 @@ std::vector<VirtualController> virtualControllers(Notes *notes, std::vector<std:
     std::string error;
     auto dir = vbus::existingDirectory(&error);
     if (!dir) {
-        if (!error.empty()) *notes += "virtual bus: " + error + "; ";
+        if (!error.empty()) *notes += "virtual bus: " + error;
         return out;
     }
     std::string exhausted;
@@ -80,25 +94,25 @@ std::unique_ptr<Transport> openVirtualController(const std::string &socket, Note
     std::string error;
     auto dir = vbus::directory(&error);
     if (!dir) {
-        *notes += "virtual bus: " + error + "; ";
+        *notes += "virtual bus: " + error;
         return nullptr;
     }
     std::string exhausted;
     const auto plugged = vbus::list(*dir, nullptr, &exhausted);
     if (!exhausted.empty()) {
-        notes->add(ISP_ERR_SYSTEM, "virtual bus: " + exhausted + "; ");
+        notes->add(ISP_ERR_SYSTEM, {}, "virtual bus: " + exhausted);
         return nullptr;
     }
     for (const auto &d : plugged) {
         if (vbus::socketPath(*dir, d.name) != socket) continue;
         posix::UniqueFd fd(vbus::connectDevice(*dir, d, &error));
         if (!fd) {
-            notes->add(refusalKind(errno), error + "; ");
+            notes->add(refusalKind(errno), socket, error);
             return nullptr;
         }
-        return std::make_unique<VbusTransport>(std::move(fd), socket);
+        return std::make_unique<VbusTransport>(std::move(fd), socket, answeringSerial(*dir, d, fd.get()));
     }
-    notes->add(ISP_ERR_GONE, socket + ": no longer plugged; ");
+    notes->add(ISP_ERR_GONE, socket, "no longer plugged");
     return nullptr;
 }
 

@@ -14,8 +14,8 @@
 
 #include "child_exit.h"
 #include "emulator_process.h"
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
 #include "protocol/mtp_file.h"
 #include "start_child.h"
 #include "virtual_display.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <QThread>
 #include <csignal>
@@ -14,8 +15,8 @@
 #include "emulator_process.h"
 #include "injected_faults.h"
 #include "modal_answerer.h"
-#include "protocol/ed25519.h"
-#include "protocol/key_file.h"
+#include "trust/ed25519.h"
+#include "trust/key_file.h"
 #include "protocol/mtp_file.h"
 #include "ui/main_window.h"
 #include "ui/resources/resource.h"
@@ -60,6 +61,15 @@ protected:
         answerer.files.push_back(QString::fromStdString(path));
         dlg->OnOpenFirmware();
     }
+    // Each box from here on saved as a picture, pictures/NAME-N.png in the
+    // test's working folder.
+    void pictureBoxes(const std::string &name) {
+        std::filesystem::create_directories("pictures");
+        answerer.onModal = [this, name](QWidget *w) {
+            if (qobject_cast<QMessageBox *>(w))
+                w->grab().save(QString::fromStdString("pictures/" + name + "-" + std::to_string(++pictures) + ".png"));
+        };
+    }
     QString lastBox() const { return answerer.boxes.empty() ? QString() : answerer.boxes.back().text; }
 
     Bytes deviceRegion() { return testsupport::applicationRegion(flashFile); }
@@ -70,6 +80,7 @@ protected:
     std::unique_ptr<DeviceSource> devices = makeSystemDeviceSource();
     testsupport::ModalAnswerer answerer;
     std::unique_ptr<CcorvaneDlg> dlg;
+    int pictures = 0;
 };
 
 TEST_F(EndToEnd, OpensFlashesAndStartsTheDemoFirmware) {
@@ -125,19 +136,26 @@ TEST_F(EndToEnd, AFileForAnotherBoardOrOlderEndsInEraseErrorWithTheFlashUntouche
         const char *name;
         isp::mtp::FirmwareVersion version;
         std::uint16_t board;
+        const char *why;  // under "Erase Error!"
     };
     auto emulator = plug({"--board", "2", "--app-version", "1.2.0"});
     const Bytes before = testsupport::readFile(flashFile);
     start();
     ASSERT_TRUE(waitForStatus("Controller Detected!"));
-    for (const Case c : {Case{"board3.mtp", {1, 3, 0}, 3}, Case{"older.mtp", {1, 1, 0}, 2}}) {
+    for (const Case c :
+         {Case{"board3.mtp", {1, 3, 0}, 3, "the file is for board 3, this controller is board 2"},
+          Case{"older.mtp", {1, 1, 0}, 2, "the file's version 1.1.0 is older than the 1.2.0 this controller holds"}}) {
         SCOPED_TRACE(c.name);
         const auto file = isp::mtp::build2(image, 0, c.version, c.board);
         testsupport::writeFile(bus.file(c.name), Bytes(file.begin(), file.end()));
         open(bus.file(c.name));
         EXPECT_EQ(lastBox(), "FW File Opened!");
+        pictureBoxes(std::string("refused-at-flash-") + c.name);
         dlg->OnFlash();
-        EXPECT_EQ(lastBox(), "Erase Error!");
+        answerer.onModal = nullptr;
+        // The message as it always was, and under it why.
+        EXPECT_TRUE(lastBox().startsWith(QString("Erase Error!\n\nEraseByPage: ") + c.why)) << lastBox().toStdString();
+        EXPECT_TRUE(lastBox().contains("nothing was erased or written")) << lastBox().toStdString();
         EXPECT_EQ(lampStates(), QStringList({"not done", "not done", "not done", "not done"}));
         EXPECT_EQ(testsupport::readFile(flashFile), before) << "the controller's flash changed";
     }
@@ -166,17 +184,63 @@ TEST_F(EndToEnd, AnUntrustedFileIsRefusedAtOpenAndTheControllerIsUntouched) {
     auto file = isp::mtp::build2(Bytes(640, 0x5A), 0, {1, 0, 0});
     isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(stranger, file));
     testsupport::writeFile(bus.file("stranger.mtp"), Bytes(file.begin(), file.end()));
+    pictureBoxes("refused-untrusted-at-open");
     for (const std::string &path : {bus.file("stranger.mtp"), std::string(CORVANE_DEMO_MTP)}) {
         SCOPED_TRACE(path);
         open(path);
         ASSERT_FALSE(answerer.boxes.empty());
         EXPECT_EQ(answerer.boxes.back().caption, "Failed!");
-        EXPECT_EQ(lastBox(), "FW File Open Failed!");
+        // The message as it always was, and under it why.
+        EXPECT_TRUE(lastBox().startsWith("FW File Open Failed!\n\nLoadFile: " + QString::fromStdString(path) + ": "))
+            << lastBox().toStdString();
+        EXPECT_TRUE(lastBox().contains("1 trusted key is installed; keys read from " + QString::fromStdString(keys)))
+            << lastBox().toStdString();
     }
     dlg->OnFlash();
     EXPECT_NE(lastBox(), "FW Flashed!");
     EXPECT_EQ(testsupport::readFile(flashFile), before);
     EXPECT_EQ(lampStates(), QStringList({"not done", "not done", "not done", "not done"}));
+}
+
+// A key retired by the revocation list: a file signed by it alone is
+// refused at Open, the reason naming the list; one co-signed by the key
+// that replaced it opens and flashes.
+TEST_F(EndToEnd, AFileSignedOnlyByARevokedKeyIsRefusedAtOpenAndACoSignedOneFlashes) {
+    const std::string keys = bus.keys();
+    ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+    const auto old = isp::ed25519::SecretKey::generate(), fresh = isp::ed25519::SecretKey::generate();
+    for (const auto *key : {&old, &fresh}) {
+        const auto text = isp::keys::publicKeyText(key->publicKey());
+        testsupport::writeFile(keys + (key == &old ? "/old.pub" : "/new.pub"), Bytes(text.begin(), text.end()));
+    }
+    const std::string oldId = isp::keys::keyIdText(isp::ed25519::keyId(old.publicKey()));
+    const std::string list = "# retired\n" + oldId + "\n";
+    testsupport::writeFile(keys + "/revoked", Bytes(list.begin(), list.end()));
+    const auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP)).data;
+    const auto header = isp::mtp::build2(image, 0, {1, 0, 0});
+    auto byOld = header, byBoth = header;
+    isp::mtp::appendSignature(byOld, isp::ed25519::signatureBlock(old, header));
+    isp::mtp::appendSignature(byBoth, isp::ed25519::signatureBlock(old, header));
+    isp::mtp::appendSignature(byBoth, isp::ed25519::signatureBlock(fresh, header));
+    testsupport::writeFile(bus.file("old.mtp"), Bytes(byOld.begin(), byOld.end()));
+    testsupport::writeFile(bus.file("both.mtp"), Bytes(byBoth.begin(), byBoth.end()));
+    auto emulator = plug();
+    const Bytes before = testsupport::readFile(flashFile);
+    start();
+    ASSERT_TRUE(waitForStatus("Controller Detected!"));
+
+    open(bus.file("old.mtp"));
+    EXPECT_EQ(lastBox(), QString::fromStdString("FW File Open Failed!\n\nLoadFile: " + bus.file("old.mtp") +
+                                                ": signed by a revoked key and by no trusted key that is not: key " +
+                                                oldId + " is revoked by " + keys + "/revoked"));
+    dlg->OnFlash();
+    EXPECT_EQ(testsupport::readFile(flashFile), before);
+
+    open(bus.file("both.mtp"));
+    EXPECT_EQ(lastBox(), "FW File Opened!");
+    dlg->OnFlash();
+    EXPECT_EQ(lastBox(), "FW Flashed!");
+    EXPECT_EQ(deviceRegion(), testsupport::demoRegion());
 }
 
 TEST_F(EndToEnd, AfterAStallMidProgramTheNextFlashInTheSameWindowSucceeds) {

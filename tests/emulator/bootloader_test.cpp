@@ -1,6 +1,8 @@
 // The emulated bootloader's rules, driven report by report.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crc_forge.h"
 #include "emulator/app_record.h"
 #include "emulator/bootloader.h"
@@ -259,6 +261,38 @@ TEST_F(BootloaderTest, AProtocol1BootloaderKeepsNothingAndKnowsOnlyTheCrc) {
         EXPECT_FALSE(i.held.known);
     }
     EXPECT_FALSE(emu::readRecord(flash));
+}
+
+// A record kept by protocol 2 must go before any erase or program, whatever
+// protocol the bootloader speaks at the time: otherwise, back in protocol 2,
+// it would name a version for an image it does not describe.
+TEST_F(BootloaderTest, EveryProtocolDropsTheRecordBeforeItErasesOrPrograms) {
+    const std::vector<std::uint8_t> region(isp::device::kAppSize, 0x5A);
+    const struct {
+        const char *step;
+        std::function<void(emu::Bootloader &)> touch;
+    } cases[] = {
+        {"erase", [](emu::Bootloader &b) { b.handle(proto::makeErase(1, 10, 1)); }},
+        {"program", [](emu::Bootloader &b) { b.handle(proto::makeProgram(1, 0, isp::device::kPageSize)); }},
+    };
+    for (const auto &c : cases) {
+        for (std::uint8_t protocol : {1, 2}) {
+            SCOPED_TRACE(std::string(c.step) + " in protocol " + std::to_string(protocol));
+            {
+                auto boot = make({}, {2, 7});
+                ASSERT_EQ(flashVerified(boot, region, kV2), Status::Ok);
+            }
+            ASSERT_TRUE(emu::readRecord(flash));
+            {
+                auto boot = make({}, {protocol, 7});
+                c.touch(boot);
+                EXPECT_EQ(last(), Status::Ok);
+            }
+            EXPECT_FALSE(emu::readRecord(flash)) << "the record outlived the " << c.step;
+            auto back = make({}, {2, 7});
+            EXPECT_FALSE(info(back).held.known);
+        }
+    }
 }
 
 }  // namespace

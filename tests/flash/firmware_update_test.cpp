@@ -157,4 +157,27 @@ TEST(OpenFirmware, HandsThePathOnAndRecordsAnAcceptedFile) {
                              "window: FW File Open Failed! / Failed!"}));
 }
 
+// A file the library refused before writing anything (untrusted at Open;
+// another board or older firmware at the erase): the message stays first,
+// as it is, and the library's reason goes under it.
+TEST(Refusals, TheLibrarysReasonGoesUnderTheMessage) {
+    ScriptedLibrary lib;
+    RecordingHost host;
+    Connection connection(lib, host);
+    FirmwareUpdate update(lib, host, connection);
+    lib.script("LoadFile", {-1, 0});
+    lib.script("EraseByPage", {-1});
+    host.files = {std::string("/x/unsigned.mtp"), std::string("/x/board3.mtp")};
+    lib.refusalText = "LoadFile: /x/unsigned.mtp: not signed";
+    update.OnOpenFirmware();
+    lib.refusalText.clear();
+    update.OnOpenFirmware();
+    connection.OnControllerFound();
+    lib.refusalText = "EraseByPage: the file is for board 3";
+    update.OnFlash();
+    EXPECT_EQ(host.log, Log({"window: FW File Open Failed!\n\nLoadFile: /x/unsigned.mtp: not signed / Failed!",
+                             "window: FW File Opened! / Success!", "detected",
+                             "app: Erase Error!\n\nEraseByPage: the file is for board 3"}));
+}
+
 }  // namespace

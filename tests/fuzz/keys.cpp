@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "fuzz_entry.h"
-#include "protocol/key_file.h"
+#include "trust/key_file.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     const auto text = std::span(data, size);

@@ -4,7 +4,7 @@
 
 #include "fuzz_entry.h"
 #include "protocol/mtp_file.h"
-#include "protocol/signature_check.h"
+#include "trust/signature_check.h"
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
     auto result = isp::mtp::parse(std::span(data, size));

@@ -48,29 +48,30 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 TEST(ArrivalWatch, WithoutAnInotifyInstanceItLooksAgainOnATimerAndSaysSo) {
     testsupport::PrivateBus bus;
-    isp::ArrivalWatch watch(false, [] {
+    isp::LookNotes notes;
+    isp::ArrivalWatch watch(&notes, false, [] {
         errno = EMFILE;  // as when the user's inotify instances are all taken
         return -1;
     });
     EXPECT_TRUE(watch.blind());
-    EXPECT_TRUE(has(isp::lookNotes(),
+    EXPECT_TRUE(has(notes.text(),
                     "cannot watch for arrivals (inotify: Too many open files): looking again every "
                     "250 ms"))
-        << isp::lookNotes();
+        << notes.text();
     LatePlug plug(bus.file("emu.flash"));
     EXPECT_TRUE(awaitController(watch, Clock::now() + std::chrono::seconds(20)));
 }
 
 TEST(ArrivalWatch, TheBusFolderRemovedAndMadeAgainIsWatchedAgain) {
     testsupport::PrivateBus bus;
-    isp::ArrivalWatch watch;
+    isp::LookNotes notes;
+    isp::ArrivalWatch watch(&notes);
     ASSERT_TRUE(watch.watchesBus());
     const std::string dir = *vbus::existingDirectory(nullptr);
     std::filesystem::remove_all(dir);
     EXPECT_TRUE(watch.wait(Clock::now() + std::chrono::seconds(20))) << "woken by the folder going";
     EXPECT_FALSE(watch.watchesBus());
-    EXPECT_TRUE(has(isp::lookNotes(), dir + " went away: looking again every 250 ms until it is back"))
-        << isp::lookNotes();
+    EXPECT_TRUE(has(notes.text(), dir + " went away: looking again every 250 ms until it is back")) << notes.text();
 
     std::string error;
     ASSERT_TRUE(vbus::directory(&error)) << error;  // back, as an emulator makes it

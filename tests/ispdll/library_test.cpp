@@ -126,6 +126,7 @@ TEST_F(Library, RefusesAtOnceWhatCannotStart) {
     for (const auto &[what, call] : refused) EXPECT_EQ(call(), -1) << what;
     EXPECT_EQ(ExecuteProgramFrom(ISP_START_APPLICATION), -1) << "nothing verified yet";
     EXPECT_NE(std::string(isp_last_error()).find("not verified"), std::string::npos) << isp_last_error();
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_REFUSED) << "the kind the 1.x calls always gave";
     EXPECT_TRUE(bootloaderIntact());
 }
 
@@ -181,6 +182,37 @@ TEST_F(Library, ChecksBoardAndVersionBeforeTheFlashIsTouched) {
     ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
     EXPECT_EQ(isp_check_firmware(), -1);
     EXPECT_EQ(isp_last_error_code(), ISP_ERR_OLDER_FIRMWARE) << "1.0.0 over the 1.1.0 just flashed";
+}
+
+// The window keeps its connection across flashes: after 2.0.0 was flashed
+// and verified, what the controller holds is 2.0.0, not the 1.0.0 the
+// connect found, and 1.5.0 is a downgrade.
+TEST_F(Library, ASecondFlashOnOneConnectionIsCheckedAgainstWhatTheFirstLeft) {
+    auto emulator = plug({"--app-version", "1.0.0"});
+    const auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP)).data;
+    auto load = [&](isp::mtp::FirmwareVersion version) {
+        const auto file = isp::mtp::build2(image, 0, version);
+        const std::string path = bus.file(isp::mtp::versionText(version) + ".mtp");
+        testsupport::writeFile(path, Bytes(file.begin(), file.end()));
+        return LoadFile(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    ASSERT_EQ(ConnectToBootloader(), 0) << isp_last_error();
+    ASSERT_EQ(load({2, 0, 0}), 0) << isp_last_error();
+    ASSERT_EQ(flashStages(), "") << isp_last_error();
+    isp_firmware_info held{};
+    ASSERT_EQ(isp_get_firmware_info(ISP_FIRMWARE_HELD, &held), 0);
+    EXPECT_EQ(held.major * 10000 + held.minor * 100 + held.patch, 20000) << "what the verify left";
+
+    ASSERT_EQ(load({1, 5, 0}), 0) << isp_last_error();
+    const Bytes flashed = testsupport::readFile(flashFile);
+    EXPECT_EQ(isp_check_firmware(), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_OLDER_FIRMWARE) << isp_last_error();
+    EXPECT_EQ(EraseByPage(0, ISP_APP_PAGES, 0), -1);
+    EXPECT_EQ(isp_last_error_code(), ISP_ERR_OLDER_FIRMWARE) << isp_last_error();
+    EXPECT_NE(std::string(isp_last_error()).find("older than the 2.0.0"), std::string::npos) << isp_last_error();
+    EXPECT_EQ(testsupport::readFile(flashFile), flashed);
+    isp_allow_older(1);
+    EXPECT_EQ(isp_check_firmware(), 0) << isp_last_error();
 }
 
 TEST_F(Library, RefusesASecondOperationWhileOneRuns) {

@@ -66,10 +66,13 @@ PrivateBus::~PrivateBus() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-EmulatorProcess::EmulatorProcess(std::vector<std::string> args) {
+EmulatorProcess::EmulatorProcess(std::vector<std::string> args, bool notes) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = startChild(CORVANE_EMULATOR_PATH, args, [&] { ::dup2(pipeFds[1], STDOUT_FILENO); });
+    pid_ = startChild(CORVANE_EMULATOR_PATH, args, [&] {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        if (notes) ::dup2(pipeFds[1], STDERR_FILENO);
+    });
     ::close(pipeFds[1]);
     out_ = pipeFds[0];
     plugged_ = awaitLine("plugged");

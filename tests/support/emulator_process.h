@@ -55,8 +55,10 @@ private:
 class EmulatorProcess {
 public:
     // Starts the emulator with these arguments and waits until it reports
-    // itself plugged (or has failed: see plugged()).
-    explicit EmulatorProcess(std::vector<std::string> args);
+    // itself plugged (or has failed: see plugged()). With notes, its stderr
+    // comes with its stdout, so that awaitLine() finds what -v says there
+    // ("host left after N reports").
+    explicit EmulatorProcess(std::vector<std::string> args, bool notes = false);
     // One without timing (--fast) that keeps its flash in flashFile, with
     // extra options after.
     static std::unique_ptr<EmulatorProcess> fast(const std::string &flashFile, std::vector<std::string> extra = {});

@@ -55,8 +55,10 @@ public:
         return next("ExecuteProgramFrom(" + args({t}) + ")", 0);
     }
     std::int32_t SwitchToUserProgram() override { return next("SwitchToUserProgram()", 0); }
+    std::string refusal() const override { return refusalText; }
 
-    bool allZero = false;  // LoadFile was given six outputs, each zeroed by the caller
+    std::string refusalText;  // what refusal() says, whatever was called
+    bool allZero = false;     // LoadFile was given six outputs, each zeroed by the caller
 
 private:
     static std::string args(std::initializer_list<std::int32_t> values) {

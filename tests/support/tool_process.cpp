@@ -1,6 +1,7 @@
 #include "tool_process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +19,23 @@
 #include "start_child.h"
 
 namespace testsupport {
+namespace {
+
+// Writes into a pipe's end until it holds no more; how much went in. A
+// write of up to a page goes in whole or not at all, so the last bytes go
+// one by one.
+std::size_t fill(int writeEnd) {
+    const int flags = ::fcntl(writeEnd, F_GETFL);
+    ::fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+    const std::string filling(4096, '.');
+    std::size_t total = 0;
+    for (std::size_t size : {filling.size(), std::size_t{1}})
+        for (ssize_t n; (n = ::write(writeEnd, filling.data(), size)) > 0;) total += static_cast<std::size_t>(n);
+    ::fcntl(writeEnd, F_SETFL, flags);
+    return total;
+}
+
+}  // namespace
 
 ToolProcess::ToolProcess(const std::string &program, std::vector<std::string> args, const Streams &streams) {
     int outPipe[2], errPipe[2];
@@ -26,6 +45,7 @@ ToolProcess::ToolProcess(const std::string &program, std::vector<std::string> ar
     // may take a lock another thread held at the fork (malloc, or open and
     // close as umockdev's preload wraps them), or it can hang before exec.
     const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (streams.stderrStalled) stalled_ = fill(errPipe[1]);
     const int file = streams.stdoutFile.empty()
                          ? -1
                          : ::open(streams.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -68,7 +88,12 @@ bool ToolProcess::pump(int timeoutMs) {
         char chunk[4096];
         ssize_t n = ::read(*fds[i], chunk, sizeof chunk);
         if (n > 0) {
-            sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            std::size_t drop = 0;
+            if (i == 1) {
+                drop = std::min(stalled_, static_cast<std::size_t>(n));
+                stalled_ -= drop;
+            }
+            sinks[i]->append(chunk + drop, static_cast<std::size_t>(n) - drop);
         } else {
             ::close(*fds[i]);
             *fds[i] = -1;
@@ -91,6 +116,27 @@ void ToolProcess::closePipes() {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+}
+
+void ToolProcess::stallStderr() {
+    // The test's own way in to the pipe: the tool's stderr, as /proc shows it.
+    const int writeEnd = ::open(("/proc/" + std::to_string(pid_) + "/fd/2").c_str(), O_WRONLY | O_CLOEXEC);
+    if (writeEnd < 0) throw std::runtime_error("cannot open the tool's stderr");
+    stalled_ += fill(writeEnd);
+    ::close(writeEnd);
+}
+
+bool ToolProcess::awaitStderrHeld() {
+    // No event says so: each look yields to the tool, which needs the CPU to get there.
+    const std::string call = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (long looks = 0; looks < 20000000; ++looks) {
+        std::ifstream in(call);
+        long number = -1;
+        std::string fd;
+        if (in >> number >> fd && number == SYS_write && fd == "0x2") return true;
+        ::sched_yield();
+    }
+    return false;
 }
 
 void ToolProcess::closeOutput() {

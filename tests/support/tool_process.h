@@ -20,6 +20,7 @@ struct Streams {
     bool closeStderr = false;     // `2>&-`
     bool stderrToStdout = false;  // `2>&1`: both into the stdout pipe
     std::string stdoutFile;       // `>FILE` (e.g. /dev/full) instead of the pipe
+    bool stderrStalled = false;   // the stderr pipe full from the start: see stallStderr()
 };
 
 class ToolProcess {
@@ -41,6 +42,14 @@ public:
     // Closes the test's end of the stdout pipe only, as `| head -1` does
     // while stderr still reaches the terminal.
     void closeOutput();
+    // Fills the stderr pipe, as a terminal that no longer scrolls: the
+    // tool's next write to stderr waits there until the test reads again
+    // (awaitOutput, finish), which drops the filling first. Only while the
+    // tool writes nothing to stderr, so that nothing of its own is dropped.
+    void stallStderr();
+    // Waits until the tool is held in a write to its stderr, as /proc shows
+    // its system call; false when it is not after a bound on looks.
+    bool awaitStderrHeld();
     pid_t pid() const { return pid_; }
     // Waits for the end (killing it at the bound) and returns what it did.
     ToolResult finish(int boundMs = 60000);
@@ -50,6 +59,7 @@ private:
 
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
+    std::size_t stalled_ = 0;  // bytes of filling still to drop from stderr
     ToolResult result_;
 };
 

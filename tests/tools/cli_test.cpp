@@ -23,11 +23,11 @@
 
 namespace {
 
+using testsupport::childrenOf;
 using testsupport::EmulatorProcess;
 using testsupport::Streams;
 using testsupport::ToolProcess;
 using testsupport::ToolResult;
-using testsupport::childrenOf;
 
 std::string hexOf(const std::string &bytes) {
     std::string out;
@@ -148,7 +148,12 @@ TEST_F(Cli, OutOfDescriptorsIsNamedNotTakenForNoController) {
         {"5", {"info", "--json"}, "\"reason\":\"system\",\"error\":\"cannot look for controllers: virtual bus: "},
         {"5", {"list", "--json"}, "\"reason\":\"system\",\"error\":\"cannot look for controllers: virtual bus: "},
         {"5", {"info"}, "corvane-cli: connect failed: cannot look for controllers: virtual bus: "},
-        {"6", {"flash", "--each", CORVANE_DEMO_MTP}, "watching for controllers: isp_wait_device_change: cannot look"},
+        // The station holds its run's sealed image before it watches: one
+        // descriptor more than a look needs. Its history would hold three
+        // more, and their lack would stop it first: it keeps none here.
+        {"7",
+         {"flash", "--each", "--no-record", CORVANE_DEMO_MTP},
+         "watching for controllers: isp_wait_device_change: cannot look"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("ulimit -n ") + c.limit + "; corvane-cli " + c.args[0]);
@@ -506,7 +511,7 @@ TEST_F(Cli, JsonIsJsonWhateverTheBytes) {
 TEST_F(Cli, AWorkerThatDiesIsReportedWithTheStageItReached) {
     auto a = plug("emu-1", "SER-A", {});  // at a real controller's pace
     auto b = plug("emu-2", "SER-B", {});
-    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "-s", "SER-A", "-s", "SER-B", CORVANE_DEMO_MTP});
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--isolate", "-s", "SER-A", "-s", "SER-B", CORVANE_DEMO_MTP});
     ASSERT_TRUE(flashing.awaitOutput("SER-A at " + socket("emu-1") + ": erase done"));
     const auto workers = childrenOf(flashing.pid());
     ASSERT_EQ(workers.size(), 2u);
@@ -538,7 +543,7 @@ TEST_F(Cli, NothingItStartedOutlivesAToolKilledOutright) {
         const char *underWay;  // what it says once every process it starts is at work
         std::size_t children;
     } cases[] = {
-        {"a gang", {"flash", "--all", CORVANE_DEMO_MTP}, "SER-B at", 2},
+        {"a gang", {"flash", "--all", "--isolate", CORVANE_DEMO_MTP}, "SER-B at", 2},
         {"the station", {"flash", "--each", "-v", CORVANE_DEMO_MTP}, "SER-B at", 3},
     };
     for (const auto &c : cases) {

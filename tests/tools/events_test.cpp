@@ -86,7 +86,7 @@ TEST_F(Events, EachControllerHasItsEventsAndOneResultTheDocumentAgreesWith) {
 TEST_F(Events, AWorkerThatDiesStillHasItsResultLine) {
     auto a = plug("emu-0", "SER-0", {});  // at a real controller's pace: both under way at the kill
     auto b = plug("emu-1", "SER-1", {});
-    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "--events", CORVANE_DEMO_MTP});
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "--isolate", "--events", CORVANE_DEMO_MTP});
     ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-0\",\"stage\":\"program\"}"));
     const auto workers = testsupport::childrenOf(flashing.pid());
     ASSERT_EQ(workers.size(), 2u);
@@ -130,11 +130,11 @@ TEST_F(Events, EveryProcessTheToolStartsIsExecd) {
     const std::string trace = bus.file("trace");
     const std::vector<std::string> strace = {"-f", "-qq", "-o", trace, "-e", "trace=execve,fork,vfork,clone,clone3"};
     {
-        SCOPED_TRACE("flash --all over four");
+        SCOPED_TRACE("flash --all --isolate over four");
         std::vector<std::unique_ptr<EmulatorProcess>> emulators;
         for (const char *name : {"emu-0", "emu-1", "emu-2", "emu-3"}) emulators.push_back(plug(name, name));
         auto args = strace;
-        args.insert(args.end(), {CORVANE_CLI_PATH, "flash", "--all", "--quiet", CORVANE_DEMO_MTP});
+        args.insert(args.end(), {CORVANE_CLI_PATH, "flash", "--all", "--isolate", "--quiet", CORVANE_DEMO_MTP});
         auto r = testsupport::runTool(CORVANE_STRACE, args);
         ASSERT_EQ(r.status, 0) << r.err;
         const auto log = testsupport::readFile(trace);

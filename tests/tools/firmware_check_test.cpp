@@ -49,9 +49,9 @@ TEST_F(FirmwareChecks, AnotherBoardOrAnOlderVersionIsRefusedBeforeAnythingIsEras
         const char *reason;
     };
     const Case cases[] = {
-        {"another-board", {1, 3, 0}, 3, false, 5, "wrong-board"},
-        {"another-board-allowed-older", {1, 1, 0}, 3, true, 5, "wrong-board"},
-        {"older", {1, 1, 9}, 2, false, 5, "older-firmware"},
+        {"another-board", {1, 3, 0}, 3, false, 10, "wrong-board"},
+        {"another-board-allowed-older", {1, 1, 0}, 3, true, 10, "wrong-board"},
+        {"older", {1, 1, 9}, 2, false, 10, "older-firmware"},
         {"older-allowed", {1, 1, 9}, 2, true, 0, nullptr},
         {"same-version", {1, 2, 0}, 2, false, 0, nullptr},
         {"newer-any-board", {2, 0, 0}, 0, false, 0, nullptr},
@@ -76,7 +76,7 @@ TEST_F(FirmwareChecks, AnotherBoardOrAnOlderVersionIsRefusedBeforeAnythingIsEras
         const auto r = cli(args);
         EXPECT_EQ(r.status, c.status) << r.out;
         if (c.reason) {
-            EXPECT_TRUE(has(r.out, std::string("\"stage\":\"erase\",\"reason\":\"") + c.reason + "\"")) << r.out;
+            EXPECT_TRUE(has(r.out, std::string("\"stage\":\"check\",\"reason\":\"") + c.reason + "\"")) << r.out;
             EXPECT_EQ(testsupport::readFile(flashFile(c.name)), before) << "the controller's flash changed";
             emulator->unplug();
         } else {
@@ -106,9 +106,11 @@ TEST_F(FirmwareChecks, AnEmulatorToldWhatItHoldsSaysSoAndRefusesOlder) {
     EXPECT_TRUE(has(cli({"info"}).out, "verified application: yes\n  board 4, application version 3.0.0\n"));
     const Bytes before = testsupport::readFile(flashFile("emu-1"));
     const auto r = cli({"flash", pack("v299.mtp", {2, 9, 9}, 4)});
-    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.status, 10);
     EXPECT_TRUE(has(r.err, "file: version 2.9.9, board 4; controller: version 3.0.0, board 4")) << r.err;
-    EXPECT_TRUE(has(r.err, "the file's version 2.9.9 is older than the 3.0.0 this controller holds")) << r.err;
+    EXPECT_TRUE(has(r.err, "check failed: the file's version 2.9.9 is older than the 3.0.0 this controller holds"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, ": nothing was erased or written; --allow-older flashes it all the same\n")) << r.err;
     EXPECT_EQ(testsupport::readFile(flashFile("emu-1")), before);
     EXPECT_EQ(cli({"start"}).status, 0) << "the flash it holds is its verified application";
 }
@@ -199,7 +201,7 @@ TEST_F(FirmwareChecks, OnlyAllowOlderLetsTheGangAndTheStationTakeAnOlderFile) {
         auto b = plug("emu-b", "SER-B", holds300);
         const Bytes before = testsupport::readFile(flashFile("emu-a"));
         const auto refused = cli({"flash", "--all", "--json", older});
-        EXPECT_EQ(refused.status, 5) << refused.out;
+        EXPECT_EQ(refused.status, 10) << refused.out;
         const std::string reason = "\"reason\":\"older-firmware\"";
         EXPECT_NE(refused.out.find(reason), refused.out.rfind(reason)) << "both refused: " << refused.out;
         EXPECT_EQ(testsupport::readFile(flashFile("emu-a")), before);
@@ -215,7 +217,8 @@ TEST_F(FirmwareChecks, OnlyAllowOlderLetsTheGangAndTheStationTakeAnOlderFile) {
         std::vector<std::string> args = {"flash", "--each", older};
         if (allow) args.insert(args.begin() + 1, "--allow-older");
         testsupport::ToolProcess station(CORVANE_CLI_PATH, args);
-        const bool seen = station.awaitOutput(allow ? "\tSER-C\tflashed\t" : "erase: the file's version 2.9.9 is older than the 3.0.0");
+        const bool seen = station.awaitOutput(allow ? "\tSER-C\tflashed\t"
+                                                    : "check: the file's version 2.9.9 is older than the 3.0.0");
         station.signal(SIGTERM);
         const auto r = station.finish();
         EXPECT_TRUE(seen) << "SER-C's line:\n" << r.out << r.err;

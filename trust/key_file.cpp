@@ -1,22 +1,15 @@
-#include "protocol/key_file.h"
+#include "trust/key_file.h"
 
 #include <sodium.h>
+
+#include "protocol/bytes.h"
+#include "trust/sealed_key.h"
 
 namespace isp::keys {
 namespace {
 
 constexpr char kPublicWord[] = "corvane-ed25519-public ";
 constexpr char kSecretWord[] = "corvane-ed25519-secret ";
-
-std::string hexOf(std::span<const std::uint8_t> bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
-}
 
 int digit(std::uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -27,10 +20,13 @@ int digit(std::uint8_t c) {
 
 // The 32 bytes after word, or why not; what describes names the kind of key.
 std::variant<std::array<std::uint8_t, 32>, std::string> keyBytes(std::span<const std::uint8_t> text,
-                                                                  const std::string &word, const char *kind) {
+                                                                 const std::string &word, const char *kind) {
     const std::string expected = "not a corvane " + std::string(kind) + " key: ";
     if (text.size() > kMaxKeyFile) return expected + "over " + std::to_string(kMaxKeyFile) + " bytes";
-    if (!text.empty() && text.back() == '\n') text = text.first(text.size() - 1);
+    // A line saved with CRLF, or followed by blanks or a blank line, is the
+    // key it plainly is.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text = text.first(text.size() - 1);
     if (text.size() < word.size() || std::string(text.begin(), text.begin() + word.size()) != word)
         return expected + "it does not start with \"" + word.substr(0, word.size() - 1) + "\"";
     text = text.subspan(word.size());
@@ -46,9 +42,9 @@ std::variant<std::array<std::uint8_t, 32>, std::string> keyBytes(std::span<const
 
 }  // namespace
 
-std::string publicKeyText(const mtp::PublicKey &key) { return kPublicWord + hexOf(key) + "\n"; }
+std::string publicKeyText(const mtp::PublicKey &key) { return kPublicWord + hex(key) + "\n"; }
 
-std::string secretKeyText(const ed25519::SecretKey &key) { return kSecretWord + hexOf(key.seed()) + "\n"; }
+std::string secretKeyText(const ed25519::SecretKey &key) { return kSecretWord + hex(key.seed()) + "\n"; }
 
 std::variant<mtp::PublicKey, std::string> parsePublicKey(std::span<const std::uint8_t> text) {
     auto bytes = keyBytes(text, kPublicWord, "public");
@@ -70,6 +66,13 @@ std::variant<ed25519::SecretKey, std::string> parseSecretKey(std::span<const std
     return key;
 }
 
-std::string keyIdText(const mtp::KeyId &id) { return hexOf(id); }
+std::variant<mtp::PublicKey, std::string> publicHalfOfSecret(std::span<const std::uint8_t> text) {
+    if (isSealed(text)) return sealedPublicKey(text);
+    auto key = parseSecretKey(text);
+    if (auto *why = std::get_if<std::string>(&key)) return *why;
+    return std::get<ed25519::SecretKey>(key).publicKey();
+}
+
+std::string keyIdText(const mtp::KeyId &id) { return hex(id); }
 
 }  // namespace isp::keys

@@ -1,4 +1,4 @@
-#include "tools/worker.h"
+#include "tools/worker_process.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/json_read.h"
+#include "program/stop_signals.h"
 #include "tools/events.h"
 #include "tools/flash_job.h"
 #include "tools/report.h"
@@ -28,18 +29,13 @@ bool followParent(const char *parent) {
     return pid && ::getppid() == static_cast<pid_t>(*pid);
 }
 
-int flashWorker(const std::string &file, const std::string &where, const std::string &serial) {
+int flashWorker(const Controller &c, bool allowOlder) {
     catchStopSignals();
-    // Each line whole in one write, so that the supervisor never waits on half of one.
-    EventStream events(
-        {where, serial}, [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); },
-        kProgressGap);
-    const Outcome o = flashController(
-        file, where, [&](const char *stage, int percent) { events.progress(stage, percent); }, [&](const std::optional<isp_firmware_info> &held) { events.taken(held); });
-    events.result(o);
-    return o.status;
+    const auto write = [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); };
+    return flashEvents(3, allowOlder, c, write, program::stop::requested).status;
 }
 
+// The watch is a process of its own: the library's default session is its.
 int watchWorker() {
     std::vector<isp_device_entry> known, now(16);
     for (;;) {
@@ -48,7 +44,8 @@ int watchWorker() {
         if (n < 0 && isp_last_error_code() == ISP_ERR_NO_DEVICE) continue;  // a minute with no change
         if (n < 0) {
             // It cannot look (out of descriptors...): the station is told by
-            // the end of the pipe, and the reason is said here.
+            // the end of the pipe, and the reason is said here, with the
+            // library's call that failed.
             std::fprintf(stderr, "corvane-cli: watching for controllers: %s\n", isp_last_error());
             return 1;
         }
@@ -62,7 +59,7 @@ int watchWorker() {
             message += program::json::Object()
                            .add("event", "attached")
                            .addText("where", e.where)
-                           .addText("serial", serialOf(e))
+                           .addText("serial", serialOf(nullptr, e))
                            .str() +
                        "\n";
         message += program::json::Object().add("event", "looked").add("controllers", n).str() + "\n";
@@ -72,12 +69,30 @@ int watchWorker() {
 
 }  // namespace
 
+Outcome flashEvents(int image, bool allowOlder, const Controller &c,
+                    const std::function<void(const std::string &line)> &write, const StopAsked &stop) {
+    // Each line whole in one write, so that the supervisor never waits on half of one.
+    EventStream events(c, write, kProgressGap);
+    const Session session = openSession();
+    isp_session_allow_older(session.get(), allowOlder);
+    // The run's image, as the parent checked it: its sealed copy.
+    if (isp_session_load_fd(session.get(), image, "the run's image", nullptr) != 0) {
+        const Outcome o = failed(session.get(), kLoad, "load");
+        events.result(o);
+        return o;
+    }
+    const Outcome o = flashController(
+        session.get(), c, [&](const char *stage, int percent) { events.progress(stage, percent); },
+        [&](const std::optional<isp_firmware_info> &held) { events.taken(held); }, stop);
+    events.result(o);
+    return o;
+}
+
 std::optional<int> runWorker(int argc, char **argv) {
     if (argc < 2) return std::nullopt;
     const std::string_view mode = argv[1];
-    if (mode == kWorkerFlash && (argc == 6 || (argc == 7 && std::string_view(argv[6]) == kWorkerAllowOlder))) {
-        if (argc == 7) isp_allow_older(1);
-        return followParent(argv[2]) ? flashWorker(argv[3], argv[4], argv[5]) : 128 + SIGTERM;
+    if (mode == kWorkerFlash && (argc == 5 || (argc == 6 && std::string_view(argv[5]) == kWorkerAllowOlder))) {
+        return followParent(argv[2]) ? flashWorker({argv[3], argv[4]}, argc == 6) : 128 + SIGTERM;
     }
     if (mode == kWorkerWatch && argc == 3) {
         // Ended by the station's SIGTERM as by its death.

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "protocol/mtp_file.h"
-#include "protocol/trust_store.h"
+#include "trust/trust_store.h"
 
 namespace isp::mtp {
 
 struct SignatureState {
     bool idMatches = false;  // the block's key id is its public key's
     bool holds = false;      // the signature holds for that key (and the id matches)
-    bool trusted = false;    // that key is a trusted key
+    bool trusted = false;    // that key is a trusted key, and not revoked
+    bool revoked = false;    // a revocation list names its key id
 };
 
 struct TrustVerdict {

@@ -1,22 +1,15 @@
-#include "protocol/ed25519.h"
+#include "trust/ed25519.h"
 
 #include <algorithm>
 #include <sodium.h>
 
 #include "protocol/sha256.h"
+#include "protocol/sodium_start.h"
 
 namespace isp::ed25519 {
-namespace {
-
-void initSodium() {
-    static const bool ready = sodium_init() >= 0;
-    (void)ready;
-}
-
-}  // namespace
 
 SecretKey SecretKey::generate() {
-    initSodium();
+    startSodium();
     SecretKey key;
     randombytes_buf(key.seed_.data(), key.seed_.size());
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> full{};
@@ -26,7 +19,7 @@ SecretKey SecretKey::generate() {
 }
 
 SecretKey SecretKey::fromSeed(std::span<const std::uint8_t, 32> seed) {
-    initSodium();
+    startSodium();
     SecretKey key;
     std::copy(seed.begin(), seed.end(), key.seed_.begin());
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> full{};
@@ -50,7 +43,7 @@ SignatureBytes SecretKey::sign(std::span<const std::uint8_t> message) const {
 }
 
 bool verify(const PublicKey &key, std::span<const std::uint8_t> message, const SignatureBytes &signature) {
-    initSodium();
+    startSodium();
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.data()) == 0;
 }
 
