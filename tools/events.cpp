@@ -1,9 +1,12 @@
 #include "tools/events.h"
 
+#include <chrono>
+
 #include "ispdll.h"
 #include "program/json.h"
 #include "program/json_read.h"
 #include "protocol/mtp_file.h"
+#include "records/flash_record.h"
 #include "tools/report.h"
 
 namespace tools {
@@ -30,7 +33,12 @@ const char *wordOf(Kind kind) {
 
 std::string eventLine(const Controller &c, const Event &e) {
     json::Object o;
-    o.add("event", wordOf(e.kind)).addText("where", c.where).addText("serial", c.serial);
+    // Stamped as it is written, to the millisecond: a line read back later
+    // still says when its controller got there.
+    o.add("event", wordOf(e.kind))
+        .add("time", records::utcText(std::chrono::system_clock::now()))
+        .addText("where", c.where)
+        .addText("serial", c.serial);
     switch (e.kind) {
     case Kind::Taken:
         if (e.held) o.append(jsonFirmware(*e.held));

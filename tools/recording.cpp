@@ -47,7 +47,7 @@ RecordChoice recordChoice(const program::cmdline::Parsed &args) {
 
 std::variant<Recording, records::Error> Recording::open(const RecordChoice &choice, const std::string &file,
                                                         std::optional<records::FileFacts> given) {
-    if (choice.off) return Recording(choice, std::nullopt, {});
+    if (choice.off) return Recording(choice, std::nullopt, given.value_or(records::FileFacts{}));
     const bool named = !choice.where.empty();
     const auto fail = [&](const records::Error &e) -> std::variant<Recording, records::Error> {
         if (named) return e;
@@ -155,14 +155,15 @@ std::variant<records::FileFacts, records::Error> factsOfImage(const std::string 
 
 std::variant<Recording, records::Error> Recording::openForImage(const RecordChoice &choice, const std::string &file,
                                                                 int image) {
-    if (choice.off) return open(choice, file, records::FileFacts{});
+    // Taken even when no record is kept: the station's lines and log name them.
     auto facts = factsOfImage(file, image);
     if (auto *e = std::get_if<records::Error>(&facts)) {
+        if (choice.off) return open(choice, file, records::FileFacts{file, "", std::nullopt, ""});
         if (!choice.where.empty()) return *e;
         say(e->text() + "; this flash goes unrecorded");
         RecordChoice off = choice;
         off.off = true;
-        return open(off, file, records::FileFacts{});
+        return open(off, file, records::FileFacts{file, "", std::nullopt, ""});
     }
     return open(choice, file, std::get<records::FileFacts>(facts));
 }

@@ -64,6 +64,9 @@ public:
     int follow(const Supervisor::Flash &flash, const Event &event);
     const std::string &lastId() const { return lastId_; }
 
+    // What the records say of the run's file (empty fields where it could not be read).
+    const records::FileFacts &facts() const { return facts_; }
+
     // kLogFailed once a record could not be written where --record named, else kOk.
     int status() const { return status_; }
 

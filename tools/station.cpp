@@ -52,7 +52,8 @@ std::string field(std::string text) {
 
 class Station {
 public:
-    explicit Station(const StationSettings &s) : s_(s), tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)) {}
+    explicit Station(const StationSettings &s)
+        : s_(s), tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)), shortSha_(::isatty(STDOUT_FILENO)) {}
 
     int run();
 
@@ -71,8 +72,12 @@ private:
     std::optional<Supervisor::Take> next();
     void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
     void finish(const Supervisor::Flash &f);
-    // On stdout (stderr once stdout failed), and in the log when logged.
-    void emit(const std::string &line, bool logged = true);
+    // On stdout (stderr once stdout failed), and in the log when logged
+    // (forLog where the log's line differs: the whole SHA-256).
+    void emit(const std::string &line, bool logged = true, const std::string &forLog = "");
+    // The log's first line of a run, and its last.
+    void logHeader();
+    void logSummary(const std::string &text);
     bool appendLog(const std::string &line);
     void cannotWrite(const std::string &what, int error);
     void drawTally();
@@ -84,6 +89,7 @@ private:
 
     const StationSettings &s_;
     const bool tally_;
+    const bool shortSha_;  // a terminal's line: the SHA-256's first 12 digits
     bool drawn_ = false;
     posix::UniqueFd log_;
     std::optional<Recording> recording_;
@@ -274,9 +280,10 @@ void Station::finish(const Supervisor::Flash &f) {
     const char *result = o.status == 0 ? "flashed" : o.status > 128 ? "interrupted" : "failed";
     ++(o.status == 0 ? flashed_ : o.status > 128 ? interrupted_ : failed_);
     worst_ = std::max(worst_, o.status);
+    const auto &facts = recording_->facts();
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
-    std::string line;
+    std::string line, logged;
     if (s_.json) {
         program::json::Object doc;
         doc.add("time", utcNow())
@@ -285,23 +292,35 @@ void Station::finish(const Supervisor::Flash &f) {
             .add("result", result)
             .add("ok", o.status == 0);
         addOutcome(doc, o);
-        line = doc.add("seconds", program::json::Value::decimal(seconds, 2)).str();
+        doc.add("seconds", program::json::Value::decimal(seconds, 2))
+            .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
+            .add("firmware_sha256", facts.sha256)
+            .add("record_id", recordId_.empty() ? program::json::Value() : program::json::Value(recordId_));
+        line = logged = doc.str();
     } else {
-        line = utcNow() + "\t" + field(c.where) + "\t" + field(c.serial) + "\t" + result + "\t" + secondsText;
-        if (o.status) line += "\t" + field(o.stage + ": " + o.error);
+        // Today's columns first, as they were (the sixth, "-" when it
+        // flashed), then the firmware and the reason's word: a script that
+        // reads the first columns reads them unchanged.
+        const std::string head = utcNow() + "\t" + field(c.where) + "\t" + field(c.serial) + "\t" + result + "\t" +
+                                 secondsText + "\t" + (o.status ? field(o.stage + ": " + o.error) : "-") + "\t" +
+                                 field(facts.version.value_or("")) + "\t";
+        const std::string tail = "\t" + std::string(o.status ? isp_error_name(o.kind) : "-");
+        logged = head + field(facts.sha256) + tail;
+        line = shortSha_ ? head + field(facts.sha256.substr(0, 12)) + tail : logged;
     }
-    if (!s_.events) emit(line + "\n");
-    else if (log_ && !appendLog(line + "\n")) log_.reset();  // its result event is on stdout already
+    if (!s_.events) emit(line + "\n", true, logged + "\n");
+    else if (log_ && !appendLog(logged + "\n")) log_.reset();  // its result event is on stdout already
 }
 
-void Station::emit(const std::string &line, bool logged) {
+void Station::emit(const std::string &line, bool logged, const std::string &forLog) {
     clearTally();
     if (!writeFailed_) {
         std::fputs(line.c_str(), stdout);
         if (const int error = program::streams::flush()) cannotWrite("standard output", error);
     }
-    if (writeFailed_) std::fputs(line.c_str(), stderr);    // not lost while stderr works
-    if (logged && log_ && !appendLog(line)) log_.reset();  // the tally is drawn again once the job is gone
+    if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
+    if (logged && log_ && !appendLog(forLog.empty() ? line : forLog))
+        log_.reset();  // the tally is drawn again once the job is gone
 }
 
 // One write() on the O_APPEND descriptor, so that the line lands whole or
@@ -355,9 +374,30 @@ void Station::clearTally() {
     drawn_ = false;
 }
 
+// Lines that start with '#', so that a script reading the controllers'
+// lines passes over them: the run's time, station and firmware first, its
+// summary last.
+void Station::logHeader() {
+    if (!log_) return;
+    const auto &facts = recording_->facts();
+    const std::string line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " +
+                             field(s_.record.station) + "\tfile " + field(s_.file) + "\tversion " +
+                             field(facts.version.value_or("")) + "\tsha256 " + field(facts.sha256) + "\tsigners " +
+                             field(facts.signers) + "\n";
+    if (!appendLog(line)) log_.reset();
+}
+
+void Station::logSummary(const std::string &text) {
+    if (log_ && !appendLog("# " + utcNow() + "\t" + text + "\tstatus " + std::to_string(worst_) + "\n")) log_.reset();
+}
+
 void Station::summary() {
     clearTally();
     const int signal = program::stop::last();
+    const std::string stopped =
+        std::string("station stopped") + (signal ? std::string(" by SIG") + sigabbrev_np(signal) : "");
+    logSummary(stopped + ": " + std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed, " +
+               std::to_string(interrupted_) + " interrupted");
     if (s_.json) {
         program::json::Object doc;
         doc.add("ok", worst_ == 0)
@@ -378,13 +418,13 @@ void Station::summary() {
     if (s_.quiet && worst_ == 0) return;
     std::string text = std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed";
     if (interrupted_) text += ", " + std::to_string(interrupted_) + " interrupted (left erased: flash them again)";
-    std::fprintf(stderr, "corvane-cli: station stopped%s: %s\n",
-                 signal ? (std::string(" by SIG") + sigabbrev_np(signal)).c_str() : "", text.c_str());
+    std::fprintf(stderr, "corvane-cli: %s: %s\n", stopped.c_str(), text.c_str());
 }
 
 int Station::run() {
     if (!openLog()) return kLogFailed;
     if (!openRecording()) return kLogFailed;
+    logHeader();
     // The first stop signal stops taking controllers, the second aborts
     // those under way; a hang-up is one like the others. They wait their
     // turn outside ppoll, so that none slips in between a look and the wait.

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Checks what `corvane-cli flash --events` wrote: every line JSON, the
 events first and one final document last (the station's summary for
---each); each controller's percents never
+--each); every event stamped with its UTC time to the millisecond, never
+going back for its controller; each controller's percents never
 going down within a stage, at most one line per percent; exactly one result
 per controller, its last line; and the final document agreeing with them.
    check_events.py OUTPUT CONTROLLERS
 Exit status 1 with the first thing wrong on stderr."""
 import json
+import re
 import sys
+
+TIME = re.compile(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z')
 
 
 def main():
@@ -28,7 +32,12 @@ def main():
     seen = {}
     for e in events:
         key = (e['where'], e['serial'])
-        c = seen.setdefault(key, {'percents': {}, 'results': []})
+        c = seen.setdefault(key, {'percents': {}, 'results': [], 'time': ''})
+        if not TIME.fullmatch(str(e.get('time'))):
+            return f'{key}: {e["event"]} has no time of the form 2026-12-15T08:30:00.000Z: {e.get("time")!r}'
+        if e['time'] < c['time']:
+            return f'{key}: {e["event"]} at {e["time"]}, before the event ahead of it ({c["time"]})'
+        c['time'] = e['time']
         if c['results']:
             return f'{key}: {e["event"]} after its result'
         if e['event'] == 'progress':

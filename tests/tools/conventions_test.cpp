@@ -119,7 +119,8 @@ TEST(ToolConventions, TheExitStatusesAreTheTablesEverywhere) {
     std::set<int> table;
     for (const auto &row : tools::exitStatuses()) table.insert(row.codes.begin(), row.codes.end());
     for (const auto &row : tools::exitStatuses())
-        EXPECT_EQ(statusesIn(std::string(row.label) + " " + row.meaning), std::set<int>(row.codes.begin(), row.codes.end()))
+        EXPECT_EQ(statusesIn(std::string(row.label) + " " + row.meaning),
+                  std::set<int>(row.codes.begin(), row.codes.end()))
             << "the row says what its codes are: " << row.label;
 
     const auto help = runTool(CORVANE_CLI_PATH, {"--help"}).out;

@@ -32,6 +32,32 @@ protected:
         return testsupport::runTool(CORVANE_CLI_PATH, std::move(args), boundMs);
     }
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+    // A station's log without the lines that open and close each run ("# ..."):
+    // its controllers' lines alone.
+    static std::string controllerLines(const std::vector<unsigned char> &log) {
+        std::string out;
+        std::size_t at = 0;
+        const std::string text(log.begin(), log.end());
+        while (at < text.size()) {
+            const auto end = text.find('\n', at);
+            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+            if (line.rfind("# ", 0) != 0) out += line;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return out;
+    }
+    // An event stream with each event's time taken out ("time":"...", as the
+    // second field), so that the rest of a line can be matched whole.
+    static std::string untimed(std::string text) {
+        const std::string key = "\"time\":\"";
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+            const auto end = text.find("\",", at + key.size());
+            if (end == std::string::npos) break;
+            text.erase(at, end + 2 - at);
+        }
+        return text;
+    }
 
     testsupport::PrivateBus bus;
 };

@@ -24,7 +24,10 @@ TEST(EventLines, EachKindReadsBackAsWritten) {
         {Event::Kind::Progress, "program", 42, {}, std::nullopt},
         {Event::Kind::End, "verify", 0, {}, std::nullopt},
         {Event::Kind::Result, "", 0, {}, std::nullopt},
-        {Event::Kind::Result, "", 0, {tools::kProgram, "program", "device stopped\nanswering", ISP_ERR_TIMEOUT},
+        {Event::Kind::Result,
+         "",
+         0,
+         {tools::kProgram, "program", "device stopped\nanswering", ISP_ERR_TIMEOUT},
          std::nullopt},
     };
     for (const auto &e : events) {

@@ -62,15 +62,15 @@ TEST_F(Events, EachControllerHasItsEventsAndOneResultTheDocumentAgreesWith) {
         EXPECT_EQ(r.err, "") << "the stream and the document say it all";
         EXPECT_EQ(check("check_events.py", r.out, std::to_string(c.controllers)), "") << r.out;
         // What it holds: board 1 (the emulator's), no application yet.
-        EXPECT_TRUE(has(r.out, "{\"event\":\"taken\",\"where\":\"" + socket("emu-0") +
-                                   "\",\"serial\":\"SER-0\",\"board\":1,\"version\":null}\n"))
+        EXPECT_TRUE(has(untimed(r.out), "{\"event\":\"taken\",\"where\":\"" + socket("emu-0") +
+                                            "\",\"serial\":\"SER-0\",\"board\":1,\"version\":null}\n"))
             << r.out;
         EXPECT_TRUE(has(r.out, "\"serial\":\"SER-0\",\"stage\":\"verify\",\"percent\":100}\n")) << r.out;
         if (c.stalling >= 0) {
             const std::string stalled = "{\"event\":\"result\",\"where\":\"" + socket("emu-2") +
                                         "\",\"serial\":\"SER-2\",\"ok\":false,\"status\":6,\"stage\":\"program\","
                                         "\"reason\":\"timeout\",\"error\":\"device stopped answering";
-            EXPECT_TRUE(has(r.out, stalled)) << r.out;
+            EXPECT_TRUE(has(untimed(r.out), stalled)) << r.out;
             EXPECT_TRUE(has(r.out, "\"reason_code\":6}\n")) << "the kind as a number too\n" << r.out;
             EXPECT_FALSE(holdsDemo("emu-2"));
         }
@@ -115,8 +115,7 @@ TEST_F(Events, TheStationStreamsEachControllerAndLogsItsLines) {
     EXPECT_EQ(check("check_events.py", r.out, "2"), "") << r.out;
     EXPECT_TRUE(has(r.out, "\"serial\":\"SER-B\",\"ok\":false,\"status\":5,\"stage\":\"erase\",\"reason\":\"refused\""))
         << r.out;
-    const auto logged = testsupport::readFile(log);
-    const std::string lines(logged.begin(), logged.end());
+    const std::string lines = controllerLines(testsupport::readFile(log));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
     EXPECT_TRUE(has(lines, "\"serial\":\"SER-A\",\"result\":\"flashed\"")) << lines;
     EXPECT_TRUE(has(lines, "\"serial\":\"SER-B\",\"result\":\"failed\"")) << lines;

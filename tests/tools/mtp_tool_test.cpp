@@ -192,8 +192,8 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     auto rejectedJson = mtp({"info", "--json", input});
     EXPECT_EQ(rejectedJson.status, 1);
     EXPECT_EQ(rejectedJson.err, "") << "the document is the answer";
-    EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"reason\":\"bad-file\",\"error\":\"" + input +
-                                    ": not a firmware file (wrong magic)\"}\n");
+    EXPECT_EQ(rejectedJson.out, "{\"file\":\"" + input + "\",\"ok\":false,\"reason\":\"bad-file\",\"error\":\"" +
+                                    input + ": not a firmware file (wrong magic)\"}\n");
     EXPECT_EQ(mtp({"info", "-j", input}).out, rejectedJson.out) << "-j is --json";
 }
 

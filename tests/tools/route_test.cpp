@@ -178,8 +178,8 @@ TEST_F(Route, TheWorkerModeRefusesAnotherSerialAtThePlace) {
                                    CORVANE_CLI_PATH, socket("emu-a"), "AAA", CORVANE_DEMO_MTP});
     auto r = worker.finish();
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(has(r.out, "{\"event\":\"result\",\"where\":\"" + socket("emu-a") +
-                               "\",\"serial\":\"AAA\",\"ok\":false,\"status\":3,\"stage\":\"connect\""))
+    EXPECT_TRUE(has(untimed(r.out), "{\"event\":\"result\",\"where\":\"" + socket("emu-a") +
+                                        "\",\"serial\":\"AAA\",\"ok\":false,\"status\":3,\"stage\":\"connect\""))
         << r.out;
     EXPECT_TRUE(has(r.out, "BBB")) << r.out;
     EXPECT_FALSE(holdsDemo("emu-a"));
@@ -210,7 +210,7 @@ TEST_F(Route, ALongSerialIsWholeInTheGangsDocument) {
     const std::string document = r.out.substr(r.out.rfind("{\"ok\""));
     for (const auto &serial : {first, second}) {
         EXPECT_TRUE(has(document, "\"serial\":\"" + serial + "\"")) << document;
-        EXPECT_TRUE(has(r.out, "{\"event\":\"result\",\"where\":\"")) << r.out;
+        EXPECT_TRUE(has(untimed(r.out), "{\"event\":\"result\",\"where\":\"")) << r.out;
     }
 }
 
@@ -235,9 +235,10 @@ TEST_F(Route, AStoppedWorkerIsNamedAndTwoSignalsEndTheGang) {
     ::kill(stopped, SIGKILL);  // whatever the tool did, nothing stopped stays behind
     EXPECT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    const auto at = r.out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
+    const std::string out = untimed(r.out);
+    const auto at = out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
     ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string result = r.out.substr(at, r.out.find('\n', at) - at);
+    const std::string result = out.substr(at, out.find('\n', at) - at);
     EXPECT_TRUE(has(result, "\"ok\":false") && has(result, "stopped")) << result;
 }
 
@@ -259,9 +260,10 @@ TEST_F(Route, ASilentControllerCannotHoldTheGangsThreads) {
     a->signal(SIGCONT);
     EXPECT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    const auto at = r.out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
+    const std::string out = untimed(r.out);
+    const auto at = out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
     ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string result = r.out.substr(at, r.out.find('\n', at) - at);
+    const std::string result = out.substr(at, out.find('\n', at) - at);
     EXPECT_TRUE(has(result, "\"ok\":false") && has(result, "interrupted")) << result;
 }
 

@@ -13,6 +13,8 @@
 
 #include "device_flash.h"
 #include "emulated_controllers.h"
+#include "protocol/bytes.h"
+#include "protocol/sha256.h"
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "tool_process.h"
@@ -93,7 +95,17 @@ TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
     EXPECT_TRUE(holdsDemo("emu-f"));
 
     const auto logged = testsupport::readFile(log);
-    EXPECT_EQ(std::string(logged.begin(), logged.end()), torn + "\n" + r.out) << "the same lines, each whole";
+    EXPECT_EQ(controllerLines(logged), torn + "\n" + r.out) << "the same lines, each whole";
+    // The run opens with a line naming the station and the firmware, as
+    // sha256sum names the file, and closes with its summary.
+    const std::string text(logged.begin(), logged.end());
+    const auto file = testsupport::readFile(CORVANE_DEMO_MTP);  // what it held at the start
+    const auto header = text.find("\n# ");
+    ASSERT_NE(header, std::string::npos) << text;
+    const std::string first = text.substr(header + 1, text.find('\n', header + 1) - header - 1);
+    EXPECT_TRUE(has(first, "\tfile " + firmware + "\t")) << first;
+    EXPECT_TRUE(has(first, "\tsha256 " + isp::hex(isp::sha256(file)) + "\t")) << first;
+    EXPECT_TRUE(has(text.substr(text.rfind("\n# ")), "station stopped by SIGTERM: 4 flashed, 1 failed")) << text;
 }
 
 // A controller whose process is killed (its description left behind, let
@@ -149,8 +161,7 @@ TEST_F(Station, AFirstSignalLetsAFlashFinishASecondAbortsIt) {
         EXPECT_TRUE(has(docs[1], "\"status\":" + std::to_string(c.status) + ",\"file\":")) << docs[1];
         const std::string stoppedBy = std::string("\"stopped_by\":\"SIG") + sigabbrev_np(c.signals.back()) + "\"";
         EXPECT_TRUE(has(docs[1], stoppedBy)) << docs[1];
-        const auto logged = testsupport::readFile(log);
-        EXPECT_EQ(std::string(logged.begin(), logged.end()), docs[0] + "\n");
+        EXPECT_EQ(controllerLines(testsupport::readFile(log)), docs[0] + "\n");
         if (c.status == 0) {
             EXPECT_TRUE(holdsDemo("emu-p"));
             continue;
