@@ -107,6 +107,8 @@ const cmdline::Program kCliBase{
         {"log", 0, Arg::Required, "FILE", "flash --each: append each controller's line to FILE"},
         {"dry-run", 'n', Arg::None, nullptr, "flash: check file and controllers, write nothing"},
         {"allow-older", 0, Arg::None, nullptr, "flash: take a file older than what the controller holds"},
+        {"expect", 0, Arg::Required, "N",
+         "flash --all: wait (as long as --wait says) until N controllers are attached, then flash them all"},
         {"isolate", 0, Arg::None, nullptr,
          "flash: each controller in a worker process of its own, which a crash or a kill of one leaves the others "
          "(the station's always are)"},
@@ -127,6 +129,7 @@ struct Settings {
     bool quiet = false, verbose = false, json = false, all = false;
     std::vector<std::string> wanted;  // serials and paths, as given
     std::optional<int> waitMs;
+    std::size_t expect = 0;  // flash --all --expect N: how many to wait for
     bool each = false, dryRun = false, bootloader = false, allowOlder = false, isolate = false;
     std::string log;
     bool events = false;             // flash: the event stream on stdout, then the --json document
@@ -185,8 +188,40 @@ Outcome lookFailed(const Settings &s) {
     return {kConnect, "connect", isp_session_last_reason(s.session), isp_session_last_error_code(s.session)};
 }
 
+// --expect N: waits, woken by each arrival, until N controllers are
+// attached or --wait's time is up (no --wait: does not wait).
+std::optional<Outcome> awaitExpected(const Settings &s) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(s.waitMs.value_or(0));
+    const bool forEver = s.waitMs == INT_MAX;
+    std::vector<isp_device_entry> known;
+    for (;;) {
+        auto now = attached(s);
+        if (!now) return lookFailed(s);
+        known = std::move(*now);
+        if (known.size() >= s.expect) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!forEver && left <= 0)
+            return Outcome{kConnect, "connect",
+                           std::to_string(known.size()) + " of the " + std::to_string(s.expect) +
+                               " controllers expected attached" +
+                               (s.waitMs ? " after " + std::to_string(*s.waitMs / 1000) + " s" : "") +
+                               (s.waitMs ? "" : " (--wait waits for the others)"),
+                           ISP_ERR_NO_DEVICE};
+        if (s.verbose && !s.json)
+            std::fprintf(stderr, "corvane-cli: %zu of %zu controllers attached; waiting\n", known.size(), s.expect);
+        std::vector<isp_device_entry> changed(known.size() + 16);
+        const int n = isp_session_wait_device_change(
+            s.session, known.data(), static_cast<int32_t>(known.size()), changed.data(),
+            static_cast<int32_t>(changed.size()),
+            forEver ? INT32_MAX : static_cast<int32_t>(std::min<long long>(left, INT32_MAX)));
+        if (n < 0 && isp_session_last_error_code(s.session) != ISP_ERR_NO_DEVICE) return lookFailed(s);
+    }
+}
+
 // Waits for each controller asked for (any, when none was named).
 std::optional<Outcome> awaitControllers(const Settings &s) {
+    if (s.expect) return awaitExpected(s);
     if (!s.waitMs) return std::nullopt;
     std::vector<std::string> which = s.wanted.empty() ? std::vector<std::string>{""} : s.wanted;
     for (const auto &w : which) {
@@ -566,18 +601,12 @@ int flash(const Settings &s, const std::string &file) {
 }
 
 Settings settingsFrom(const cmdline::Parsed &args) {
-    Settings s{args.has("quiet"),
-               args.has("verbose"),
-               args.has("json"),
-               args.has("all"),
-               {},
-               std::nullopt,
-               false,
-               false,
-               false,
-               false,
-               false,
-               {}};
+    Settings s;
+    s.quiet = args.has("quiet");
+    s.verbose = args.has("verbose");
+    s.json = args.has("json");
+    s.all = args.has("all");
+
     for (const auto &g : args.options) {
         if (g.name != "serial" && g.name != "path") continue;
         if (g.value->empty()) cmdline::usageError(kCli, "--" + g.name + " is empty");
@@ -589,6 +618,13 @@ Settings settingsFrom(const cmdline::Parsed &args) {
     s.dryRun = args.has("dry-run");
     s.allowOlder = args.has("allow-older");
     s.isolate = args.has("isolate");
+    if (auto n = args.last("expect")) {
+        const auto count = cmdline::unsignedNumber(*n, Supervisor::kAtOnce);
+        if (!count || *count == 0)
+            cmdline::usageError(kCli, "--expect=" + *n + ": not a number of controllers from 1 to " +
+                                          std::to_string(Supervisor::kAtOnce));
+        s.expect = static_cast<std::size_t>(*count);
+    }
     s.bootloader = args.has("bootloader");
     s.log = args.last("log").value_or("");
     s.record = recordChoice(args);
@@ -627,6 +663,7 @@ int run(int argc, char **argv) {
     if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
     if (s.allowOlder && command != "flash") cmdline::usageError(kCli, "--allow-older is for flash");
     if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
+    if (s.expect && (command != "flash" || !s.all || s.each)) cmdline::usageError(kCli, "--expect is for flash --all");
     // The library checks every file against the controller before it erases.
     isp_session_allow_older(s.session, s.allowOlder);
     if (s.bootloader && command != "start") cmdline::usageError(kCli, "--bootloader is for start");

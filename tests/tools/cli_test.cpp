@@ -243,6 +243,45 @@ TEST_F(Cli, WaitsForAControllerPluggedLater) {
     EXPECT_EQ(without.status, 3) << "without --wait it fails at once";
 }
 
+// A fixture of N: --expect waits, woken by each arrival, until all N are
+// attached and flashes them together; fewer when --wait's time is up is a
+// failure that writes nothing.
+TEST_F(Cli, ExpectWaitsForEveryControllerOfTheFixture) {
+    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "-v", "--wait=60", "--expect", "3", CORVANE_DEMO_MTP});
+    ASSERT_TRUE(flashing.awaitOutput("0 of 3 controllers attached; waiting"));
+    auto a = plug("emu-1", "SER-A");
+    auto b = plug("emu-2", "SER-B");
+    auto c = plug("emu-3", "SER-C");
+    auto r = flashing.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"emu-1", "emu-2", "emu-3"}) EXPECT_TRUE(holdsDemo(name)) << name;
+
+    // Flashed, they left their bootloaders: two fresh ones of the three.
+    for (auto *e : {&a, &b, &c}) e->reset();
+    std::remove(flashFile("emu-1").c_str());
+    std::remove(flashFile("emu-2").c_str());
+    a = plug("emu-1", "SER-A");
+    b = plug("emu-2", "SER-B");
+    auto fewer = cli({"flash", "--all", "--wait=1", "--expect", "3", CORVANE_DEMO_MTP});
+    EXPECT_EQ(fewer.status, 3) << fewer.err;
+    EXPECT_TRUE(has(fewer.err, "2 of the 3 controllers expected attached after 1 s")) << fewer.err;
+    EXPECT_FALSE(holdsDemo("emu-1") || holdsDemo("emu-2")) << "nothing written";
+
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } wrong[] = {
+        {{"flash", "--expect", "2", CORVANE_DEMO_MTP}, "--expect is for flash --all"},
+        {{"flash", "--all", "--expect=0", CORVANE_DEMO_MTP}, "--expect=0: not a number of controllers from 1 to 64"},
+        {{"flash", "--all", "--expect=many", CORVANE_DEMO_MTP}, "--expect=many: not a number"},
+    };
+    for (const auto &w : wrong) {
+        auto u = cli(w.args);
+        EXPECT_EQ(u.status, 2) << u.err;
+        EXPECT_TRUE(has(u.err, w.says)) << u.err;
+    }
+}
+
 TEST_F(Cli, ErrorsNameTheFileAndComeAsJsonWhenAsked) {
     auto a = plug("emu-1", "SER-A");
     auto fifo = bus.file("f.mtp");
