@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "program/command_line.h"
+#include "protocol/firmware_version.h"
 #include "emulator/flash_memory.h"
 
 namespace {
@@ -129,19 +130,11 @@ void addFault(emu::Options &o, const std::string &spec) {
     refuse("--fault " + spec + ": unknown kind " + kind);
 }
 
+// --app-version's text, in the one form every part reads.
 std::optional<isp::proto::HeldVersion> versionNumber(const std::string &text) {
-    isp::proto::HeldVersion v{true};
-    std::uint16_t *fields[3] = {&v.major, &v.minor, &v.patch};
-    std::size_t from = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto dot = text.find('.', from);
-        if ((i < 2) != (dot != std::string::npos)) return std::nullopt;
-        auto n = cmdline::unsignedNumber(text.substr(from, dot == std::string::npos ? dot : dot - from), 0xFFFF);
-        if (!n) return std::nullopt;
-        *fields[i] = static_cast<std::uint16_t>(*n);
-        from = dot + 1;
-    }
-    return v;
+    const auto v = isp::parseVersion(text);
+    if (!v) return std::nullopt;
+    return isp::proto::HeldVersion{true, v->major, v->minor, v->patch};
 }
 
 }  // namespace
