@@ -45,13 +45,19 @@ std::string integrity(const std::string &path) {
     return out;
 }
 
+// The kill points' generator, seeded afresh by each run; the seed goes in
+// the test's output, for a failure to be looked at again.
+std::mt19937 seeded() {
+    const unsigned seed = std::random_device{}();
+    ::testing::Test::RecordProperty("seed", std::to_string(seed));
+    std::printf("kill points seeded with %u\n", seed);
+    return std::mt19937(seed);
+}
+
 TEST(History, SurvivesItsWriterKilledAtRandomPoints) {
     testsupport::PrivateBus dir;
     const auto path = dir.file("history.sqlite");
-    std::random_device seeder;
-    const unsigned seed = seeder();
-    std::mt19937 random(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto random = seeded();
     std::set<std::string> said;
     constexpr int kKills = 50;
     for (int kill = 0; kill < kKills; ++kill) {
@@ -84,10 +90,7 @@ TEST(History, SurvivesItsWriterKilledAtRandomPoints) {
 TEST(History, SurvivesTheStationKilledAtRandomPoints) {
     testsupport::PrivateBus bus;
     const auto path = bus.file("line.sqlite");
-    std::random_device seeder;
-    const unsigned seed = seeder();
-    std::mt19937 random(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto random = seeded();
     constexpr int kControllers = 3;
     // A flash writes at least 12 lines: taken, each stage's start and end, its result.
     constexpr int kLeastLines = kControllers * 12;
