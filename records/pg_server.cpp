@@ -16,6 +16,9 @@ struct Clear {
 };
 using Result = std::unique_ptr<PGresult, Clear>;
 
+// The insert, prepared once per connection.
+constexpr const char *kInsert = "corvane_insert";
+
 // An advisory lock's key ("Corv"): stations creating the schema at once wait for each other.
 constexpr const char *kSchemaLock = "SELECT pg_advisory_xact_lock(1131377270)";
 
@@ -66,7 +69,26 @@ std::string insertSql() {
     return "INSERT INTO corvane_flashes (" + names + ") VALUES (" + marks + ") ON CONFLICT (id) DO NOTHING";
 }
 
+// The schema's version as a reader finds it, one round trip: nothing when
+// the table is not there (yet).
+std::optional<long> currentVersion(PGconn *c) {
+    Result v = run(c, "SELECT coalesce(max(version), 0) FROM corvane_schema");
+    if (!ok(v)) return std::nullopt;
+    return std::strtol(PQgetvalue(v.get(), 0, 0), nullptr, 10);
+}
+
+Error newerSchema(const std::string &shown, long version) {
+    return {shown, "refused",
+            "its schema is version " + std::to_string(version) + ", newer than this corvane knows (" +
+                std::to_string(kServerSchema) + "): use a newer corvane; nothing was written",
+            ErrorKind::NewerSchema};
+}
+
 std::optional<Error> ensureSchema(PGconn *c, const std::string &shown) {
+    // A server whose schema is current (every connect but the line's first)
+    // needs neither the lock nor a transaction.
+    if (const auto v = currentVersion(c); v && *v >= kServerSchema)
+        return *v > kServerSchema ? std::optional(newerSchema(shown, *v)) : std::nullopt;
     if (!ok(run(c, "BEGIN")) || !ok(run(c, kSchemaLock)))
         return failure(c, shown, "cannot lock the schema", ErrorKind::Write);
     const auto abandon = [&](Error e) {
@@ -77,17 +99,13 @@ std::optional<Error> ensureSchema(PGconn *c, const std::string &shown) {
     if (!ok(exists)) return abandon(failure(c, shown, "cannot read the schema's version", ErrorKind::Read));
     long version = 0;
     if (std::string(PQgetvalue(exists.get(), 0, 0)) == "t") {
-        Result v = run(c, "SELECT coalesce(max(version), 0) FROM corvane_schema");
-        if (!ok(v)) return abandon(failure(c, shown, "cannot read the schema's version", ErrorKind::Read));
-        version = std::strtol(PQgetvalue(v.get(), 0, 0), nullptr, 10);
+        const auto v = currentVersion(c);
+        if (!v) return abandon(failure(c, shown, "cannot read the schema's version", ErrorKind::Read));
+        version = *v;
     } else if (!ok(run(c, "CREATE TABLE corvane_schema (version INTEGER NOT NULL)"))) {
         return abandon(failure(c, shown, "cannot create the schema", ErrorKind::Write));
     }
-    if (version > kServerSchema)
-        return abandon({shown, "refused",
-                        "its schema is version " + std::to_string(version) + ", newer than this corvane knows (" +
-                            std::to_string(kServerSchema) + "): use a newer corvane; nothing was written",
-                        ErrorKind::NewerSchema});
+    if (version > kServerSchema) return abandon(newerSchema(shown, version));
     for (long v = version; v < kServerSchema; ++v)
         if (!ok(run(c, serverUpgrades()[static_cast<std::size_t>(v)])))
             return abandon(
@@ -126,18 +144,40 @@ std::variant<ServerLink, Error> ServerLink::connect(const std::string &url) {
     return link;
 }
 
+// The records go in one pipeline: the insert prepared once per connection,
+// one execution per record, then a sync, so that a batch costs one round
+// trip and the server's one commit (the statements up to the sync are one
+// implicit transaction: a failure rolls back the batch).
 std::optional<Error> ServerLink::send(const std::vector<FlashRecord> &records) {
     PGconn *c = conn_.get();
-    if (!ok(run(c, "BEGIN"))) return failure(c, shown_, "cannot send records", ErrorKind::Write);
-    const std::string sql = insertSql();
-    for (const auto &r : records)
-        if (!ok(run(c, sql, toFields(r)))) {
-            Error e = failure(c, shown_, "cannot send the record " + r.id, ErrorKind::Write);
-            run(c, "ROLLBACK");
-            return e;
+    if (!PQenterPipelineMode(c)) return failure(c, shown_, "cannot send records", ErrorKind::Write);
+    bool queued = prepared_ || PQsendPrepare(c, kInsert, insertSql().c_str(), 0, nullptr);
+    for (std::size_t i = 0; queued && i < records.size(); ++i) {
+        const Fields fields = toFields(records[i]);
+        std::vector<const char *> values;
+        for (const auto &f : fields) values.push_back(f ? f->c_str() : nullptr);
+        queued = PQsendQueryPrepared(c, kInsert, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+    }
+    std::optional<Error> error;
+    const bool sent = queued && PQpipelineSync(c);
+    if (!sent) error = failure(c, shown_, "cannot send records", ErrorKind::Write);
+    // Every result up to the sync's, the first failure kept; a connection
+    // lost on the way ends the reading.
+    for (bool synced = !sent; !synced;) {
+        Result r(PQgetResult(c));
+        if (!r) {
+            if (PQstatus(c) != CONNECTION_OK) break;
+            continue;
         }
-    if (!ok(run(c, "COMMIT"))) return failure(c, shown_, "cannot commit records", ErrorKind::Write);
-    return std::nullopt;
+        const auto status = PQresultStatus(r.get());
+        if (status == PGRES_PIPELINE_SYNC) synced = true;
+        else if (status == PGRES_FATAL_ERROR && !error)
+            error = failure(c, shown_, "cannot send the records (" + std::to_string(records.size()) + ")",
+                            ErrorKind::Write);
+    }
+    PQexitPipelineMode(c);
+    if (!error) prepared_ = true;
+    return error;
 }
 
 std::variant<std::vector<FlashRecord>, Error> ServerLink::select(const Filter &filter) {

@@ -35,8 +35,9 @@ public:
     ServerLink &operator=(ServerLink &&) noexcept = default;
     ~ServerLink();
 
-    // Sends the records in one transaction; those the server holds already
-    // are passed over. Nothing when the server has committed them all.
+    // Sends the records in one transaction and one round trip; those the
+    // server holds already are passed over. Nothing when the server has
+    // committed them all.
     std::optional<Error> send(const std::vector<FlashRecord> &records);
     // The records the filter asks for, newest first.
     std::variant<std::vector<FlashRecord>, Error> select(const Filter &filter);
@@ -51,6 +52,7 @@ private:
 
     std::string shown_;  // the URL without a password
     std::unique_ptr<pg_conn, Finish> conn_;
+    bool prepared_ = false;  // the insert is prepared on this connection
 };
 
 }  // namespace records

@@ -239,6 +239,17 @@ std::variant<std::int64_t, Error> SqliteHistory::queuedCount() {
 
 std::optional<Error> SqliteHistory::unqueue(const std::vector<std::string> &ids) {
     Session s(db_.get(), path_);
+    // Not synced on its own: the next record's commit syncs the log with it.
+    // An unqueue a power cut takes back only sends those records again,
+    // which the server passes over.
+    if (!s.exec("PRAGMA synchronous=NORMAL")) return s.error("cannot empty the queue", ErrorKind::Write);
+    const auto e = unqueueAll(ids);
+    if (!s.exec("PRAGMA synchronous=FULL") && !e) return s.error("cannot ask for full sync again", ErrorKind::Write);
+    return e;
+}
+
+std::optional<Error> SqliteHistory::unqueueAll(const std::vector<std::string> &ids) {
+    Session s(db_.get(), path_);
     Transaction t(s);
     if (!t.began()) return s.error("cannot empty the queue", ErrorKind::Write);
     auto del = s.prepare("DELETE FROM outbox WHERE id = ?");

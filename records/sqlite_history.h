@@ -45,7 +45,8 @@ public:
     // The oldest `limit` records still queued for the server, oldest first.
     std::variant<std::vector<FlashRecord>, Error> queued(int limit);
     std::variant<std::int64_t, Error> queuedCount();
-    // Takes these ids out of the queue (the server has them), in one transaction.
+    // Takes these ids out of the queue (the server has them), in one
+    // transaction, which the next add() syncs to disk with its own.
     std::optional<Error> unqueue(const std::vector<std::string> &ids);
 
     const std::string &path() const { return path_; }
@@ -55,6 +56,7 @@ private:
         void operator()(sqlite3 *db) const;
     };
     SqliteHistory(std::string path, sqlite3 *db) : path_(std::move(path)), db_(db) {}
+    std::optional<Error> unqueueAll(const std::vector<std::string> &ids);
 
     std::string path_;
     std::unique_ptr<sqlite3, Close> db_;

@@ -29,10 +29,14 @@ PrivateBus::PrivateBus() {
         previous_ = old;
         hadPrevious_ = true;
     }
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     if (const char *old = std::getenv("CORVANE_TRUSTED_KEYS")) previousKeys_ = old;
-    ::setenv("CORVANE_TRUSTED_KEYS", keys().c_str(), 1);
     if (const char *old = std::getenv("XDG_STATE_HOME")) previousState_ = old;
+    use();
+}
+
+void PrivateBus::use() const {
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    ::setenv("CORVANE_TRUSTED_KEYS", keys().c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
 }
 

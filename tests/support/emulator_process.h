@@ -21,6 +21,9 @@ public:
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
+    // Makes this bus the process's again, for what starts next: a test with
+    // two buses (two stations' benches) calls it before each one's programs.
+    void use() const;
     const std::string &root() const { return root_; }
     std::string file(const std::string &name) const { return root_ + "/" + name; }
     std::string keys() const { return root_ + "/keys"; }

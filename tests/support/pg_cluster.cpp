@@ -1,6 +1,8 @@
 #include "pg_cluster.h"
 
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,9 +36,24 @@ std::string runuser() {
     return "";
 }
 
+// A port of 127.0.0.1 free at this moment, as the kernel hands one out.
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) ::close(s);
+    return port;
+}
+
 }  // namespace
 
-PgCluster::PgCluster() {
+PgCluster::PgCluster(Listen listen) {
     bin_ = serverBin();
     if (bin_.empty()) {
         skip_ = "no PostgreSQL server installed (/usr/lib/postgresql/N/bin/pg_ctl; scripts/setup.sh test installs it)";
@@ -62,6 +79,10 @@ PgCluster::PgCluster() {
     } else {
         const passwd *me = ::getpwuid(::geteuid());
         user_ = me ? me->pw_name : "postgres";
+    }
+    if (listen == Listen::Loopback && (port_ = freePort()) == 0) {
+        skip_ = "no free port on 127.0.0.1";
+        return;
     }
     if (!run("initdb", {"-D", dir_ + "/data", "-A", "trust", "-U", user_, "-E", "UTF8", "--locale=C", "--no-sync"})) {
         skip_ = "initdb failed: " + last_;
@@ -93,13 +114,16 @@ bool PgCluster::run(const std::string &program, const std::vector<std::string> &
 }
 
 bool PgCluster::start() {
-    // No TCP at all: the socket in the folder is the only way in.
-    return run("pg_ctl",
-               {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-o", "-k " + dir_ + " -h ''", "-w", "start"});
+    // The socket in the folder, and TCP only on the loopback address when asked.
+    const std::string tcp = port_ ? " -h 127.0.0.1 -p " + std::to_string(port_) : " -h ''";
+    return run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-o", "-k " + dir_ + tcp, "-w", "start"});
 }
 
 bool PgCluster::stop() { return run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "stop"}); }
 
-std::string PgCluster::url() const { return "postgresql:///postgres?host=" + dir_ + "&user=" + user_; }
+std::string PgCluster::url() const {
+    if (port_) return "postgresql://" + user_ + "@127.0.0.1:" + std::to_string(port_) + "/postgres";
+    return "postgresql:///postgres?host=" + dir_ + "&user=" + user_;
+}
 
 }  // namespace testsupport
