@@ -63,6 +63,8 @@ public:
     // kLogFailed as write(). The record's id, once written, is lastId().
     int follow(const Supervisor::Flash &flash, const Event &event);
     const std::string &lastId() const { return lastId_; }
+    // The file's facts its records carry; empty when recording is off.
+    const records::FileFacts &facts() const { return facts_; }
 
     // kLogFailed once a record could not be written where --record named, else kOk.
     int status() const { return status_; }
