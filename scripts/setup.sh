@@ -17,16 +17,16 @@ set -euo pipefail
 udev_pc="systemd-dev|udev"  # udev.pc, which names udev's folder: systemd-dev from Debian 13 on
 
 # Building: compiler, libraries (libsodium: SHA-256 and Ed25519; SQLite and
-# libpq: the records of flashes), help2man (the build writes the tools' man
-# pages), Qt's SVG module (the build draws the scalable icon), udev.pc (where
-# the udev rule goes). Running: a font with the Chinese of the About box and
-# menu, Wayland for Wayland desktops; with no display, a virtual X server, a
-# window manager (the pictures show the window framed, as a desktop does),
-# xdotool to press the window's buttons and ImageMagick's import for its
-# pictures.
+# libpq: the records of flashes; libsystemd: the station's journal entries),
+# help2man (the build writes the tools' man pages), Qt's SVG module (the
+# build draws the scalable icon), udev.pc (where the udev rule goes).
+# Running: a font with the Chinese of the About box and menu, Wayland for
+# Wayland desktops; with no display, a virtual X server, a window manager
+# (the pictures show the window framed, as a desktop does), xdotool to press
+# the window's buttons and ImageMagick's import for its pictures.
 run=(
   build-essential cmake pkg-config "$udev_pc"
-  libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev libsystemd-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   fonts-wqy-microhei qt6-wayland
   xvfb openbox xdotool imagemagick
 )
@@ -47,7 +47,7 @@ test=(
 # and what scripts/package-check.sh uses on the installed packages.
 package=(
   build-essential dpkg-dev debhelper cmake pkg-config
-  libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev libsystemd-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
   "$udev_pc"  # its udev.pc names the folder udev reads rules from
   bash-completion  # its bash-completion.pc names the folder completions go to
   lintian file desktop-file-utils appstream man-db

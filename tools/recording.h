@@ -63,7 +63,6 @@ public:
     // kLogFailed as write(). The record's id, once written, is lastId().
     int follow(const Supervisor::Flash &flash, const Event &event);
     const std::string &lastId() const { return lastId_; }
-
     // What the records say of the run's file (empty fields where it could not be read).
     const records::FileFacts &facts() const { return facts_; }
 

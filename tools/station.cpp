@@ -24,6 +24,7 @@
 #include "program/stop_signals.h"
 #include "program/streams.h"
 #include "tools/events.h"
+#include "tools/journal.h"
 #include "tools/report.h"
 #include "tools/supervisor.h"
 #include "tools/worker_process.h"
@@ -310,6 +311,9 @@ void Station::finish(const Supervisor::Flash &f) {
     }
     if (!s_.events) emit(line + "\n", true, logged + "\n");
     else if (log_ && !appendLog(logged + "\n")) log_.reset();  // its result event is on stdout already
+    // Under systemd, an entry of the journal too, with fields to search by.
+    static Journal journal = Journal::forThisProcess();
+    journal.send({c, o, result, seconds, recording_->facts(), recordId_});
 }
 
 void Station::emit(const std::string &line, bool logged, const std::string &forLog) {

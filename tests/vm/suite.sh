@@ -314,20 +314,127 @@ case_packages_grant_without_replug_and_purge_takes_away() {
     [ ! -e "$(pkg-config --variable=udevdir udev)/rules.d/$rule" ] || fail "the rule is still installed"
 }
 
+# ---- the station as a systemd service (the second boot: systemd is PID 1)
+
+demo=/usr/share/corvane/tessaro-demo.mtp
+history=/var/lib/private/corvane/history.sqlite
+
+# The demo's application bytes, as a controller's flash holds them.
+objcopy -I ihex -O binary "$tree/emulator/demo/tessaro-demo.hex" "$work/demo.bin"
+holds_demo() {
+    cmp -n "$(stat -c %s "$work/demo.bin")" "$work/demo.bin" "$work/$1.flash" || fail "$1's flash does not hold the demo"
+}
+
+# station_says TEXT [MATCH...]: waits for a line of the station's that holds
+# TEXT (among the entries with those fields), by following its unit's
+# journal (bounded: 120 s).
+station_says() {
+    local text=$1
+    shift
+    timeout 120 grep -q -m1 -F "$text" <(timeout 120 journalctl -u corvane-station -f -n all -o cat "$@") && return
+    systemctl status --no-pager -n 40 corvane-station
+    [ $# = 0 ] || { echo "the journal's entries with $*, of any unit:"; journalctl -o cat "$@"; }
+    fail "the station's journal never said: $text${*:+ (in its entries with $*)}"
+}
+
+# entry_of SERIAL: the journal's entries of the station for that controller, as JSON lines.
+entry_of() { journalctl -u corvane-station "CORVANE_SERIAL=$1" -o json; }
+
+# The packages as a system gets them, station.conf for the demo, the unit
+# enabled and started: a controller plugged in is flashed by the service's
+# own user, its line is in the journal with the fields to search by (the
+# demo, a format 1 file, names no version: that field is left out), and its
+# record is in the service's state folder.
+case_systemd_station_service_flashes_journals_and_records() {
+    # corvane-emulator's package holds the demo firmware.
+    local debs=("$tree"/build/packages/{corvane,libispdll1,corvane-emulator}_*.deb)
+    [ -e "${debs[0]}" ] || fail "no packages in $tree/build/packages" || return 1
+    rm -f /etc/udev/rules.d/$rule /var/lib/man-db/auto-update
+    DEBIAN_FRONTEND=noninteractive timeout 240 dpkg -i "${debs[@]}" || fail "dpkg -i failed" || return 1
+    systemd-analyze verify corvane-station.service || fail "systemd-analyze verify finds fault with the unit" || return 1
+    systemd-analyze security --no-pager corvane-station.service | tail -n 1
+    printf 'FIRMWARE=%s\nRECORD=\nSTATION=vm-line-1\nOPERATOR=vm\n' "$demo" >/etc/corvane/station.conf
+    systemctl enable --now corvane-station || fail "systemctl enable --now failed" || return 1
+    systemctl is-enabled corvane-station
+    plug SYSD1 || return 1
+    station_says "SYSD1 at " CORVANE_SERIAL=SYSD1 || return 1
+    local pid uid entry record
+    pid=$(systemctl show -p MainPID --value corvane-station)
+    uid=$(awk '$1 == "Uid:" { print $2 }' "/proc/$pid/status")
+    echo "the station: pid $pid, uid $uid, $(ps -o user=,group=,supgrp= -p "$pid")"
+    [ -n "$uid" ] && [ "$uid" != 0 ] || fail "the station runs as uid ${uid:-none}, not a user of its own" || return 1
+    holds_demo SYSD1 || return 1
+    entry=$(entry_of SYSD1)
+    echo "$entry"
+    [ "$(jq -s length <<<"$entry")" = 1 ] || fail "not one journal entry for SYSD1" || return 1
+    jq -e --arg uid "$uid" --arg sha "$(sha256sum "$demo" | cut -d' ' -f1)" '
+        ._UID == $uid and .CORVANE_RESULT == "flashed" and .CORVANE_STATUS == "0" and .PRIORITY == "6" and
+        (.CORVANE_WHERE | startswith("/dev/hidraw")) and .CORVANE_FIRMWARE_SHA256 == $sha and
+        (has("CORVANE_FIRMWARE_VERSION") | not) and (.CORVANE_RECORD_ID | length > 0) and
+        (.MESSAGE | startswith("SYSD1 at /dev/hidraw")) and (has("CORVANE_REASON") | not)' <<<"$entry" >/dev/null ||
+        fail "the entry does not carry the line's fields" || return 1
+    record=$("$cli" records --record "$history" --serial SYSD1 --json) || fail "records: $record" || return 1
+    echo "$record"
+    jq -e -s --argjson entry "$entry" 'length == 1 and .[0].id == $entry.CORVANE_RECORD_ID and
+        .[0].result == "flashed" and .[0].station == "vm-line-1"' <<<"$record" >/dev/null ||
+        fail "the record in $history is not the entry's" || return 1
+    [ "$(stat -c %u "$(readlink -f "$history")")" = "$uid" ] || fail "the history is not the service user's"
+}
+
+# systemctl stop once the station has taken a controller (flashed at the
+# real pace): its flash finishes and is recorded, the service ends cleanly,
+# and every controller it took has one record, none saying flashed unless
+# its flash holds the file.
+case_systemd_stop_lets_the_flash_under_way_finish() {
+    systemctl is-active --quiet corvane-station || fail "the station is not running" || return 1
+    plug SYSD2 dummy_udc.1 || return 1
+    # Taken (connected, before the erase): the station's word on stderr.
+    station_says "SYSD2 at /dev/hidraw" || return 1
+    systemctl stop corvane-station || fail "systemctl stop failed" || return 1
+    journalctl -u corvane-station -o cat --no-pager | tail -n 12
+    [ "$(systemctl show -p Result --value corvane-station)" = success ] ||
+        fail "the service ended: $(systemctl show -p Result -p ExecMainStatus corvane-station)" || return 1
+    # The stop follows the station's word that it took SYSD2; whether it came
+    # before the flash ended is not in the case's hands (its pace under
+    # emulation): said, not asserted.
+    journalctl -u corvane-station -o cat | grep -E "^Stopping corvane-station|^SYSD2 at .*: flashed" | head -n 1 |
+        grep -q "^Stopping" && echo "the stop came while SYSD2 was under way" || echo "SYSD2 was done before the stop"
+    local records serial
+    records=$("$cli" records --record "$history" --json) || fail "records: $records" || return 1
+    echo "$records"
+    for serial in SYSD1 SYSD2; do
+        [ "$(jq -s --arg s "$serial" '[.[] | select(.serial == $s)] | length' <<<"$records")" = 1 ] ||
+            fail "not one record for $serial" || return 1
+        if [ "$(jq -r --arg s "$serial" 'select(.serial == $s) | .result' <<<"$records")" = flashed ]; then
+            holds_demo "$serial" || return 1
+        fi
+    done
+    [ "$(jq -r 'select(.serial == "SYSD2") | .result' <<<"$records")" = flashed ] ||
+        fail "the flash under way at the stop did not finish"
+    [ "$(entry_of SYSD2 | jq -r .CORVANE_RESULT)" = flashed ] || fail "no journal entry of SYSD2's flash"
+}
+
 started=$SECONDS
 echo "real-kernel suite: $(uname -r), UDCs: $(ls /sys/class/udc | tr '\n' ' ')"
-check "rule: the controller's node carries what the rule grants" case_rule_grants_the_controller
-check "rule: another vendor's HID device gets nothing" case_rule_ignores_another_vendor
-check "tools: list, info, flash through hidraw; the start disconnects" case_tools_list_info_flash
-check "tools: protocol 2 through the gadget, board and version kept across a re-plug" case_tools_protocol2_flash_kept_across_replug
-check "tools: a real unplug mid-program, then a flash after re-plug" case_tools_real_unplug_mid_program
-check "tools: a killed corvane-cli leaves the controller free" case_killed_tool_leaves_the_controller_free
-check "tools: two controllers, flash --all" case_two_controllers_flash_all
-check "access: a plugdev member, no seat, runs info and flash" case_access_group_member_flashes
-check "access: a non-member gets status 3 naming the rule and group" case_access_non_member_is_told_rule_and_group
-check "library and udev source (test_vm)" case_library_and_udev_source
-check "window under Xvfb (test_vm)" case_window_under_xvfb
-check "packages: install grants a plugged controller, purge takes it away" case_packages_grant_without_replug_and_purge_takes_away
+if [ "$(cat /proc/1/comm)" = systemd ]; then
+    check "systemd: the enabled station flashes as its own user, journals its line with fields, records it" \
+        case_systemd_station_service_flashes_journals_and_records
+    check "systemd: systemctl stop once a controller is taken: its flash finishes, every controller taken has a record" \
+        case_systemd_stop_lets_the_flash_under_way_finish
+else
+    check "rule: the controller's node carries what the rule grants" case_rule_grants_the_controller
+    check "rule: another vendor's HID device gets nothing" case_rule_ignores_another_vendor
+    check "tools: list, info, flash through hidraw; the start disconnects" case_tools_list_info_flash
+    check "tools: protocol 2 through the gadget, board and version kept across a re-plug" case_tools_protocol2_flash_kept_across_replug
+    check "tools: a real unplug mid-program, then a flash after re-plug" case_tools_real_unplug_mid_program
+    check "tools: a killed corvane-cli leaves the controller free" case_killed_tool_leaves_the_controller_free
+    check "tools: two controllers, flash --all" case_two_controllers_flash_all
+    check "access: a plugdev member, no seat, runs info and flash" case_access_group_member_flashes
+    check "access: a non-member gets status 3 naming the rule and group" case_access_non_member_is_told_rule_and_group
+    check "library and udev source (test_vm)" case_library_and_udev_source
+    check "window under Xvfb (test_vm)" case_window_under_xvfb
+    check "packages: install grants a plugged controller, purge takes it away" case_packages_grant_without_replug_and_purge_takes_away
+fi
 echo "real-kernel suite: $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
