@@ -48,7 +48,7 @@ RecordChoice recordChoice(const program::cmdline::Parsed &args) {
 std::variant<Recording, records::Error> Recording::open(const RecordChoice &choice, const std::string &file,
                                                         std::optional<records::FileFacts> given) {
     if (choice.off) return Recording(choice, std::nullopt, given.value_or(records::FileFacts{}));
-    const bool named = !choice.where.empty();
+    const bool named = !choice.where.empty() || choice.required;
     const auto fail = [&](const records::Error &e) -> std::variant<Recording, records::Error> {
         if (named) return e;
         say(e.text() + "; this flash goes unrecorded");
@@ -112,7 +112,7 @@ int Recording::write(const records::FlashRecord &record) {
         return kOk;
     }
     lastId_.clear();
-    const bool named = !choice_.where.empty();
+    const bool named = !choice_.where.empty() || choice_.required;
     if (!said_) say(e->text() + (named ? "" : "; the flash goes on unrecorded"));
     said_ = true;
     if (named) status_ = kLogFailed;
@@ -159,7 +159,7 @@ std::variant<Recording, records::Error> Recording::openForImage(const RecordChoi
     auto facts = factsOfImage(file, image);
     if (auto *e = std::get_if<records::Error>(&facts)) {
         if (choice.off) return open(choice, file, records::FileFacts{file, "", std::nullopt, ""});
-        if (!choice.where.empty()) return *e;
+        if (!choice.where.empty() || choice.required) return *e;
         say(e->text() + "; this flash goes unrecorded");
         RecordChoice off = choice;
         off.off = true;

@@ -26,6 +26,9 @@ struct RecordChoice {
     std::string where;                        // --record; "" for the default history
     std::string station;                      // --station, else the host name
     std::optional<std::string> operatorName;  // --operator
+    // Every record must be written, the default history's too (the station:
+    // it takes no controller it cannot record); else only where --record named.
+    bool required = false;
 };
 
 // The choice the command line made (its options are checked by checkRecordOptions()).

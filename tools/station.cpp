@@ -144,7 +144,9 @@ bool Station::openLog() {
 // Opened before the first controller: a place named by --record that
 // cannot take a record stops the station before it flashes anything.
 bool Station::openRecording() {
-    auto opened = Recording::openForImage(s_.record, s_.file, s_.image);
+    RecordChoice choice = s_.record;
+    choice.required = true;
+    auto opened = Recording::openForImage(choice, s_.file, s_.image);
     if (auto *e = std::get_if<records::Error>(&opened)) {
         refuse({kLogFailed, "record", e->text(), ISP_ERR_NONE});
         return false;

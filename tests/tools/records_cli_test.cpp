@@ -98,7 +98,7 @@ TEST_F(Records, APlaceAskedForThatCannotTakeARecordStopsTheFlashBeforeItStarts) 
     EXPECT_FALSE(holdsDemo("emu-1")) << "nothing flashed that could not be recorded";
 }
 
-TEST_F(Records, TheDefaultHistoryThatCannotBeWrittenIsSaidOnceAndTheFlashGoesOn) {
+TEST_F(Records, TheDefaultHistoryThatCannotBeWrittenIsSaidOnceAndAFlashGoesOnButNoStation) {
     auto a = plug("emu-1", "SER-A");
     std::ofstream(bus.file("state"));  // XDG_STATE_HOME is a file: no folder can be made in it
     const auto r = cli({"flash", CORVANE_DEMO_MTP});
@@ -110,6 +110,14 @@ TEST_F(Records, TheDefaultHistoryThatCannotBeWrittenIsSaidOnceAndTheFlashGoesOn)
     EXPECT_TRUE(has(r.err, "unrecorded")) << r.err;
     const auto none = cli({"flash", "--no-record", CORVANE_DEMO_MTP});
     EXPECT_FALSE(has(none.err, "record")) << none.err;
+
+    // The station takes no controller it cannot record, its default history's
+    // included: it does not start.
+    auto b = plug("emu-2", "SER-B");
+    const auto station = cli({"flash", "--each", CORVANE_DEMO_MTP});
+    EXPECT_EQ(station.status, 9) << station.err;
+    EXPECT_TRUE(has(station.err, bus.file("state") + "/corvane: cannot create the history's folder")) << station.err;
+    EXPECT_FALSE(holdsDemo("emu-2"));
 }
 
 TEST_F(Records, TheRecordsCommandRefusesWhatItCannotDo) {
