@@ -38,6 +38,7 @@ test=(
   # udevd inside the VM, xvfb-run's xauth; the kernel itself is fetched with
   # apt-get download, never installed
   qemu-system-x86 busybox-static udev xauth
+  systemd  # the suite's second boot, with systemd as PID 1, runs the station's unit
   python3  # a real JSON parser for the tools' --json tests
   strace   # every process the tools start calls execve (skipped without it)
   jq       # the README's example that reads the event stream with jq
