@@ -150,7 +150,8 @@ TEST_F(Route, AControllerSwappedInAtItsPlaceIsRefusedNamingBoth) {
 // before its worker connects; the worker fails to connect under the serial
 // taken, never flashing BBB as AAA. (The station meets BBB as a controller
 // of its own too, whose worker may come first and hold the place: then AAA's
-// is refused as in use.)
+// is refused as in use; or AAA's look may come before BBB is listed: no
+// controller there.)
 TEST_F(Route, TheStationRefusesAControllerSwappedInBeforeItsWorkerConnects) {
     ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--json", CORVANE_DEMO_MTP});
     ASSERT_TRUE(station.awaitOutput("into each controller that comes"));
@@ -166,8 +167,11 @@ TEST_F(Route, TheStationRefusesAControllerSwappedInBeforeItsWorkerConnects) {
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_TRUE(has(line, "\"result\":\"failed\"") && has(line, "\"stage\":\"connect\"")) << line;
+    // Whichever way it is refused, AAA's worker never takes BBB: BBB named
+    // as the serial it met, the place in use by BBB's own worker, or (its
+    // look coming while BBB's socket was not yet listed) no controller there.
     if (has(line, "\"reason\":\"wrong-serial\"")) EXPECT_TRUE(has(line, "BBB")) << line;
-    else EXPECT_TRUE(has(line, "\"reason\":\"in-use\"")) << line;
+    else EXPECT_TRUE(has(line, "\"reason\":\"in-use\"") || has(line, "\"reason\":\"no-device\"")) << line;
 }
 
 // The worker mode, run with serial AAA, meets BBB at the place: refused,
