@@ -218,55 +218,50 @@ TEST_F(Route, ALongSerialIsWholeInTheGangsDocument) {
     }
 }
 
-// A worker stopped (SIGSTOP) mid-flash cannot hold the gang: the first
-// SIGTERM aborts the others, the second kills it, and its result names how
-// it ended.
-TEST_F(Route, AStoppedWorkerIsNamedAndTwoSignalsEndTheGang) {
-    auto a = plug("emu-0", "SER-0", {});  // at a real controller's pace: both under way
-    auto b = plug("emu-1", "SER-1", {});
-    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "--isolate", "--events", CORVANE_DEMO_MTP});
-    ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-0\",\"stage\":\"program\"}"));
-    const auto workers = testsupport::childrenOf(flashing.pid());
-    ASSERT_EQ(workers.size(), 2u);
-    const pid_t stopped = std::min(workers[0], workers[1]);  // the first started, SER-0's
-    ::kill(stopped, SIGSTOP);
-    for (int spins = 0; !allStopped(stopped) && spins < 1000000; ++spins) ::sched_yield();
-    ASSERT_TRUE(allStopped(stopped));
-    flashing.signal(SIGTERM);
-    ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-1\",\"ok\":false")) << "the other aborted";
-    flashing.signal(SIGTERM);
-    auto r = flashing.finish(30000);
-    ::kill(stopped, SIGKILL);  // whatever the tool did, nothing stopped stays behind
-    EXPECT_FALSE(r.hung) << r.err;
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    const auto at = r.out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string result = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_TRUE(has(result, "\"ok\":false") && has(result, "stopped")) << result;
-}
-
-// A gang's flashes are threads of the tool: a controller that stops
-// answering mid-flash (its emulator stopped) holds none of them. The first
-// SIGTERM aborts the others, the second ends the run, and the silent one's
-// result says it was interrupted; no process was started for either.
-TEST_F(Route, ASilentControllerCannotHoldTheGangsThreads) {
-    auto a = plug("emu-0", "SER-0", {});  // at a real controller's pace: both under way
-    auto b = plug("emu-1", "SER-1", {});
-    ToolProcess flashing(CORVANE_CLI_PATH, {"flash", "--all", "--events", CORVANE_DEMO_MTP});
-    ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-0\",\"stage\":\"program\"}"));
-    EXPECT_TRUE(testsupport::childrenOf(flashing.pid()).empty());
-    a->signal(SIGSTOP);
-    flashing.signal(SIGTERM);
-    ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-1\",\"ok\":false")) << "the other aborted";
-    flashing.signal(SIGTERM);
-    auto r = flashing.finish(30000);
-    a->signal(SIGCONT);
-    EXPECT_FALSE(r.hung) << r.err;
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    const auto at = r.out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string result = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_TRUE(has(result, "\"ok\":false") && has(result, "interrupted")) << result;
+// Nothing stopped holds a gang past two SIGTERMs: a worker stopped
+// (SIGSTOP) mid-flash, with --isolate, or a controller that stops
+// answering while the gang's flashes are threads of the tool. The first
+// SIGTERM aborts the other, the second ends the run, and the stopped one's
+// result says how it ended.
+TEST_F(Route, NothingStoppedHoldsTheGangPastTwoSignals) {
+    const struct {
+        const char *what;
+        bool isolate;      // worker processes; else threads, and the emulator is stopped
+        const char *says;  // in the stopped one's result
+    } cases[] = {
+        {"a stopped worker", true, "stopped"},
+        {"a silent controller", false, "interrupted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = plug("emu-0", "SER-0", {});  // at a real controller's pace: both under way
+        auto b = plug("emu-1", "SER-1", {});
+        std::vector<std::string> args = {"flash", "--all", "--events", CORVANE_DEMO_MTP};
+        if (c.isolate) args.insert(args.begin() + 2, "--isolate");
+        ToolProcess flashing(CORVANE_CLI_PATH, args);
+        ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-0\",\"stage\":\"program\"}"));
+        const auto workers = testsupport::childrenOf(flashing.pid());
+        ASSERT_EQ(workers.size(), c.isolate ? 2u : 0u);
+        // The first worker started is SER-0's.
+        const pid_t stopped = c.isolate ? std::min(workers[0], workers[1]) : a->pid();
+        ::kill(stopped, SIGSTOP);
+        for (int spins = 0; !allStopped(stopped) && spins < 1000000; ++spins) ::sched_yield();
+        ASSERT_TRUE(allStopped(stopped));
+        flashing.signal(SIGTERM);
+        ASSERT_TRUE(flashing.awaitOutput("\"serial\":\"SER-1\",\"ok\":false")) << "the other aborted";
+        flashing.signal(SIGTERM);
+        auto r = flashing.finish(30000);
+        ::kill(stopped, c.isolate ? SIGKILL : SIGCONT);  // nothing stopped stays behind
+        EXPECT_FALSE(r.hung) << r.err;
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+        const auto at = r.out.find("{\"event\":\"result\",\"where\":\"" + socket("emu-0"));
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string result = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_TRUE(has(result, "\"ok\":false") && has(result, c.says)) << result;
+        a.reset();
+        b.reset();
+        forget({"emu-0", "emu-1"});
+    }
 }
 
 }  // namespace
