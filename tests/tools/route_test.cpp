@@ -159,9 +159,10 @@ TEST_F(Route, TheStationRefusesAControllerSwappedInBeforeItsWorkerConnects) {
     auto aaa = plugNoted("emu-a", "AAA");
     ASSERT_TRUE(station.awaitStderrHeld()) << "it took AAA, and says so";
     auto bbb = swap(aaa, "emu-a", "BBB");
-    ASSERT_TRUE(station.awaitOutput("\"serial\":\"AAA\",\"result\""));
+    const bool resulted = station.awaitOutput("\"serial\":\"AAA\",\"result\"");
     station.signal(SIGTERM);
     auto r = station.finish();
+    ASSERT_TRUE(resulted) << "no result for AAA:\n" << r.out << r.err;
     EXPECT_EQ(r.status, 3) << r.err;
     const auto at = r.out.find("\"serial\":\"AAA\"");
     ASSERT_NE(at, std::string::npos) << r.out;
