@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <memory>
+#include <tuple>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -579,18 +580,23 @@ TEST_F(Cli, NothingItStartedOutlivesAToolKilledOutright) {
     const struct {
         const char *what;
         std::vector<std::string> args;
-        const char *underWay;  // what it says once every process it starts is at work
         std::size_t children;
     } cases[] = {
-        {"a gang", {"flash", "--all", "--isolate", CORVANE_DEMO_MTP}, "SER-B at", 2},
-        {"the station", {"flash", "--each", "-v", CORVANE_DEMO_MTP}, "SER-B at", 3},
+        {"a gang", {"flash", "--all", "--isolate", CORVANE_DEMO_MTP}, 2},
+        {"the station", {"flash", "--each", "-v", CORVANE_DEMO_MTP}, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto a = plug("emu-1", "SER-A", {});  // at a real controller's pace: under way at the kill
         auto b = plug("emu-2", "SER-B", {});
         ToolProcess flashing(CORVANE_CLI_PATH, c.args);
-        ASSERT_TRUE(flashing.awaitOutput(std::string(c.underWay) + " " + socket("emu-2") + ": erase done"));
+        // Each controller held still once erased, so that neither can
+        // finish before the kill, however slowly the other's flash began.
+        for (const auto &[serial, at, emulator] :
+             {std::tuple{"SER-A", "emu-1", a.get()}, {"SER-B", "emu-2", b.get()}}) {
+            ASSERT_TRUE(flashing.awaitOutput(std::string(serial) + " at " + socket(at) + ": erase done"));
+            emulator->signal(SIGSTOP);
+        }
         const auto children = childrenOf(flashing.pid());
         ASSERT_EQ(children.size(), c.children);
         std::vector<isp::posix::UniqueFd> ends;
@@ -602,6 +608,8 @@ TEST_F(Cli, NothingItStartedOutlivesAToolKilledOutright) {
             pollfd gone{end.get(), POLLIN, 0};
             EXPECT_EQ(::poll(&gone, 1, 20000), 1) << "a process it started is still there";
         }
+        a->signal(SIGCONT);
+        b->signal(SIGCONT);
         EXPECT_FALSE(holdsDemo("emu-1") || holdsDemo("emu-2")) << "aborted, not finished unattended";
         auto next = cli({"flash", "--all", "--quiet", CORVANE_DEMO_MTP});
         EXPECT_EQ(next.status, 0) << "let go: " << next.err;
