@@ -157,7 +157,8 @@ TEST_F(Route, TheStationRefusesAControllerSwappedInBeforeItsWorkerConnects) {
     ASSERT_TRUE(station.awaitOutput("into each controller that comes"));
     station.stallStderr();  // its "flashing AAA" waits there, before the worker starts
     auto aaa = plugNoted("emu-a", "AAA");
-    ASSERT_TRUE(station.awaitStderrHeld()) << "it took AAA, and says so";
+    const std::string held = station.awaitStderrHeld();
+    ASSERT_TRUE(has(held, "flashing AAA at ")) << "it took AAA, and says so; held instead: " << held;
     auto bbb = swap(aaa, "emu-a", "BBB");
     const bool resulted = station.awaitOutput("\"serial\":\"AAA\",\"result\"");
     station.signal(SIGTERM);
