@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,17 +128,26 @@ void ToolProcess::stallStderr() {
     ::close(writeEnd);
 }
 
-bool ToolProcess::awaitStderrHeld() {
+std::string ToolProcess::awaitStderrHeld() {
     // No event says so: each look yields to the tool, which needs the CPU to get there.
     const std::string call = "/proc/" + std::to_string(pid_) + "/syscall";
     for (long looks = 0; looks < 20000000; ++looks) {
         std::ifstream in(call);
         long number = -1;
-        std::string fd;
-        if (in >> number >> fd && number == SYS_write && fd == "0x2") return true;
+        std::string fd, buffer, count;
+        if (in >> number >> fd >> buffer >> count && number == SYS_write && fd == "0x2") {
+            // What it is writing, read from its memory (its parent may).
+            std::string text(std::min<std::size_t>(std::stoul(count, nullptr, 16), 4096), '\0');
+            const iovec local{text.data(), text.size()};
+            const iovec remote{reinterpret_cast<void *>(std::stoul(buffer, nullptr, 16)), text.size()};
+            const ssize_t n = ::process_vm_readv(pid_, &local, 1, &remote, 1, 0);
+            if (n < 0) return std::string("(a write whose text cannot be read: ") + std::strerror(errno) + ")";
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
         ::sched_yield();
     }
-    return false;
+    return "";
 }
 
 void ToolProcess::closeOutput() {

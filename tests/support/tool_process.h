@@ -48,8 +48,9 @@ public:
     // tool writes nothing to stderr, so that nothing of its own is dropped.
     void stallStderr();
     // Waits until the tool is held in a write to its stderr, as /proc shows
-    // its system call; false when it is not after a bound on looks.
-    bool awaitStderrHeld();
+    // its system call, and returns what it is writing; "" when it is not
+    // held after a bound on looks.
+    std::string awaitStderrHeld();
     pid_t pid() const { return pid_; }
     // Waits for the end (killing it at the bound) and returns what it did.
     ToolResult finish(int boundMs = 60000);
