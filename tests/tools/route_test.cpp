@@ -58,12 +58,17 @@ protected:
     void forget(const std::vector<std::string> &names) const {
         for (const auto &n : names) std::remove(flashFile(n).c_str());
     }
-    // The pid of the one process `parent` started with `word` in its command line.
+    // The pid of the one process `parent` started with `word` in its command
+    // line. A child whose exec has just let its parent go may not show its
+    // new command line yet: looked at again, yielding, until it does.
     static pid_t childWith(pid_t parent, const std::string &word) {
-        for (pid_t child : testsupport::childrenOf(parent)) {
-            std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
-            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (has(line, word)) return child;
+        for (int looks = 0; looks < 20000; ++looks) {
+            for (pid_t child : testsupport::childrenOf(parent)) {
+                std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+                const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (has(line, word)) return child;
+            }
+            ::sched_yield();
         }
         return -1;
     }
