@@ -354,7 +354,11 @@ case_systemd_station_service_flashes_journals_and_records() {
     systemd-analyze verify corvane-station.service || fail "systemd-analyze verify finds fault with the unit" || return 1
     systemd-analyze security --no-pager corvane-station.service | tail -n 1
     printf 'FIRMWARE=%s\nRECORD=\nSTATION=vm-line-1\nOPERATOR=vm\n' "$demo" >/etc/corvane/station.conf
-    systemctl enable --now corvane-station || fail "systemctl enable --now failed" || return 1
+    if ! systemctl enable --now corvane-station; then
+        systemctl status --no-pager -n 40 corvane-station
+        journalctl -b --no-pager -o short-monotonic -n 60
+        fail "systemctl enable --now failed" || return 1
+    fi
     systemctl is-enabled corvane-station
     plug SYSD1 || return 1
     station_says "SYSD1 at " CORVANE_SERIAL=SYSD1 || return 1
