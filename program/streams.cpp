@@ -35,6 +35,16 @@ void atExit() {
 
 }  // namespace
 
+void errorLine(const std::string &text) {
+    const std::string line = std::string(g_name) + ": " + text + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void openStandardDescriptors() {
     const int modes[3] = {O_WRONLY, O_RDONLY, O_RDONLY};
     for (int fd = 0; fd < 3; ++fd) {

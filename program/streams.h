@@ -35,6 +35,13 @@ int flush();
 // if status was 0.
 void writeErrorReported();
 
+// Writes "PROGRAM: text" and a newline on stderr in one write(): the line
+// whole, whatever its length (stdio writes an unbuffered stream's longer
+// lines in pieces), so that a line of another process on the same stderr
+// never lands inside it. What cannot be written is dropped: stderr is the
+// last place a program can say anything.
+void errorLine(const std::string &text);
+
 // Makes the descriptors 0-2 valid; start() calls it.
 void openStandardDescriptors();
 

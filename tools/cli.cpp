@@ -160,7 +160,7 @@ void sayNotes(const Settings &s) {
     for (std::size_t at = 0, end; at < notes.size(); at = end + 1) {
         end = notes.find('\n', at);
         if (end == std::string::npos) end = notes.size();
-        std::fprintf(stderr, "corvane-cli: %s\n", notes.substr(at, end - at).c_str());
+        program::streams::errorLine(notes.substr(at, end - at));
     }
 }
 
@@ -522,8 +522,7 @@ int flash(const Settings &s, const std::string &file) {
     const auto &image = std::get<tools::RunImage>(taken);
     const isp_firmware_info incoming = image.firmware();
     if (s.each) {
-        if (!s.quiet && !s.json)
-            std::fprintf(stderr, "corvane-cli: %s: %s\n", file.c_str(), firmwareText(incoming).c_str());
+        if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(incoming));
         return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
                                   image.sha256(), incoming, s.record});
     }
@@ -544,17 +543,15 @@ int flash(const Settings &s, const std::string &file) {
     tools::catchStopSignals();
     const bool talk = !s.quiet && !s.json;
     if (talk)
-        for (const auto &c : chosen) std::fprintf(stderr, "corvane-cli: flashing %s\n", name(c).c_str());
+        for (const auto &c : chosen) program::streams::errorLine("flashing " + name(c));
     // What each controller holds, as the connection that flashes it found it
     // (the flash changes it): said as it is taken, kept for the document.
     const auto sayHeld = [&](std::size_t i, const isp_firmware_info &held) {
         if (!talk) return;
         const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "  ";
-        std::fprintf(stderr, "corvane-cli: %sfile: %s; controller: %s\n", who.c_str(), firmwareText(incoming).c_str(),
-                     firmwareText(held).c_str());
+        program::streams::errorLine(who + "file: " + firmwareText(incoming) + "; controller: " + firmwareText(held));
         if (s.verbose && !held.says)
-            std::fprintf(stderr, "corvane-cli: %sneither board nor version checked: the controller does not say\n",
-                         who.c_str());
+            program::streams::errorLine(who + "neither board nor version checked: the controller does not say");
     };
 
     std::vector<tools::GangResult> results;

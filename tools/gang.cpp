@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "program/stop_signals.h"
+#include "program/streams.h"
 #include "tools/recording.h"
 #include "tools/report.h"
 
@@ -37,7 +38,7 @@ std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targe
         done[f.id] = true;
     };
     policy.say = [&](const std::string &text) {
-        if (view.bars || view.stages) std::fprintf(stderr, "corvane-cli: %s\n", text.c_str());
+        if (view.bars || view.stages) program::streams::errorLine(text);
     };
     policy.drawn = [&] {
         if (!view.bars) return;

@@ -192,13 +192,13 @@ void Station::stopWatcher() {
 
 void Station::refuse(const Outcome &o) {
     if (s_.json) std::printf("%s\n", jsonFailure(o, program::json::Object().addText("file", s_.file)).str().c_str());
-    else std::fprintf(stderr, "corvane-cli: %s\n", o.error.c_str());
+    else program::streams::errorLine(o.error);
 }
 
 void Station::say(const std::string &text) {
     if (s_.quiet || (s_.json && !s_.verbose)) return;
     clearTally();
-    std::fprintf(stderr, "corvane-cli: %s\n", text.c_str());
+    program::streams::errorLine(text);
     drawTally();
 }
 

@@ -452,6 +452,23 @@ TEST_F(Cli, AnOutputThatFailedEarlierIsNamedWithItsOwnReason) {
     EXPECT_EQ(r.err, "corvane-emulator: write error: Broken pipe\n");
 }
 
+// A line on stderr goes out in one write, however long: stdio writes an
+// unbuffered stream's longer lines in pieces (128 bytes on Debian 13), and
+// a line of the station's watch or workers, which share its stderr, could
+// land between them. The station's first line, with a long file name, is
+// caught in its write (stderr full from the start) and read back whole.
+TEST_F(Cli, ALongLineOnStderrIsOneWrite) {
+    const std::string file = bus.file(std::string(150, 'f') + ".mtp");
+    testsupport::writeFile(file, testsupport::readFile(CORVANE_DEMO_MTP));
+    Streams stalled;
+    stalled.stderrStalled = true;
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", file}, stalled);
+    const std::string held = station.awaitStderrHeld();
+    EXPECT_EQ(held.rfind("corvane-cli: " + file + ": ", 0), 0u) << held;
+    EXPECT_GT(held.size(), 128u);
+    EXPECT_EQ(held.find('\n'), held.size() - 1) << held;
+}
+
 // Started with stdout or stderr closed, the tool must not let the next
 // descriptor it opens take that number: its text would go there, and the
 // device's socket (or a hidraw node, or its lock) would get progress lines

@@ -167,7 +167,7 @@ TEST_F(Route, TheStationRefusesAControllerSwappedInBeforeItsWorkerConnects) {
     for (int tries = 0; tries < 3 && !bbb; ++tries) {
         station = std::make_unique<ToolProcess>(
             CORVANE_CLI_PATH, std::vector<std::string>{"flash", "--each", "-v", "--json", CORVANE_DEMO_MTP});
-        ASSERT_TRUE(station->awaitOutput("into each controller that comes"));
+        ASSERT_TRUE(station->awaitOutput("SIGHUP stops\n"));  // its first line whole: nothing of it left to write
         station->stallStderr();  // its "flashing AAA" waits there, before the worker starts
         auto aaa = plugNoted("emu-a", "AAA");
         const std::string held = station->awaitStderrHeld();
