@@ -29,4 +29,10 @@ Requires=corvane-vm.service
 After=corvane-vm.service
 AllowIsolate=yes
 UNIT
+# The host's root is read with the rights of whoever booted the VM: a user's
+# VM cannot look into the host's root-only folders. /var/lib/private, where
+# systemd keeps the state folders of units with DynamicUser=, starts empty
+# here (a tmpfs), as on a new machine, so that it can take the station's.
+mkdir -p /var/lib/private
+mount -t tmpfs -o mode=0700 private /var/lib/private
 exec /lib/systemd/systemd --unit=corvane-vm.target --show-status=false
