@@ -158,27 +158,17 @@ TEST_F(Route, AControllerSwappedInAtItsPlaceIsRefusedNamingBoth) {
 // is refused as in use; or AAA's look may come before BBB is listed: no
 // controller there.)
 TEST_F(Route, TheStationRefusesAControllerSwappedInBeforeItsWorkerConnects) {
-    // The swap must come while the station is held in saying that it took
-    // AAA. Where the scheduler let it write something else first (what it
-    // held is kept), the run is tried again, a few times at most.
-    std::unique_ptr<ToolProcess> station;
-    std::unique_ptr<EmulatorProcess> bbb;
-    std::string missed;
-    for (int tries = 0; tries < 3 && !bbb; ++tries) {
-        station = std::make_unique<ToolProcess>(
-            CORVANE_CLI_PATH, std::vector<std::string>{"flash", "--each", "-v", "--json", CORVANE_DEMO_MTP});
-        ASSERT_TRUE(station->awaitOutput("SIGHUP stops\n"));  // its first line whole: nothing of it left to write
-        station->stallStderr();  // its "flashing AAA" waits there, before the worker starts
-        auto aaa = plugNoted("emu-a", "AAA");
-        const std::string held = station->awaitStderrHeld();
-        if (has(held, "flashing AAA at ")) bbb = swap(aaa, "emu-a", "BBB");
-        else missed += "held instead: " + held + "\n";
-    }
-    ASSERT_TRUE(bbb) << "it never took AAA and said so in time:\n" << missed;
-    const bool resulted = station->awaitOutput("\"serial\":\"AAA\",\"result\"");
-    station->signal(SIGTERM);
-    auto r = station->finish();
-    ASSERT_TRUE(resulted) << "no result for AAA:\n" << r.out << r.err << missed;
+    ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "-v", "--json", CORVANE_DEMO_MTP});
+    ASSERT_TRUE(station.awaitOutput("SIGHUP stops\n"));  // its first line whole: nothing of it left to write
+    station.stallStderr();                               // its "flashing AAA" waits there, before the worker starts
+    auto aaa = plugNoted("emu-a", "AAA");
+    const std::string held = station.awaitStderrHeld();
+    ASSERT_TRUE(has(held, "flashing AAA at ")) << "it took AAA, and says so; held instead: " << held;
+    auto bbb = swap(aaa, "emu-a", "BBB");
+    const bool resulted = station.awaitOutput("\"serial\":\"AAA\",\"result\"");
+    station.signal(SIGTERM);
+    auto r = station.finish();
+    ASSERT_TRUE(resulted) << "no result for AAA:\n" << r.out << r.err;
     EXPECT_EQ(r.status, 3) << r.err;
     const auto at = r.out.find("\"serial\":\"AAA\"");
     ASSERT_NE(at, std::string::npos) << r.out;
