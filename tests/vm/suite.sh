@@ -382,7 +382,11 @@ case_systemd_station_service_flashes_journals_and_records() {
     jq -e -s --argjson entry "$entry" 'length == 1 and .[0].id == $entry.CORVANE_RECORD_ID and
         .[0].result == "flashed" and .[0].station == "vm-line-1"' <<<"$record" >/dev/null ||
         fail "the record in $history is not the entry's" || return 1
-    [ "$(stat -c %u "$(readlink -f "$history")")" = "$uid" ] || fail "the history is not the service user's"
+    # Seen as the service sees it: a newer systemd gives the state folder to
+    # the dynamic user through an idmapped mount, and on the disk beneath
+    # the files belong to another uid.
+    owner=$(stat -c %u "/proc/$pid/root$history") || fail "the history cannot be looked at as the station sees it" || return 1
+    [ "$owner" = "$uid" ] || fail "the history belongs to uid $owner, not to the service user's $uid"
 }
 
 # systemctl stop once the station has taken a controller (flashed at the
