@@ -356,8 +356,8 @@ void Station::cannotWrite(const std::string &what, int error) {
         program::streams::writeErrorReported();  // named here once, with its reason
     }
     clearTally();
-    std::fprintf(stderr, "corvane-cli: %s: cannot write a controller's line: %s; the station takes no more\n",
-                 what.c_str(), std::strerror(error));
+    program::streams::errorLine(what + ": cannot write a controller's line: " + std::strerror(error) +
+                                "; the station takes no more");
     worst_ = std::max(worst_, static_cast<int>(kLogFailed));
     if (!stopping_) {
         stopping_ = true;

@@ -362,7 +362,7 @@ case_systemd_station_service_flashes_journals_and_records() {
     systemctl is-enabled corvane-station
     plug SYSD1 || return 1
     station_says "SYSD1 at " CORVANE_SERIAL=SYSD1 || return 1
-    local pid uid entry record
+    local pid uid entry record owner
     pid=$(systemctl show -p MainPID --value corvane-station)
     uid=$(awk '$1 == "Uid:" { print $2 }' "/proc/$pid/status")
     echo "the station: pid $pid, uid $uid, $(ps -o user=,group=,supgrp= -p "$pid")"
