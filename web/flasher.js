@@ -1,0 +1,291 @@
+// The browser flasher's page: picks the controller over WebHID, checks a .mtp
+// file and flashes it, all through the WebAssembly module (corvane-flash.js),
+// which holds the protocol, the file reader and the trust checks. This file
+// only shows what the module answers; it builds and reads no report itself.
+//
+// What a test waits on: the root's data-state (loading, ready, no-webhid,
+// no-module, no-keys) and each section's: #device (none, reading, ready,
+// failed, gone, started), #file (none, checking, accepted, refused), #flash
+// (idle, flashing, flashed, failed) and each stage's lamp (pending, active,
+// done, failed). A refusal or failure puts its reason word in data-reason.
+(function () {
+  'use strict';
+
+  var VENDOR_ID = 0x04d9;
+  var PRODUCT_ID = 0x8022;  // the bootloader
+  var STAGES = ['erase', 'program', 'verify', 'start'];
+  // How much of the bar each stage fills: programming takes most of the time.
+  var WEIGHT = { erase: 0.1, program: 0.7, verify: 0.15, start: 0.05 };
+  var RULE = '70-tessaro-bootloader.rules';
+
+  var module = null;
+  var device = null;      // the controller shown, an HIDDevice
+  var deviceReady = false;
+  var fileAccepted = false;
+  var flashing = false;
+  var waiting = null;     // a controller that came while a flash was under way
+
+  function $(id) { return document.getElementById(id); }
+
+  function setState(id, state, reason) {
+    var node = id === 'root' ? document.documentElement : $(id);
+    if (reason) node.setAttribute('data-reason', reason);
+    else node.removeAttribute('data-reason');
+    node.setAttribute('data-state', state);
+  }
+
+  // say(ID, TEXT[, RESULT]): the sentence, and for a failure its reason word
+  // before it, as the tools print them.
+  function say(id, text, result) {
+    var node = $(id);
+    node.textContent = '';
+    node.classList.toggle('failure', !!result);
+    if (result && result.reason) {
+      var word = document.createElement('code');
+      word.className = 'reason';
+      word.textContent = result.reason;
+      node.appendChild(word);
+      node.appendChild(document.createTextNode(' '));
+    }
+    node.appendChild(document.createTextNode(text || ''));
+  }
+
+  function fail(id, result) {
+    say(id + '-message', result.message || 'failed', result);
+    setState(id, id === 'flash' ? 'failed' : (id === 'file' ? 'refused' : 'failed'), result.reason || 'error');
+  }
+
+  function versionText(v) { return v === null || v === undefined || v === '' ? 'none or unknown' : String(v); }
+  function boardText(b) { return b === 0 ? 'any board (0)' : String(b); }
+
+  function isController(d) { return d.vendorId === VENDOR_ID && d.productId === PRODUCT_ID; }
+
+  function updateButtons() {
+    $('pick').disabled = !module || flashing;
+    $('flash-button').disabled = !(module && deviceReady && fileAccepted && !flashing);
+  }
+
+  // ---- the controller
+
+  function showDevice(info) {
+    $('device-name').textContent = device.productName || 'Tessaro bootloader (04d9:8022)';
+    $('device-board').textContent = info.board === undefined || info.board === null ? 'unknown' : String(info.board);
+    $('device-protocol').textContent = String(info.protocol);
+    $('device-bootloader').textContent = info.bootloader === undefined ? '' : String(info.bootloader);
+    $('device-version').textContent = versionText(info.held_version) +
+      (info.app_valid ? ' (verified)' : ' (no verified application)');
+    $('device-facts').hidden = false;
+  }
+
+  function openFailure(error) {
+    var text = 'The controller cannot be opened: ' + (error && error.message ? error.message : String(error)) + '.';
+    if (navigator.userAgent.indexOf('Linux') >= 0 && navigator.userAgent.indexOf('Android') < 0) {
+      text += ' On Linux the udev rule ' + RULE + ' (installed with corvane, or on its own: see the README) ' +
+        'gives access; plug the controller in again after installing it.';
+    }
+    return { ok: false, reason: 'no-access', message: text };
+  }
+
+  function adopt(d) {
+    if (flashing) { waiting = d; return Promise.resolve(); }
+    device = d;
+    deviceReady = false;
+    $('device-facts').hidden = true;
+    setState('device', 'reading');
+    say('device-message', 'Reading the controller…');
+    updateButtons();
+    var opened = d.opened ? Promise.resolve() : d.open();
+    return opened.then(function () {
+      return module.deviceInfo(d);
+    }, function (error) {
+      return openFailure(error);
+    }).then(function (info) {
+      if (device !== d) return;  // another came meanwhile
+      if (!info.ok) { fail('device', info); return; }
+      showDevice(info);
+      deviceReady = true;
+      say('device-message', 'Ready.');
+      setState('device', 'ready');
+    }, function (error) {
+      if (device === d) fail('device', { reason: 'error', message: String(error) });
+    }).then(updateButtons);
+  }
+
+  function pick() {
+    navigator.hid.requestDevice({ filters: [{ vendorId: VENDOR_ID, productId: PRODUCT_ID }] }).then(function (list) {
+      if (list.length) return adopt(list[0]);
+    }, function (error) {
+      fail('device', { reason: 'error', message: 'Choosing a controller failed: ' + error.message });
+    });
+  }
+
+  function onConnect(event) {
+    if (isController(event.device)) adopt(event.device);
+  }
+
+  function onDisconnect(event) {
+    if (event.device !== device) return;
+    var started = $('flash').getAttribute('data-state') === 'flashed';
+    deviceReady = false;
+    if (started) {
+      say('device-message', 'The controller has left its bootloader mode and runs its new firmware.');
+      setState('device', 'started');
+    } else {
+      say('device-message', 'The controller was unplugged. Plug it in again in its bootloader mode: it is picked up by itself.');
+      setState('device', 'gone');
+    }
+    updateButtons();
+  }
+
+  // ---- the file
+
+  function openFile() {
+    var input = $('file-input');
+    var file = input.files && input.files[0];
+    if (!file) return;
+    fileAccepted = false;
+    $('file-facts').hidden = true;
+    setState('file', 'checking');
+    say('file-message', 'Checking ' + file.name + '…');
+    updateButtons();
+    file.arrayBuffer().then(function (buffer) {
+      // The same file chosen again must still come as a change.
+      input.value = '';
+      var r = module.checkFile(new Uint8Array(buffer), file.name);
+      $('file-name').textContent = file.name;
+      $('file-version').textContent = r.version === null || r.version === undefined ?
+        'none (a format ' + (r.format || 1) + ' file names none)' : String(r.version);
+      $('file-board').textContent = r.board === undefined ? '' : boardText(r.board);
+      $('file-size').textContent = r.size === undefined ? String(buffer.byteLength) + ' bytes' :
+        r.size + ' bytes at 0x' + (r.load_address >>> 0).toString(16).padStart(4, '0');
+      $('file-sha256').textContent = r.sha256 || '';
+      $('file-signers').textContent = r.signers && r.signers.length ? r.signers.join(', ') : 'nobody';
+      $('file-facts').hidden = false;
+      if (!r.ok) { fail('file', r); return; }
+      fileAccepted = true;
+      say('file-message', r.message || 'Checked: it may be flashed.');
+      setState('file', 'accepted');
+    }).catch(function (error) {
+      input.value = '';
+      fail('file', { reason: 'unreadable', message: file.name + ': cannot be read: ' + error.message });
+    }).then(updateButtons);
+  }
+
+  // ---- the flash
+
+  function resetStages() {
+    STAGES.forEach(function (s) { setState('stage-' + s, 'pending'); });
+    var bar = $('progress');
+    bar.value = 0;
+    ['data-stage', 'data-done', 'data-total'].forEach(function (a) { bar.removeAttribute(a); });
+  }
+
+  function onProgress(stage, done, total) {
+    var at = STAGES.indexOf(stage);
+    if (at < 0) return;
+    var filled = 0;
+    STAGES.forEach(function (s, i) {
+      if (i < at) { filled += WEIGHT[s]; setState('stage-' + s, 'done'); }
+      else if (i === at) setState('stage-' + s, 'active');
+    });
+    var part = total > 0 ? Math.min(done / total, 1) : 0;
+    var bar = $('progress');
+    bar.value = filled + WEIGHT[stage] * part;
+    bar.setAttribute('data-stage', stage);
+    bar.setAttribute('data-done', String(done));
+    bar.setAttribute('data-total', String(total));
+  }
+
+  function flash() {
+    if ($('flash-button').disabled) return;
+    var d = device;
+    flashing = true;
+    updateButtons();
+    resetStages();
+    say('flash-message', 'Flashing: keep the controller plugged in.');
+    say('flash-leaves', '');
+    $('flash').removeAttribute('data-ms');
+    setState('flash', 'flashing');
+    var began = performance.now();
+    Promise.resolve().then(function () {
+      return module.flash(d, { allowOlder: $('allow-older').checked }, onProgress);
+    }).then(null, function (error) {
+      return { ok: false, stage: null, reason: 'error', message: String(error), leaves: '' };
+    }).then(function (r) {
+      var ms = Math.round(performance.now() - began);
+      flashing = false;
+      $('flash').setAttribute('data-ms', String(ms));
+      if (r.ok) {
+        STAGES.forEach(function (s) { setState('stage-' + s, 'done'); });
+        $('progress').value = 1;
+        say('flash-message', 'Flashed in ' + (ms / 1000).toFixed(1) + ' s: the controller has started its new firmware.');
+        setState('flash', 'flashed');
+      } else {
+        if (r.stage && STAGES.indexOf(r.stage) >= 0) setState('stage-' + r.stage, 'failed');
+        var text = r.message || 'The flash failed.';
+        if (r.reason === 'older-firmware') text += ' To flash it anyway, tick "Allow a version older…".';
+        say('flash-message', text, r);
+        $('flash-leaves').textContent = r.leaves || '';
+        setState('flash', 'failed', r.reason || 'error');
+        if (r.reason === 'gone' && device === d) {
+          deviceReady = false;
+          setState('device', 'gone');
+          say('device-message', 'The controller was unplugged mid-flash. Plug it in again in its bootloader mode: it is picked up by itself.');
+        }
+      }
+      updateButtons();
+      if (waiting) { var next = waiting; waiting = null; adopt(next); }
+    });
+  }
+
+  // ---- start
+
+  function refuseStart(state, text) {
+    say('page-message', text, { reason: state });
+    setState('root', state, state);
+  }
+
+  function start() {
+    if (!('hid' in navigator)) {
+      var why = window.isSecureContext ? 'This browser has no WebHID: use a Chromium-based one (Chrome, Edge, Opera, Chromium).' :
+        'WebHID is offered only to pages from https, from http://localhost or from a file: open the page from one of those.';
+      refuseStart('no-webhid', why);
+      return;
+    }
+    if (typeof CorvaneFlash !== 'function') {
+      refuseStart('no-module', 'The flasher\'s module (corvane-flash.js) is missing beside this page.');
+      return;
+    }
+    CorvaneFlash().then(function (m) {
+      var keys = typeof CORVANE_TRUSTED_KEYS === 'undefined' ? [] : CORVANE_TRUSTED_KEYS;
+      var r = m.setTrustedKeys(keys);
+      if (!r.ok) {
+        refuseStart('no-keys', 'The trusted keys this page was built with cannot be used: ' + (r.message || r.reason));
+        return;
+      }
+      module = m;
+      $('trusted-keys').textContent = r.keys.length ?
+        'Files must be signed by a trusted key: ' + r.keys.join(', ') + '.' :
+        'This page was built with no trusted keys: any well-formed file is accepted.';
+      $('pick').addEventListener('click', pick);
+      $('file-input').addEventListener('change', openFile);
+      $('flash-button').addEventListener('click', flash);
+      navigator.hid.addEventListener('connect', onConnect);
+      navigator.hid.addEventListener('disconnect', onDisconnect);
+      window.addEventListener('beforeunload', function (event) {
+        if (flashing) { event.preventDefault(); event.returnValue = ''; }
+      });
+      say('page-message', 'Choose the controller and a firmware file.');
+      updateButtons();
+      return navigator.hid.getDevices().then(function (list) {
+        var found = list.filter(isController);
+        setState('root', 'ready');
+        if (found.length && !device) return adopt(found[0]);
+      });
+    }).catch(function (error) {
+      refuseStart('no-module', 'The flasher\'s module could not start: ' + (error && error.message ? error.message : error));
+    });
+  }
+
+  start();
+})();
