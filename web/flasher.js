@@ -3,7 +3,7 @@
 // which holds the protocol, the file reader and the trust checks. This file
 // only shows what the module answers; it builds and reads no report itself.
 //
-// What a test waits on: the root's data-state (loading, ready, no-webhid,
+// What a test waits on: #page's (the root's) data-state (loading, ready, no-webhid,
 // no-module, no-keys) and each section's: #device (none, reading, ready,
 // failed, gone, started), #file (none, checking, accepted, refused), #flash
 // (idle, flashing, flashed, failed) and each stage's lamp (pending, active,
@@ -28,7 +28,7 @@
   function $(id) { return document.getElementById(id); }
 
   function setState(id, state, reason) {
-    var node = id === 'root' ? document.documentElement : $(id);
+    var node = $(id);
     if (reason) node.setAttribute('data-reason', reason);
     else node.removeAttribute('data-reason');
     node.setAttribute('data-state', state);
@@ -242,7 +242,7 @@
 
   function refuseStart(state, text) {
     say('page-message', text, { reason: state });
-    setState('root', state, state);
+    setState('page', state, state);
   }
 
   function start() {
@@ -279,7 +279,7 @@
       updateButtons();
       return navigator.hid.getDevices().then(function (list) {
         var found = list.filter(isController);
-        setState('root', 'ready');
+        setState('page', 'ready');
         if (found.length && !device) return adopt(found[0]);
       });
     }).catch(function (error) {
