@@ -139,6 +139,13 @@
 
   // ---- the file
 
+  // data-checks: how many files have been checked, so that the same file
+  // chosen again shows as a check of its own.
+  function countCheck() {
+    var node = $('file');
+    node.setAttribute('data-checks', String(+(node.getAttribute('data-checks') || 0) + 1));
+  }
+
   function openFile() {
     var input = $('file-input');
     var file = input.files && input.files[0];
@@ -161,12 +168,14 @@
       $('file-sha256').textContent = r.sha256 || '';
       $('file-signers').textContent = r.signers && r.signers.length ? r.signers.join(', ') : 'nobody';
       $('file-facts').hidden = false;
+      countCheck();
       if (!r.ok) { fail('file', r); return; }
       fileAccepted = true;
       say('file-message', r.message || 'Checked: it may be flashed.');
       setState('file', 'accepted');
     }).catch(function (error) {
       input.value = '';
+      countCheck();
       fail('file', { reason: 'unreadable', message: file.name + ': cannot be read: ' + error.message });
     }).then(updateButtons);
   }

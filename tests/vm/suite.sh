@@ -422,6 +422,9 @@ case_systemd_stop_lets_the_flash_under_way_finish() {
     [ "$(entry_of SYSD2 | jq -r .CORVANE_RESULT)" = flashed ] || fail "no journal entry of SYSD2's flash"
 }
 
+# The browser flasher's page in Chromium (tests/vm/browser.sh).
+. "$tree/tests/vm/browser.sh"
+
 started=$SECONDS
 echo "real-kernel suite: $(uname -r), UDCs: $(ls /sys/class/udc | tr '\n' ' ')"
 if [ "$(cat /proc/1/comm)" = systemd ]; then
@@ -442,6 +445,22 @@ else
     check "library and udev source (test_vm)" case_library_and_udev_source
     check "window under Xvfb (test_vm)" case_window_under_xvfb
     check "packages: install grants a plugged controller, purge takes it away" case_packages_grant_without_replug_and_purge_takes_away
+    # Chromium and the page are set up once for the browser cases (when the
+    # pattern, if any, names them).
+    if [[ -z "$only" || "$only" == *browser* ]]; then
+        browser_setup || { echo "suite: the browser cases cannot be set up" >&2; browser_skip="their set-up failed (above)"; }
+        [ -z "$browser_skip" ] || echo "browser cases: skipped: $browser_skip"
+    fi
+    check "browser: the signed demo checked and flashed from http://127.0.0.1 and from file://" \
+        browser_case case_browser_flashes_the_demo
+    check "browser: untrusted, one byte changed and the wrong board refused, the flash untouched" \
+        browser_case case_browser_refuses_and_leaves_the_flash
+    check "browser: unplugged mid-program, named with what it leaves, picked up again and flashed" \
+        browser_case case_browser_unplug_mid_program_then_flash
+    check "browser: a plugdev user's Chromium, its sandbox on, flashes the demo" \
+        browser_case case_browser_plugdev_user_sandboxed
+    check "browser: the page's flash within 1.25 x corvane-cli flash's time, same boot and file" \
+        browser_case case_browser_flash_time_against_the_cli
 fi
 echo "real-kernel suite: $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"

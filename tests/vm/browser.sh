@@ -1,0 +1,288 @@
+# shellcheck shell=bash
+# The real-kernel suite's browser cases, sourced by tests/vm/suite.sh (which
+# gives plug, unplug, node_of, fail, as, $work, $build, $tree): the flasher's
+# page (build/web) in Debian's Chromium, headless, driven over the DevTools
+# pipe by tests/web/browser.py, the controller granted by Chromium's managed
+# policy, against corvane-emulator --usb-gadget.
+#
+# browser_setup (at the suite's top level, before the cases: what it starts
+# is stopped by the suite's cleanup) makes a test key, builds the page's copy
+# trusting it, signs the files, serves the page on 127.0.0.1 and starts two
+# browsers: root's (--no-sandbox) and the plugdev user flasher's (sandbox on).
+# When chromium or the module is missing, browser_skip says why and every
+# case says so and passes.
+
+browser_skip=
+web_port=8734
+web_url=http://127.0.0.1:$web_port/index.html
+driver=$tree/tests/web/browser.py
+
+# page SOCKET REQUEST...: one request to that browser (tests/web/browser.py).
+page() { python3 "$driver" "$@"; }
+
+# started_line PID FILE WORD: waits for the line starting WORD in FILE, which
+# the process PID writes; fails with FILE's lines when it ends first.
+started_line() {
+    timeout 60 grep -q -m1 "^$3" <(tail -n +1 -f --pid="$1" "$2") && return 0
+    echo "suite: no '$3' line from $2:" >&2
+    tail -n 20 "$2" >&2
+    return 1
+}
+
+browser_setup() {
+    if ! command -v chromium >/dev/null; then
+        browser_skip="chromium is not installed (scripts/setup.sh test installs it)"
+        return 0
+    fi
+    if [ ! -f "$build/web/corvane-flash.js" ]; then
+        browser_skip="$build/web/corvane-flash.js is not built (the tree builds it where emscripten is)"
+        return 0
+    fi
+    ip link set lo up
+    local signing=$work/signing keys=$work/web-keys
+    mkdir -p "$signing" "$keys"
+    "$mtp_tool" keygen --no-passphrase "$signing/test" >/dev/null &&
+        "$mtp_tool" keygen --no-passphrase "$signing/other" >/dev/null || return 1
+    cp "$signing/test.pub" "$keys/"
+    # The page as a vendor would host it, built with the test key alone, by
+    # the build's own keys.js maker.
+    cp -r "$build/web" "$work/web"
+    rm -rf "$work/web/CMakeFiles" "$work/web/cmake_install.cmake"
+    cmake -DKEYS="$keys" -DOUT="$work/web/keys.js" -P "$tree/web/keys.cmake" || return 1
+    local hex=$tree/emulator/demo/tessaro-demo.hex
+    "$mtp_tool" pack "$hex" -o "$work/demo.mtp" --version 1.4.0 --board 1 --sign "$signing/test.key" >/dev/null &&
+        "$mtp_tool" pack "$work/image.bin" -o "$work/image-signed.mtp" --version 1.5.0 --board 1 --sign "$signing/test.key" >/dev/null &&
+        "$mtp_tool" pack "$hex" -o "$work/untrusted.mtp" --version 1.4.0 --board 1 --sign "$signing/other.key" >/dev/null &&
+        "$mtp_tool" pack "$hex" -o "$work/board7.mtp" --version 1.4.0 --board 7 --sign "$signing/test.key" >/dev/null ||
+        return 1
+    # One byte changed: in the image (its CRC and digest then disagree) and
+    # in the signature (the file is whole, the signature no longer holds).
+    flip_byte "$work/demo.mtp" 200 "$work/image-byte.mtp"
+    flip_byte "$work/demo.mtp" $(($(stat -c %s "$work/demo.mtp") - 10)) "$work/signature-byte.mtp"
+    chmod -R a+rX "$work/web" "$work"/*.mtp
+
+    # The controller granted to the page, from the server and from the file.
+    mkdir -p /etc/chromium/policies/managed
+    cat >/etc/chromium/policies/managed/corvane-vm.json <<EOF
+{"WebHidAllowDevicesForUrls": [{"devices": [{"vendor_id": 1241, "product_id": 32802}],
+  "urls": ["http://127.0.0.1:$web_port", "file://"]}]}
+EOF
+    start python3 -u -m http.server --bind 127.0.0.1 --directory "$work/web" "$web_port" >"$work/http.log" 2>&1
+    started_line "${pids[-1]}" "$work/http.log" Serving || return 1
+
+    start python3 "$driver" serve "$work/root.sock" "$work/root-profile" >"$work/root-browser.out" 2>"$work/root-browser.log"
+    started_line "${pids[-1]}" "$work/root-browser.out" ready || return 1
+    mkdir -p "$work/flasher"
+    chown flasher:flasher "$work/flasher"
+    start setpriv --reuid=flasher --regid=flasher --init-groups env -u XDG_RUNTIME_DIR HOME="$work/flasher" \
+        python3 "$driver" serve "$work/flasher/browser.sock" "$work/flasher/profile" \
+        >"$work/flasher-browser.out" 2>"$work/flasher-browser.log"
+    started_line "${pids[-1]}" "$work/flasher-browser.out" ready || return 1
+}
+
+# flip_byte FILE OFFSET OUT: OUT is FILE with the byte at OFFSET inverted.
+flip_byte() {
+    cp "$1" "$3"
+    local byte
+    byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\$(printf %03o $((255 - byte)))" | dd of="$3" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# browser_case FUNCTION: runs the case, or says why it cannot run.
+browser_case() {
+    if [ -n "$browser_skip" ]; then
+        echo "skipped: $browser_skip"
+        return 0
+    fi
+    "$@" || browser_logs
+}
+
+# On failure a case shows what the browsers said.
+browser_logs() {
+    echo "--- root's browser:"
+    grep -v ':INFO:\|^\[.*:VERBOSE' "$work/root-browser.log" | tail -n 30
+    echo "--- flasher's browser:"
+    grep -v ':INFO:\|^\[.*:VERBOSE' "$work/flasher-browser.log" | tail -n 15
+    return 1
+}
+
+# open_page SOCKET URL: loads the page afresh, waits until it is ready.
+open_page() {
+    page "$1" open "$2" >/dev/null || return 1
+    local state
+    state=$(page "$1" wait page ready no-webhid no-module no-keys) || return 1
+    [ "$state" = ready ] || fail "the page is $state: $(page "$1" eval 'document.getElementById("page-message").textContent')"
+}
+
+text_of() { page "$1" eval "document.getElementById('$2').textContent"; }
+
+# choose SOCKET FILE: opens FILE in the page; prints the file section's state
+# once the check has come (the number of checks grows by one: the same file
+# chosen again is checked again).
+choose() {
+    local checks
+    checks=$(page "$1" eval "document.getElementById('file').getAttribute('data-checks') || '0'") || return 1
+    page "$1" file file-input "$2" >/dev/null || return 1
+    page "$1" until file "n.getAttribute('data-checks') === '$((checks + 1))' &&
+        ['accepted', 'refused'].includes(n.getAttribute('data-state'))" || return 1
+}
+
+# device_ready SOCKET: waits for the page to have read a controller.
+device_ready() {
+    local state
+    state=$(page "$1" wait device ready failed) || return 1
+    [ "$state" = ready ] || fail "the controller's section is $state: $(text_of "$1" device-message)"
+}
+
+# flash_in_page SOCKET: clicks Flash; prints the flash section's end state.
+flash_in_page() {
+    page "$1" eval "document.getElementById('flash-button').click()" >/dev/null || return 1
+    page "$1" --timeout 120 wait flash flashed failed
+}
+
+# page_flashes SOCKET SERIAL FILE: the page, already showing the controller
+# SERIAL, flashes FILE; the controller's flash then holds the demo and the
+# controller, started, has left.
+page_flashes() {
+    local state
+    device_ready "$1" || return 1
+    state=$(choose "$1" "$3") || return 1
+    [ "$state" = accepted ] || fail "$3 was refused: $(text_of "$1" file-message)" || return 1
+    state=$(flash_in_page "$1") || return 1
+    echo "flash: $state: $(text_of "$1" flash-message)"
+    [ "$state" = flashed ] || fail "the flash failed: $(text_of "$1" flash-leaves)" || return 1
+    holds_demo "$2" || return 1
+    page "$1" wait device started >/dev/null || fail "the page does not say the controller started"
+}
+
+# ---- the cases
+
+# From the server and from the file: the controller plugged before the page
+# loads shows at once, with what WebHID gives of it; the signed demo is
+# checked (version, board, digest, signer) and flashed.
+case_browser_flashes_the_demo() {
+    local origin url serial sha key
+    sha=$(sha256sum "$work/demo.bin" | cut -d' ' -f1)
+    key=$("$mtp_tool" info --json "$work/demo.mtp" | jq -r '.signatures[0].key_id')
+    for origin in http file; do
+        url=$web_url serial=WEBHTTP
+        [ "$origin" = http ] || url=file://$work/web/index.html serial=WEBFILE
+        plug "$serial" || return 1
+        open_page "$work/root.sock" "$url" || return 1
+        device_ready "$work/root.sock" || return 1
+        echo "$origin: $(text_of "$work/root.sock" device-facts)"
+        [ "$(text_of "$work/root.sock" device-board)" = 1 ] || fail "$origin: the board shown is not 1" || return 1
+        [ "$(text_of "$work/root.sock" device-protocol)" = 2 ] || fail "$origin: the protocol shown is not 2" || return 1
+        [ -n "$(text_of "$work/root.sock" device-name)" ] || fail "$origin: the controller has no name" || return 1
+        choose "$work/root.sock" "$work/demo.mtp" >/dev/null || return 1
+        echo "$origin: $(text_of "$work/root.sock" file-facts)"
+        [ "$(text_of "$work/root.sock" file-version)" = 1.4.0 ] || fail "$origin: the version shown is not 1.4.0" || return 1
+        [ "$(text_of "$work/root.sock" file-sha256)" = "$sha" ] || fail "$origin: the SHA-256 shown is not the image's" || return 1
+        text_of "$work/root.sock" file-signers | grep -q "$key" || fail "$origin: the signer $key is not shown" || return 1
+        page_flashes "$work/root.sock" "$serial" "$work/demo.mtp" || return 1
+        unplug "$serial"
+    done
+}
+
+# What the page refuses: the file (untrusted, one byte changed in the image
+# or in its signature) when it is checked, the wrong board when flashing;
+# the controller's flash is untouched. Each file is chosen twice: the same
+# file chosen again is checked again.
+case_browser_refuses_and_leaves_the_flash() {
+    plug WEBREFUSE || return 1
+    open_page "$work/root.sock" "$web_url" && device_ready "$work/root.sock" || return 1
+    local before row file want state reason
+    before=$(sha256sum <"$work/WEBREFUSE.flash")
+    while read -r file want; do
+        for _ in 1 2; do
+            state=$(choose "$work/root.sock" "$work/$file") || return 1
+            reason=$(page "$work/root.sock" eval "document.getElementById('file').getAttribute('data-reason')")
+            echo "$file: $state ($reason): $(text_of "$work/root.sock" file-message)"
+            [ "$state" = refused ] || fail "$file was not refused" || return 1
+            [ "$want" = any ] || [ "$reason" = "$want" ] || fail "$file: refused as $reason, not $want" || return 1
+            [ -n "$(text_of "$work/root.sock" file-message)" ] || fail "$file: refused without a sentence" || return 1
+            [ "$(page "$work/root.sock" eval "document.getElementById('flash-button').disabled")" = true ] ||
+                fail "$file: Flash can be clicked" || return 1
+        done
+    done <<'EOF'
+untrusted.mtp untrusted
+image-byte.mtp any
+signature-byte.mtp bad-signature
+EOF
+    state=$(choose "$work/root.sock" "$work/board7.mtp") || return 1
+    [ "$state" = accepted ] || fail "board7.mtp: $state at the check, a file for another board is refused at the flash" || return 1
+    state=$(flash_in_page "$work/root.sock") || return 1
+    reason=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-reason')")
+    echo "board7.mtp: $state ($reason): $(text_of "$work/root.sock" flash-message)"
+    [ "$state" = failed ] && [ "$reason" = wrong-board ] || fail "board 7 on board 1: $state ($reason), not refused as wrong-board" || return 1
+    [ "$(sha256sum <"$work/WEBREFUSE.flash")" = "$before" ] || fail "the flash changed"
+}
+
+# Unplugged once the page shows programming under way: the page names it
+# and what it leaves; plugged back in, the controller is picked up by itself
+# (the connect event) and the next flash holds the image.
+case_browser_unplug_mid_program_then_flash() {
+    open_page "$work/root.sock" "$web_url" || return 1
+    plug WEBUNPLUG || return 1
+    device_ready "$work/root.sock" || return 1
+    local state reason leaves
+    state=$(choose "$work/root.sock" "$work/image-signed.mtp") || return 1
+    [ "$state" = accepted ] || fail "image-signed.mtp: $state: $(text_of "$work/root.sock" file-message)" || return 1
+    page "$work/root.sock" eval "document.getElementById('flash-button').click()" >/dev/null || return 1
+    page "$work/root.sock" until progress "n.getAttribute('data-stage') === 'program' && +n.getAttribute('data-done') > 0" ||
+        return 1
+    echo "unplugged at $(page "$work/root.sock" eval "(p => p.dataset.done + ' of ' + p.dataset.total)(document.getElementById('progress'))")"
+    unplug WEBUNPLUG
+    state=$(page "$work/root.sock" wait flash flashed failed) || return 1
+    reason=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-reason')")
+    leaves=$(text_of "$work/root.sock" flash-leaves)
+    echo "after the unplug: $state ($reason): $(text_of "$work/root.sock" flash-message) / $leaves"
+    [ "$state" = failed ] && [ "$reason" = gone ] || fail "the unplug is not named as gone" || return 1
+    grep -q "flash it again" <<<"$leaves" || fail "the page does not say what the unplug leaves" || return 1
+    [ "$(page "$work/root.sock" eval "document.getElementById('stage-program').getAttribute('data-state')")" = failed ] ||
+        fail "the program lamp does not show the failure" || return 1
+    page "$work/root.sock" wait device gone >/dev/null || return 1
+    plug WEBUNPLUG || return 1
+    device_ready "$work/root.sock" || return 1
+    state=$(flash_in_page "$work/root.sock") || return 1
+    [ "$state" = flashed ] || fail "the flash after the re-plug: $state: $(text_of "$work/root.sock" flash-message)" || return 1
+    holds_image WEBUNPLUG
+}
+
+# The plugdev user's own Chromium, its sandbox on: its renderers run under
+# seccomp, as that user, and flash the demo.
+case_browser_plugdev_user_sandboxed() {
+    local sock=$work/flasher/browser.sock renderer
+    plug WEBUSER || return 1
+    open_page "$sock" "$web_url" || return 1
+    renderer=$(pgrep -u flasher -f -- '--type=renderer' | head -n 1)
+    [ -n "$renderer" ] || fail "no renderer of flasher's Chromium" || return 1
+    ! grep -qa -- --no-sandbox "/proc/$renderer/cmdline" || fail "flasher's Chromium runs without its sandbox" || return 1
+    grep -q '^Seccomp:[[:space:]]*2' "/proc/$renderer/status" || fail "the renderer is not under seccomp" || return 1
+    page_flashes "$sock" WEBUSER "$work/demo.mtp"
+}
+
+# now_ms: the clock in milliseconds.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# In the same boot, the same file, the same controller's pace: corvane-cli
+# flash, then the page's Flash (from the click to the page's "flashed").
+case_browser_flash_time_against_the_cli() {
+    local t0 cli_ms page_ms in_page
+    plug WEBTIME1 || return 1
+    t0=$(now_ms)
+    CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash "$work/demo.mtp" >/dev/null || fail "corvane-cli flash failed" || return 1
+    cli_ms=$(($(now_ms) - t0))
+    holds_demo WEBTIME1 || return 1
+    plug WEBTIME2 dummy_udc.1 || return 1
+    open_page "$work/root.sock" "$web_url" && device_ready "$work/root.sock" || return 1
+    [ "$(choose "$work/root.sock" "$work/demo.mtp")" = accepted ] || fail "demo.mtp was refused" || return 1
+    t0=$(now_ms)
+    [ "$(flash_in_page "$work/root.sock")" = flashed ] || fail "the page's flash failed" || return 1
+    page_ms=$(($(now_ms) - t0))
+    in_page=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-ms')")
+    holds_demo WEBTIME2 || return 1
+    echo "corvane-cli flash: $cli_ms ms; the page: $page_ms ms ($in_page ms by the page's own clock);" \
+        "bound 1.25 x $cli_ms = $((cli_ms * 125 / 100)) ms"
+    [ "$((page_ms * 100))" -le "$((cli_ms * 125))" ] || fail "the page took more than 1.25 times the cli's time"
+}
