@@ -43,6 +43,10 @@ test=(
   strace   # every process the tools start calls execve (skipped without it)
   jq       # the README's example that reads the event stream with jq
   postgresql  # a real server for the records' tests (started by them, in a folder of their own)
+  # the browser flasher (web/): Debian's emscripten builds its WebAssembly
+  # module, node runs the module's tests, Chromium runs the page in the
+  # real-kernel suite (driven by python3 over the DevTools pipe)
+  emscripten nodejs chromium
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.

@@ -80,7 +80,7 @@
   function openFailure(error) {
     var text = 'The controller cannot be opened: ' + (error && error.message ? error.message : String(error)) + '.';
     if (navigator.userAgent.indexOf('Linux') >= 0 && navigator.userAgent.indexOf('Android') < 0) {
-      text += ' On Linux the udev rule ' + RULE + ' (installed with corvane, or on its own: see the README) ' +
+      text += ' On Linux the udev rule ' + RULE + ' (installed with corvane, or on its own from beside this page) ' +
         'gives access; plug the controller in again after installing it.';
     }
     return { ok: false, reason: 'no-access', message: text };

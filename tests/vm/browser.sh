@@ -38,7 +38,7 @@ browser_setup() {
         browser_skip="$build/web/corvane-flash.js is not built (the tree builds it where emscripten is)"
         return 0
     fi
-    ip link set lo up
+    busybox ip link set lo up  # the VM's loopback, for the page's server
     local signing=$work/signing keys=$work/web-keys
     mkdir -p "$signing" "$keys"
     "$mtp_tool" keygen --no-passphrase "$signing/test" >/dev/null &&
@@ -249,13 +249,24 @@ case_browser_unplug_mid_program_then_flash() {
     holds_image WEBUNPLUG
 }
 
+# renderer_of USER: the pid of one of USER's Chromium renderers.
+renderer_of() {
+    local uid p
+    uid=$(id -u "$1")
+    for p in /proc/[0-9]*; do
+        [ "$(stat -c %u "$p" 2>/dev/null)" = "$uid" ] && tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- '--type=renderer' &&
+            { echo "${p#/proc/}"; return 0; }
+    done
+    return 1
+}
+
 # The plugdev user's own Chromium, its sandbox on: its renderers run under
 # seccomp, as that user, and flash the demo.
 case_browser_plugdev_user_sandboxed() {
     local sock=$work/flasher/browser.sock renderer
     plug WEBUSER || return 1
     open_page "$sock" "$web_url" || return 1
-    renderer=$(pgrep -u flasher -f -- '--type=renderer' | head -n 1)
+    renderer=$(renderer_of flasher)
     [ -n "$renderer" ] || fail "no renderer of flasher's Chromium" || return 1
     ! grep -qa -- --no-sandbox "/proc/$renderer/cmdline" || fail "flasher's Chromium runs without its sandbox" || return 1
     grep -q '^Seccomp:[[:space:]]*2' "/proc/$renderer/status" || fail "the renderer is not under seccomp" || return 1
