@@ -170,14 +170,15 @@ start_openbox() {
 
 # check NAME COMMAND...: runs one case and says "ok   NAME (N s)" or
 # "FAIL NAME (N s)", with its output only on failure; the cases go on either
-# way. Counts in passed and failed. With check_only set, only the cases whose
+# way. Counts in passed and failed. A case that ends in status 77 could not
+# run here: "skip NAME: " and its output's last line, counted in skipped. With check_only set, only the cases whose
 # name holds it run; after_check, when the script defines it, runs after each
 # case. With check_bound set (seconds), each case runs in a subshell, in a
 # process group of its own, and one that outlives the bound is stopped whole,
 # as is the case at hand when the script is stopped; without, a case runs in
 # the script itself, and what it starts (`start`) runs on until the script's
 # cleanup.
-passed=0 failed=0 check_bound=0 check_only=
+passed=0 failed=0 skipped=0 check_bound=0 check_only=
 check() {
   local name=$1 out started=$SECONDS status=0
   shift
@@ -200,6 +201,9 @@ check() {
   if [ "$status" = 0 ]; then
     passed=$((passed + 1))
     echo "ok   $name ($((SECONDS - started)) s)"
+  elif [ "$status" = 77 ]; then
+    skipped=$((skipped + 1))
+    echo "skip $name: $(tail -n 1 "$out")"
   else
     failed=$((failed + 1))
     echo "FAIL $name ($((SECONDS - started)) s)"

@@ -10,7 +10,7 @@
 # trusting it, signs the files, serves the page on 127.0.0.1 and starts two
 # browsers: root's (--no-sandbox) and the plugdev user flasher's (sandbox on).
 # When chromium or the module is missing, browser_skip says why and every
-# case says so and passes.
+# case is skipped with it (status 77).
 
 browser_skip=
 web_port=8734
@@ -91,8 +91,8 @@ flip_byte() {
 # browser_case FUNCTION: runs the case, or says why it cannot run.
 browser_case() {
     if [ -n "$browser_skip" ]; then
-        echo "skipped: $browser_skip"
-        return 0
+        echo "$browser_skip"
+        return 77
     fi
     "$@" || browser_logs
 }

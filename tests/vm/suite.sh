@@ -449,7 +449,6 @@ else
     # pattern, if any, names them).
     if [[ -z "$only" || "$only" == *browser* ]]; then
         browser_setup || { echo "suite: the browser cases cannot be set up" >&2; browser_skip="their set-up failed (above)"; }
-        [ -z "$browser_skip" ] || echo "browser cases: skipped: $browser_skip"
     fi
     check "browser: the signed demo checked and flashed from http://127.0.0.1 and from file://" \
         browser_case case_browser_flashes_the_demo
@@ -463,5 +462,6 @@ else
         browser_case case_browser_flash_time_against_the_cli
 fi
 echo "real-kernel suite: $((SECONDS - started)) s"
+[ "$skipped" = 0 ] || echo "$skipped skipped"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
