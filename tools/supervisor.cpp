@@ -12,6 +12,7 @@
 
 #include "ispdll.h"
 #include "program/stop_signals.h"
+#include "protocol/stage_leaves.h"
 #include "tools/report.h"
 #include "tools/worker_process.h"
 
@@ -38,23 +39,12 @@ struct SpawnSettings {
     SpawnSettings &operator=(const SpawnSettings &) = delete;
 };
 
-// What a worker's death leaves, by the stage it reached: while the stage
-// was under way, and once it had ended.
+// The exit status of a worker that died at each stage of the flash; what
+// the death leaves the controller as is protocol/stage_leaves.h's.
 const struct {
     const char *stage;
     int status;
-    const char *during;
-    const char *after;
-} kDeaths[] = {
-    {"erase", kErase, "the controller may be partly erased: flash it again",
-     "the controller is erased: flash it again"},
-    {"program", kProgram, "the controller is erased and partly programmed: flash it again",
-     "the controller is programmed but not verified: flash it again"},
-    {"verify", kVerify, "the controller is programmed but not verified: flash it again",
-     "the controller is flashed and verified; it may not have started its program"},
-    {"start", kStart, "the controller is flashed and verified; it may not have started its program",
-     "the controller is flashed and verified; it may not have started its program"},
-};
+} kDeaths[] = {{"erase", kErase}, {"program", kProgram}, {"verify", kVerify}, {"start", kStart}};
 
 }  // namespace
 
@@ -101,9 +91,11 @@ Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
     for (const auto &d : kDeaths)
         if (f.stage == d.stage)
             return {d.status, d.stage,
-                    how + (f.ended ? " after " : " during ") + d.stage + ": " + (f.ended ? d.after : d.during),
+                    how + (f.ended ? " after " : " during ") + d.stage + ": " +
+                        isp::flash::stageLeaves(d.stage, f.ended),
                     ISP_ERR_SYSTEM};
-    return {kConnect, "connect", how + " before erasing: the controller is as it was", ISP_ERR_SYSTEM};
+    return {kConnect, "connect", how + " before erasing: " + isp::flash::stageLeaves("connect", false),
+            ISP_ERR_SYSTEM};
 }
 
 Supervisor::~Supervisor() {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "protocol/device.h"
+#include "ispdll/src/controller_fit.h"
 
 namespace isp {
 
@@ -21,9 +21,8 @@ std::unique_ptr<Session> openChecked(const Attached &controller, const std::stri
         notes->add(session->errorCode(), controller.where, session->error());
         return nullptr;
     }
-    if (info.protocolVersion < proto::kOldestProtocol || info.protocolVersion > proto::kProtocolVersion ||
-        info.pageSize != device::kPageSize || info.appPages != device::kAppPages) {
-        notes->add(ISP_ERR_UNSUPPORTED, controller.where, "unsupported device geometry");
+    if (const auto unsupported = unsupportedController(info)) {
+        notes->add(unsupported->code, controller.where, unsupported->text);
         return nullptr;
     }
     return session;

@@ -20,32 +20,47 @@ mtp::ParseResult named(mtp::ParseResult parsed, const std::string &name) {
     return parsed;
 }
 
+Failure tooLarge(const std::string &name) {
+    return {ISP_ERR_BAD_FILE, name + ": is too large: over " + std::to_string(mtp::kMaxFile) + " bytes"};
+}
+
 }  // namespace
 
 std::optional<Failure> ImageRegion::loadFile(const char *path, std::vector<std::string> *keyNotes) {
-    return accept(mtp::load(path), path ? path : "", keyNotes);
+    return acceptRead(mtp::load(path), path ? path : "", keyNotes);
 }
 
 std::optional<Failure> ImageRegion::loadBytes(std::span<const std::uint8_t> file, const std::string &name,
                                               std::vector<std::string> *keyNotes) {
-    if (file.size() > mtp::kMaxFile)
-        return Failure{ISP_ERR_BAD_FILE, name + ": is too large: over " + std::to_string(mtp::kMaxFile) + " bytes"};
-    return accept(named(mtp::parse(file), name), name, keyNotes);
+    if (file.size() > mtp::kMaxFile) return tooLarge(name);
+    return acceptRead(named(mtp::parse(file), name), name, keyNotes);
+}
+
+std::optional<Failure> ImageRegion::loadBytes(std::span<const std::uint8_t> file, const std::string &name,
+                                              const trust::Store &store) {
+    if (file.size() > mtp::kMaxFile) return tooLarge(name);
+    return accept(named(mtp::parse(file), name), name, store);
 }
 
 std::optional<Failure> ImageRegion::loadFd(int fd, const std::string &name, std::vector<std::string> *keyNotes) {
     auto bytes = readInputFd(fd, name, mtp::kMaxFile);
     if (auto *why = std::get_if<std::string>(&bytes)) return Failure{ISP_ERR_BAD_FILE, *why};
-    return accept(named(mtp::parse(std::get<std::vector<std::uint8_t>>(bytes)), name), name, keyNotes);
+    return acceptRead(named(mtp::parse(std::get<std::vector<std::uint8_t>>(bytes)), name), name, keyNotes);
 }
 
-std::optional<Failure> ImageRegion::accept(mtp::ParseResult result, const std::string &name,
-                                           std::vector<std::string> *keyNotes) {
+std::optional<Failure> ImageRegion::acceptRead(mtp::ParseResult result, const std::string &name,
+                                               std::vector<std::string> *keyNotes) {
     if (auto *why = std::get_if<std::string>(&result)) return Failure{ISP_ERR_BAD_FILE, *why};
-    auto &image = std::get<mtp::Image>(result);
     // Read at every load, so that a key installed or removed counts at once.
     const trust::Store store = trust::read();
     *keyNotes = store.notes;
+    return accept(std::move(result), name, store);
+}
+
+std::optional<Failure> ImageRegion::accept(mtp::ParseResult result, const std::string &name,
+                                           const trust::Store &store) {
+    if (auto *why = std::get_if<std::string>(&result)) return Failure{ISP_ERR_BAD_FILE, *why};
+    auto &image = std::get<mtp::Image>(result);
     const auto verdict = mtp::checkTrust(image, store);
     if (verdict.kind == mtp::TrustVerdict::Kind::BadSignature)
         return Failure{ISP_ERR_BAD_SIGNATURE, name + ": " + verdict.reason};

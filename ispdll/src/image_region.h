@@ -12,6 +12,7 @@
 #include "protocol/mtp_file.h"
 #include "protocol/protocol.h"
 #include "protocol/sha256.h"
+#include "trust/trust_store.h"
 
 namespace isp {
 
@@ -28,6 +29,10 @@ public:
     std::optional<Failure> loadBytes(std::span<const std::uint8_t> file, const std::string &name,
                                      std::vector<std::string> *keyNotes);
     std::optional<Failure> loadFd(int fd, const std::string &name, std::vector<std::string> *keyNotes);
+    // The bytes of a file checked against the keys of `store` (a browser's
+    // page brings its keys along; it has no key folders).
+    std::optional<Failure> loadBytes(std::span<const std::uint8_t> file, const std::string &name,
+                                     const trust::Store &store);
     void clear() { bytes_.clear(); }
     bool empty() const { return bytes_.empty(); }
     const isp_image_info &info() const { return info_; }
@@ -48,7 +53,10 @@ public:
     std::uint16_t board() const { return board_; }
 
 private:
-    std::optional<Failure> accept(mtp::ParseResult parsed, const std::string &name, std::vector<std::string> *keyNotes);
+    // Reads the key folders for `accept`, handing their notes to *keyNotes.
+    std::optional<Failure> acceptRead(mtp::ParseResult parsed, const std::string &name,
+                                      std::vector<std::string> *keyNotes);
+    std::optional<Failure> accept(mtp::ParseResult parsed, const std::string &name, const trust::Store &store);
 
     std::vector<std::uint8_t> bytes_;
     isp_image_info info_{};

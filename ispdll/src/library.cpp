@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "ispdll/src/arrival_watch.h"
+#include "ispdll/src/controller_fit.h"
 #include "ispdll/src/controllers.h"
 #include "ispdll/src/device_choice.h"
+#include "ispdll/src/page_check.h"
 #include "protocol/device.h"
 
 namespace isp {
@@ -192,28 +194,14 @@ int32_t Library::verify(int32_t first, int32_t count, int32_t flags) {
     // A whole region that matched holds this image now, whatever the
     // connect found there: a later file is checked against its version.
     std::function<void()> passed;
-    const auto version = region_.version();
+    const PageCheck check = pageCheck(region_, first, count, controller().protocolVersion);
     if (first == 0 && count == static_cast<int32_t>(device::kAppPages))
-        passed = [this, version] {
+        passed = [this, version = check.version] {
             std::lock_guard lock(infoMutex_);
             info_.held = version;
         };
-    if (session_ && controller().protocolVersion >= 2) {
-        const Sha256 digest = region_.shaOfPages(first, count);
-        return launch(
-            Call::Verify,
-            [first, count, digest, version](Session &s, const Session::Progress &p) {
-                return s.verifySha(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), digest,
-                                   version, p);
-            },
-            std::move(passed));
-    }
-    std::uint32_t crc = region_.crcOfPages(first, count);
     return launch(
-        Call::Verify,
-        [first, count, crc](Session &s, const Session::Progress &p) {
-            return s.verify(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), crc, p);
-        },
+        Call::Verify, [check](Session &s, const Session::Progress &p) { return runPageCheck(s, check, p); },
         std::move(passed));
 }
 
@@ -293,25 +281,11 @@ int32_t Library::checkFirmware() {
 }
 
 bool Library::firmwareFits(Call call) {
-    const proto::DeviceInfo info = controller();
-    // Protocol 1 controllers say neither; a call without a file has nothing to check.
-    if (!session_ || region_.empty() || info.protocolVersion < 2) return true;
-    const std::string untouched = call == Call::CheckFirmware ? "" : ": nothing was erased or written";
-    if (region_.board() != 0 && region_.board() != info.board) {
-        fail(ISP_ERR_WRONG_BOARD, call,
-             "the file is for board " + std::to_string(region_.board()) + ", this controller is board " +
-                 std::to_string(info.board) + untouched);
-        return false;
-    }
-    const auto &file = region_.version();
-    if (!allowOlder_ && file.known && info.held.known && file.number() < info.held.number()) {
-        fail(ISP_ERR_OLDER_FIRMWARE, call,
-             "the file's version " + versionText(file.number()) + " is older than the " +
-                 versionText(info.held.number()) + " this controller holds" + untouched +
-                 " (older firmware is refused unless allowed)");
-        return false;
-    }
-    return true;
+    // A call without a connection or a file has nothing to check.
+    if (!session_) return true;
+    const auto misfit = firmwareMisfit(controller(), region_, allowOlder_, call != Call::CheckFirmware);
+    if (misfit) fail(misfit->code, call, misfit->text);
+    return !misfit;
 }
 
 proto::DeviceInfo Library::controller() const {
