@@ -15,7 +15,10 @@
 # serial logs, shared folder).
 # CORVANE_VM_CACHE: where the kernel is kept (~/.cache/corvane-vm; it is
 # fetched once by scripts/vm-kernel.sh);
-# CORVANE_VM_ACCEL: QEMU's accelerator (tcg; kvm only where it really works).
+# CORVANE_VM_ACCEL: QEMU's accelerator (tcg; kvm only where it really works:
+# never chosen by itself, since a /dev/kvm that opens and makes a VM can
+# still hang the guest for good, as nested KVM does on a Firecracker guest,
+# the kernel stopping right after its real-mode set-up).
 # Exit status: the suite's or CMD's; 1 when the VM hung or stopped without one.
 set -euo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd)

@@ -238,7 +238,7 @@ case_browser_unplug_mid_program_then_flash() {
     leaves=$(text_of "$work/root.sock" flash-leaves)
     echo "after the unplug: $state ($reason): $(text_of "$work/root.sock" flash-message) / $leaves"
     [ "$state" = failed ] && [ "$reason" = gone ] || fail "the unplug is not named as gone" || return 1
-    grep -q "flash it again" <<<"$leaves" || fail "the page does not say what the unplug leaves" || return 1
+    grep -q "erased.*flash it again" <<<"$leaves" || fail "the page does not say what the unplug leaves" || return 1
     [ "$(page "$work/root.sock" eval "document.getElementById('stage-program').getAttribute('data-state')")" = failed ] ||
         fail "the program lamp does not show the failure" || return 1
     page "$work/root.sock" wait device gone >/dev/null || return 1
