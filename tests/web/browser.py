@@ -19,7 +19,7 @@ message JSON ended by a NUL), for the real-kernel suite's browser cases.
   browser.py SOCKET until ID JS       wait for JS, an expression in the node
                                       n, to hold, looked at on every change of
                                       n's attributes
-Waits are bounded by --timeout SECONDS (60). Exit status 1 with the reason
+Waits are bounded by --timeout SECONDS (60), given before the request. Exit status 1 with the reason
 on stderr when a request fails; 2 for a wrong command line.
 
 The page's console lines and uncaught exceptions go to serve's stderr.
@@ -276,9 +276,14 @@ def request(path, op, args, timeout):
 
 def main(argv):
     timeout = 60
-    if len(argv) > 2 and argv[0] == '--timeout':
-        timeout = float(argv[1])
-        argv = argv[2:]
+    if '--timeout' in argv[:3]:  # before the request: --timeout N SOCKET ... or SOCKET --timeout N ...
+        at = argv.index('--timeout')
+        try:
+            timeout = float(argv[at + 1])
+        except (IndexError, ValueError):
+            argv = []
+        else:
+            argv = argv[:at] + argv[at + 2:]
     counts = {'open': 1, 'eval': 1, 'file': 2, 'until': 2}
     if len(argv) == 3 and argv[0] == 'serve':
         return serve(argv[1], argv[2])
