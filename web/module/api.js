@@ -1,0 +1,183 @@
+// The page's calls on a CorvaneFlash instance (docs/browser-module.md), and
+// the WebHID link the module's transport talks over. Every check and every
+// report is the module's (the project's C++); this file only carries bytes
+// between WebHID and the module, and turns the module's JSON into objects.
+
+// Kinds api.js gives itself, as ispdll.h numbers them.
+const kAccess = 3;  // ISP_ERR_ACCESS: the device would not open
+const kBusy = 15;   // ISP_ERR_BUSY: a call on a device still runs
+
+const kReportSize = 64;
+
+function hidOfNavigator() {
+    return typeof navigator !== 'undefined' && navigator.hid ? navigator.hid : null;
+}
+
+// One device's reports while a call runs: queued in the order they came,
+// none dropped; gone for good once the device is disconnected or a write
+// to it fails.
+class CorvaneLink {
+    constructor(device, onProgress) {
+        this.device = device;
+        this.onProgress = onProgress;
+        this.queue = [];
+        this.waiter = null;
+        this.gone = false;
+        this.onReport = (event) => {
+            const d = event.data;
+            this.queue.push(new Uint8Array(d.buffer.slice(d.byteOffset, d.byteOffset + d.byteLength)));
+            if (this.waiter) this.waiter();
+        };
+        this.onDisconnect = (event) => {
+            if (event.device !== device) return;
+            this.gone = true;
+            if (this.waiter) this.waiter();
+        };
+        device.addEventListener('inputreport', this.onReport);
+        const hid = hidOfNavigator();
+        if (hid) hid.addEventListener('disconnect', this.onDisconnect);
+    }
+
+    close() {
+        this.device.removeEventListener('inputreport', this.onReport);
+        const hid = hidOfNavigator();
+        if (hid) hid.removeEventListener('disconnect', this.onDisconnect);
+    }
+
+    name() {
+        return this.device.productName || 'WebHID';
+    }
+
+    // 0 sent, 1 not taken within timeoutMs (it may still go out), 2 gone.
+    async send(bytes, timeoutMs) {
+        if (this.gone) return 2;
+        let timer;
+        const late = new Promise((resolve) => { timer = setTimeout(() => resolve(1), timeoutMs); });
+        const sent = this.device.sendReport(0, bytes).then(() => 0, () => 2);
+        const answer = await Promise.race([sent, late]);
+        clearTimeout(timer);
+        if (answer === 2) this.gone = true;
+        return this.gone ? 2 : answer;
+    }
+
+    // 0 with the oldest queued report copied to ptr, else 1 (none yet) or
+    // 2 (none will come).
+    take(ptr, size) {
+        if (this.queue.length > 0) {
+            const report = this.queue.shift();
+            HEAPU8.fill(0, ptr, ptr + size);
+            HEAPU8.set(report.subarray(0, Math.min(size, report.length)), ptr);
+            return 0;
+        }
+        return this.gone ? 2 : 1;
+    }
+
+    receive(ptr, size, timeoutMs) {
+        return new Promise((resolve) => {
+            const settle = () => {
+                clearTimeout(timer);
+                this.waiter = null;
+                resolve(this.take(ptr, size));
+            };
+            const timer = setTimeout(settle, timeoutMs);
+            this.waiter = settle;
+        });
+    }
+
+    progress(stage, done, total) {
+        if (!this.onProgress) return;
+        try {
+            this.onProgress(stage, done, total);
+        } catch (e) {
+            // The page's own fault; the flash goes on.
+        }
+    }
+}
+
+function corvaneAnswer(text) {
+    return JSON.parse(text);
+}
+
+function corvaneOutcome(stage, code, message) {
+    return corvaneAnswer(ccall('corvane_outcome', 'string', ['string', 'number', 'string'], [stage, code, message]));
+}
+
+// Copies bytes into the module's memory for one call.
+function corvaneWithBytes(bytes, call) {
+    const ptr = _malloc(Math.max(1, bytes.length));
+    try {
+        HEAPU8.set(bytes, ptr);
+        return call(ptr);
+    } finally {
+        _free(ptr);
+    }
+}
+
+let corvaneBusy = false;
+
+// Runs an async entry of the module with the device as its link; one at a
+// time, since the module's stack is suspended while it waits.
+async function corvaneOnDevice(device, stage, onProgress, entry, args) {
+    if (corvaneBusy) return corvaneOutcome(stage, kBusy, 'another call on a controller is still running');
+    corvaneBusy = true;
+    try {
+        if (!device.opened) {
+            try {
+                await device.open();
+            } catch (e) {
+                return corvaneOutcome(stage, kAccess, 'the controller cannot be opened: ' + (e && e.message ? e.message : e));
+            }
+        }
+        const link = new CorvaneLink(device, onProgress);
+        Module.corvaneLink = link;
+        try {
+            const text = await ccall(entry, 'string', args.map(() => 'number'), args, { async: true });
+            return corvaneAnswer(text);
+        } finally {
+            link.close();
+            Module.corvaneLink = null;
+        }
+    } finally {
+        corvaneBusy = false;
+    }
+}
+
+Module.setTrustedKeys = function (texts) {
+    ccall('corvane_keys_clear', null, [], []);
+    const encoder = new TextEncoder();
+    for (const text of texts) {
+        const bytes = encoder.encode(String(text));
+        corvaneWithBytes(bytes, (ptr) => ccall('corvane_keys_add', null, ['number', 'number'], [ptr, bytes.length]));
+    }
+    return corvaneAnswer(ccall('corvane_keys_set', 'string', [], []));
+};
+
+Module.checkFile = function (bytes, name) {
+    const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    return corvaneAnswer(corvaneWithBytes(data, (ptr) =>
+        ccall('corvane_check_file', 'string', ['number', 'number', 'string'], [ptr, data.length, String(name)])));
+};
+
+Module.deviceInfo = function (device) {
+    return corvaneOnDevice(device, '', null, 'corvane_device_info', []);
+};
+
+Module.flash = function (device, options, onProgress) {
+    const allowOlder = options && options.allowOlder ? 1 : 0;
+    return corvaneOnDevice(device, 'connect', onProgress || null, 'corvane_flash', [allowOlder]);
+};
+
+// The pure helpers the module's tests compare with known values.
+Module.testing = {
+    crc32(bytes) {
+        return corvaneWithBytes(bytes, (ptr) => ccall('corvane_crc32', 'number', ['number', 'number'], [ptr, bytes.length])) >>> 0;
+    },
+    sha256(bytes) {
+        return corvaneWithBytes(bytes, (ptr) => ccall('corvane_sha256', 'string', ['number', 'number'], [ptr, bytes.length]));
+    },
+    decodeReply(report) {
+        const raw = new Uint8Array(kReportSize);
+        raw.set(report.subarray(0, kReportSize));
+        return corvaneAnswer(corvaneWithBytes(raw, (ptr) => ccall('corvane_decode_reply', 'string', ['number'], [ptr])));
+    },
+};

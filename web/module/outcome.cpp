@@ -1,0 +1,24 @@
+#include "web/module/outcome.h"
+
+#include "ispdll/src/last_error.h"
+#include "protocol/stage_leaves.h"
+
+namespace web {
+
+program::json::Object outcome(std::int32_t code, const std::string &message) {
+    program::json::Object o;
+    o.add("ok", code == ISP_ERR_NONE);
+    o.add("reason", isp::errorName(code));
+    o.add("reason_code", code);
+    o.addText("message", message);
+    return o;
+}
+
+std::string stopped(const char *stage, std::int32_t code, const std::string &message) {
+    program::json::Object o = outcome(code, message);
+    o.add("stage", stage);
+    o.add("leaves", code == ISP_ERR_NONE ? "" : isp::flash::stageLeaves(stage, false));
+    return o.str();
+}
+
+}  // namespace web

@@ -1,0 +1,19 @@
+#pragma once
+// The bootloader link in a browser: one WebHID device, 64-byte unnumbered
+// reports each way. api.js keeps the device's input reports in a queue in
+// the order they came, none dropped, and marks the link gone when the
+// device is disconnected; send() and receive() wait on its promises through
+// Asyncify, so the session's requests, retries and timeouts run unchanged.
+#include "ispdll/src/transport.h"
+
+namespace web {
+
+class WebHidTransport : public isp::Transport {
+public:
+    isp::Io send(const isp::proto::Report &report, int timeoutMs) override;
+    isp::Io receive(isp::proto::Report &report, int timeoutMs) override;
+    std::string where() const override;
+    bool emulated() const override { return false; }
+};
+
+}  // namespace web
