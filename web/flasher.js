@@ -183,10 +183,22 @@
   // ---- the flash
 
   function resetStages() {
-    STAGES.forEach(function (s) { setState('stage-' + s, 'pending'); });
+    STAGES.forEach(function (s) { $('stage-' + s).removeAttribute('data-ms'); setState('stage-' + s, 'pending'); });
     var bar = $('progress');
     bar.value = 0;
     ['data-stage', 'data-done', 'data-total'].forEach(function (a) { bar.removeAttribute(a); });
+  }
+
+  // Each lamp keeps in data-ms how long its stage took, once it is done.
+  var stageBegan = {};
+  function markStage(stage, state) {
+    var lamp = $('stage-' + stage);
+    var was = lamp.getAttribute('data-state');
+    if (was === state) return;
+    var now = performance.now();
+    if (state === 'active') stageBegan[stage] = now;
+    else if (was === 'active') lamp.setAttribute('data-ms', String(Math.round(now - stageBegan[stage])));
+    setState('stage-' + stage, state);
   }
 
   function onProgress(stage, done, total) {
@@ -194,8 +206,8 @@
     if (at < 0) return;
     var filled = 0;
     STAGES.forEach(function (s, i) {
-      if (i < at) { filled += WEIGHT[s]; setState('stage-' + s, 'done'); }
-      else if (i === at) setState('stage-' + s, 'active');
+      if (i < at) { filled += WEIGHT[s]; markStage(s, 'done'); }
+      else if (i === at) markStage(s, 'active');
     });
     var part = total > 0 ? Math.min(done / total, 1) : 0;
     var bar = $('progress');
@@ -225,12 +237,12 @@
       flashing = false;
       $('flash').setAttribute('data-ms', String(ms));
       if (r.ok) {
-        STAGES.forEach(function (s) { setState('stage-' + s, 'done'); });
+        STAGES.forEach(function (s) { markStage(s, 'done'); });
         $('progress').value = 1;
         say('flash-message', 'Flashed in ' + (ms / 1000).toFixed(1) + ' s: the controller has started its new firmware.');
         setState('flash', 'flashed');
       } else {
-        if (r.stage && STAGES.indexOf(r.stage) >= 0) setState('stage-' + r.stage, 'failed');
+        if (r.stage && STAGES.indexOf(r.stage) >= 0) markStage(r.stage, 'failed');
         var text = r.message || 'The flash failed.';
         if (r.reason === 'older-firmware') text += ' To flash it anyway, tick "Allow a version older…".';
         say('flash-message', text, r);

@@ -291,9 +291,10 @@ case_browser_flash_time_against_the_cli() {
     t0=$(now_ms)
     [ "$(flash_in_page "$work/root.sock")" = flashed ] || fail "the page's flash failed" || return 1
     page_ms=$(($(now_ms) - t0))
-    in_page=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-ms')")
+    in_page=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-ms') + ' ms; ' +
+        ['erase', 'program', 'verify', 'start'].map(s => s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
     holds_demo WEBTIME2 || return 1
-    echo "corvane-cli flash: $cli_ms ms; the page: $page_ms ms ($in_page ms by the page's own clock);" \
+    echo "corvane-cli flash: $cli_ms ms; the page: $page_ms ms (by the page's own clock $in_page);" \
         "bound 1.25 x $cli_ms = $((cli_ms * 125 / 100)) ms"
     [ "$((page_ms * 100))" -le "$((cli_ms * 125))" ] || fail "the page took more than 1.25 times the cli's time"
 }
