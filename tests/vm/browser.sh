@@ -7,8 +7,10 @@
 #
 # browser_setup (at the suite's top level, before the cases: what it starts
 # is stopped by the suite's cleanup) makes a test key, builds the page's copy
-# trusting it, signs the files, serves the page on 127.0.0.1 and starts two
-# browsers: root's (--no-sandbox) and the plugdev user flasher's (sandbox on).
+# trusting it, signs the files, serves the page on 127.0.0.1 and starts
+# root's browser (--no-sandbox), which the cases share. The plugdev user
+# flasher's (sandbox on) lives for its case alone: an idle Chromium beside
+# the others slows them under full emulation.
 # When chromium or the module is missing, browser_skip says why and every
 # case is skipped with it (status 77).
 
@@ -72,12 +74,6 @@ EOF
 
     start python3 "$driver" serve "$work/root.sock" "$work/root-profile" >"$work/root-browser.out" 2>"$work/root-browser.log"
     started_line "${pids[-1]}" "$work/root-browser.out" ready || return 1
-    mkdir -p "$work/flasher"
-    chown flasher:flasher "$work/flasher"
-    start setpriv --reuid=flasher --regid=flasher --init-groups env -u XDG_RUNTIME_DIR HOME="$work/flasher" \
-        python3 "$driver" serve "$work/flasher/browser.sock" "$work/flasher/profile" \
-        >"$work/flasher-browser.out" 2>"$work/flasher-browser.log"
-    started_line "${pids[-1]}" "$work/flasher-browser.out" ready || return 1
 }
 
 # flip_byte FILE OFFSET OUT: OUT is FILE with the byte at OFFSET inverted.
@@ -102,7 +98,7 @@ browser_logs() {
     echo "--- root's browser:"
     grep -v ':INFO:\|^\[.*:VERBOSE' "$work/root-browser.log" | tail -n 30
     echo "--- flasher's browser:"
-    grep -v ':INFO:\|^\[.*:VERBOSE' "$work/flasher-browser.log" | tail -n 15
+    grep -v ':INFO:\|^\[.*:VERBOSE' "$work/flasher-browser.log" 2>/dev/null | tail -n 15
     return 1
 }
 
@@ -263,7 +259,16 @@ renderer_of() {
 # The plugdev user's own Chromium, its sandbox on: its renderers run under
 # seccomp, as that user, and flash the demo.
 case_browser_plugdev_user_sandboxed() {
-    local sock=$work/flasher/browser.sock renderer
+    local sock=$work/flasher/browser.sock renderer browser
+    mkdir -p "$work/flasher"
+    chown flasher:flasher "$work/flasher"
+    setsid setpriv --reuid=flasher --regid=flasher --init-groups env -u XDG_RUNTIME_DIR HOME="$work/flasher" \
+        python3 "$driver" serve "$sock" "$work/flasher/profile" \
+        >"$work/flasher-browser.out" 2>"$work/flasher-browser.log" &
+    browser=$!
+    # shellcheck disable=SC2064  # its pid, now
+    trap "stop $browser" EXIT
+    started_line "$browser" "$work/flasher-browser.out" ready || return 1
     plug WEBUSER || return 1
     open_page "$sock" "$web_url" || return 1
     renderer=$(renderer_of flasher)
