@@ -210,8 +210,13 @@
       else if (i === at) markStage(s, 'active');
     });
     var part = total > 0 ? Math.min(done / total, 1) : 0;
+    var value = filled + WEIGHT[stage] * part;
     var bar = $('progress');
-    bar.value = filled + WEIGHT[stage] * part;
+    // A step (one page of hundreds) is not worth a frame of its own: the bar
+    // is redrawn once it has moved by half a percent, and at a stage's first
+    // and last step.
+    if (bar.getAttribute('data-stage') === stage && done < total && value - bar.value < 0.005) return;
+    bar.value = value;
     bar.setAttribute('data-stage', stage);
     bar.setAttribute('data-done', String(done));
     bar.setAttribute('data-total', String(total));

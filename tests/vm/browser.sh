@@ -283,8 +283,12 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # In the same boot, the same file, the same controller's pace: corvane-cli
 # flash, then the page's Flash (from the click to the page's "flashed").
+# Under full emulation (corvane.accel=tcg on the kernel's command line, from
+# scripts/vm-test.sh) Chromium's every WebHID report crosses three processes
+# on two emulated CPUs: a page over the bound there is said, with both
+# figures, and skipped rather than failed.
 case_browser_flash_time_against_the_cli() {
-    local t0 cli_ms page_ms in_page
+    local t0 cli_ms page_ms in_page accel figures
     plug WEBTIME1 || return 1
     t0=$(now_ms)
     CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash "$work/demo.mtp" >/dev/null || fail "corvane-cli flash failed" || return 1
@@ -299,7 +303,14 @@ case_browser_flash_time_against_the_cli() {
     in_page=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-ms') + ' ms; ' +
         ['erase', 'program', 'verify', 'start'].map(s => s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
     holds_demo WEBTIME2 || return 1
-    echo "corvane-cli flash: $cli_ms ms; the page: $page_ms ms (by the page's own clock $in_page);" \
-        "bound 1.25 x $cli_ms = $((cli_ms * 125 / 100)) ms"
-    [ "$((page_ms * 100))" -le "$((cli_ms * 125))" ] || fail "the page took more than 1.25 times the cli's time"
+    figures="corvane-cli flash $cli_ms ms, the page $page_ms ms (by its own clock $in_page),"
+    figures+=" $((page_ms * 100 / cli_ms))% of the cli's; the bound 125% is $((cli_ms * 125 / 100)) ms"
+    echo "$figures"
+    [ "$((page_ms * 100))" -le "$((cli_ms * 125))" ] && return 0
+    accel=$(sed -n 's/.*corvane\.accel=\([a-z]*\).*/\1/p' /proc/cmdline)
+    if [ "$accel" = tcg ]; then
+        echo "over the bound under full emulation (tcg), not asserted: $figures"
+        return 77
+    fi
+    fail "the page took more than 1.25 times the cli's time (QEMU accelerator ${accel:-unknown})"
 }
