@@ -90,7 +90,10 @@ browser_case() {
         echo "$browser_skip"
         return 77
     fi
-    "$@" || browser_logs
+    local status=0
+    "$@" || status=$?
+    [ "$status" = 0 ] || [ "$status" = 77 ] || browser_logs
+    return "$status"
 }
 
 # On failure a case shows what the browsers said.
@@ -282,13 +285,14 @@ case_browser_plugdev_user_sandboxed() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # In the same boot, the same file, the same controller's pace: corvane-cli
-# flash, then the page's Flash (from the click to the page's "flashed").
+# flash, then the page's Flash (from the click to the page's "flashed", by
+# the page's clock).
 # Under full emulation (corvane.accel=tcg on the kernel's command line, from
 # scripts/vm-test.sh) Chromium's every WebHID report crosses three processes
 # on two emulated CPUs: a page over the bound there is said, with both
 # figures, and skipped rather than failed.
 case_browser_flash_time_against_the_cli() {
-    local t0 cli_ms page_ms in_page accel figures
+    local t0 cli_ms page_ms in_page stages accel figures
     plug WEBTIME1 || return 1
     t0=$(now_ms)
     CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash "$work/demo.mtp" >/dev/null || fail "corvane-cli flash failed" || return 1
@@ -300,13 +304,16 @@ case_browser_flash_time_against_the_cli() {
     t0=$(now_ms)
     [ "$(flash_in_page "$work/root.sock")" = flashed ] || fail "the page's flash failed" || return 1
     page_ms=$(($(now_ms) - t0))
-    in_page=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-ms') + ' ms; ' +
-        ['erase', 'program', 'verify', 'start'].map(s => s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
+    # The flash as the user sees it, by the page's own clock (from the click
+    # to the result); the driver's requests around it are the test's.
+    in_page=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-ms')")
+    stages=$(page "$work/root.sock" eval "['erase', 'program', 'verify', 'start'].map(s =>
+        s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
     holds_demo WEBTIME2 || return 1
-    figures="corvane-cli flash $cli_ms ms, the page $page_ms ms (by its own clock $in_page),"
-    figures+=" $((page_ms * 100 / cli_ms))% of the cli's; the bound 125% is $((cli_ms * 125 / 100)) ms"
+    figures="corvane-cli flash $cli_ms ms; the page $in_page ms ($stages; $page_ms ms through the driver):"
+    figures+=" $((in_page * 100 / cli_ms))% of the cli's, the bound 125% being $((cli_ms * 125 / 100)) ms"
     echo "$figures"
-    [ "$((page_ms * 100))" -le "$((cli_ms * 125))" ] && return 0
+    [ "$((in_page * 100))" -le "$((cli_ms * 125))" ] && return 0
     accel=$(sed -n 's/.*corvane\.accel=\([a-z]*\).*/\1/p' /proc/cmdline)
     if [ "$accel" = tcg ]; then
         echo "over the bound under full emulation (tcg), not asserted: $figures"
