@@ -87,6 +87,29 @@ describe('the session over WebHID', () => {
             assert.equal(device.sent.filter((r) => r[0] === 0x01).length, requests, 'Info requests sent');
         });
 
+    // Replies given at once, in sendReport itself, before the host waits:
+    // the bootloader's own reply to Info, after a spoiled one or alone.
+    const spoiled = (seq) => report(0x81, seq, 0x00, 0xee);
+    const link = [
+        ['a reply that came before the host waited is kept', false, true],
+        ['reports are read in the order they came', true, false],
+    ];
+    for (const [name, spoiledFirst, ok] of link)
+        test(name, async () => {
+            model.start(2, 1);
+            const device = new FakeDevice(() => {});
+            device.sendReport = async function (id, data) {
+                const bytes = new Uint8Array(data);
+                this.sent.push(bytes);
+                if (spoiledFirst) this.reply(spoiled(bytes[1]));
+                model.handle(bytes);
+                for (const r of model.takeReplies()) this.reply(r);
+            };
+            const info = await m.deviceInfo(device);
+            assert.equal(info.ok, ok, info.message);
+            if (!ok) assert.equal(info.reason, 'garbled');
+        });
+
     test('a device that will not open is named with access', async () => {
         const device = answering(() => {});
         device.open = async () => {
