@@ -100,17 +100,33 @@ describe('a flash', () => {
         assert.deepEqual(model.flash(), region(app));
     });
 
-    test('one call on a controller at a time', async () => {
+    test('one call on a controller at a time: a second, made while a flash waits, is refused', async () => {
         model.start(2, 1);
         const device = modelDevice(model);
-        const first = m.flash(device, {}, null);
-        const second = await m.flash(device, {}, null);
-        assert.deepEqual([second.ok, second.reason, second.stage], [false, 'busy', 'connect']);
+        let second = null;
+        const first = m.flash(device, {}, () => {
+            if (!second) second = new Promise((resolve) => setTimeout(() => resolve(m.deviceInfo(device)), 0));
+        });
+        const refused = await second;
+        assert.deepEqual([refused.ok, refused.reason, refused.reason_code], [false, 'busy', 15]);
         assert.equal((await first).ok, true);
     });
 });
 
 describe('what is flashed is what was checked', () => {
+    test('a file checked while a flash runs changes nothing of that flash', async () => {
+        assert.equal(m.checkFile(w.read('board1.mtp'), 'board1.mtp').ok, true);
+        model.start(2, 1);
+        let during = null;
+        const result = await m.flash(modelDevice(model), {}, (stage) => {
+            if (stage === 'program' && !during)
+                during = new Promise((resolve) => setTimeout(() => resolve(m.checkFile(new Uint8Array(10), 'junk.mtp')), 0));
+        });
+        assert.equal((await during).ok, false);
+        assert.equal(result.ok, true, result.message);
+        assert.deepEqual(model.flash(), region(app));
+    });
+
     test('a file refused after one accepted leaves nothing to flash', async () => {
         assert.equal(m.checkFile(w.read('board1.mtp'), 'board1.mtp').ok, true);
         assert.equal(m.checkFile(new Uint8Array(10), 'junk.mtp').ok, false);
