@@ -103,9 +103,12 @@ describe('a flash', () => {
     test('one call on a controller at a time: a second, made while a flash waits, is refused', async () => {
         model.start(2, 1);
         const device = modelDevice(model);
-        let second = null;
+        let ask;
+        const second = new Promise((resolve) => { ask = resolve; });
         const first = m.flash(device, {}, () => {
-            if (!second) second = new Promise((resolve) => setTimeout(() => resolve(m.deviceInfo(device)), 0));
+            const answer = ask;
+            ask = null;
+            if (answer) setTimeout(() => answer(m.deviceInfo(device)), 0);
         });
         const refused = await second;
         assert.deepEqual([refused.ok, refused.reason, refused.reason_code], [false, 'busy', 15]);
@@ -122,7 +125,7 @@ describe('what is flashed is what was checked', () => {
             if (stage === 'program' && !during)
                 during = new Promise((resolve) => setTimeout(() => resolve(m.checkFile(new Uint8Array(10), 'junk.mtp')), 0));
         });
-        assert.equal((await during).ok, false);
+        assert.equal((await during).reason, 'bad-file');
         assert.equal(result.ok, true, result.message);
         assert.deepEqual(model.flash(), region(app));
     });
