@@ -139,7 +139,8 @@ async function corvaneOnDevice(device, stage, onProgress, entry, args) {
             try {
                 await device.open();
             } catch (e) {
-                return corvaneOutcome(stage, kAccess, 'the controller cannot be opened: ' + (e && e.message ? e.message : e));
+                const why = e && e.message ? e.message : String(e);
+                return corvaneOutcome(stage, kAccess, 'the controller cannot be opened: ' + why);
             }
         }
         const link = new CorvaneLink(device, onProgress);

@@ -39,7 +39,8 @@ describe('replies as the session reads them', () => {
     // Info reply flag set (0x81), seq 5, status ok; then the same spoiled.
     const cases = [
         ['an Info reply', report(0x81, 5, 0x00), { command: 1, seq: 5, status: 0 }],
-        ['an erase progress reply', report(0x82, 9, 0x01, 0, 10, 0, 246, 0), { command: 2, seq: 9, status: 1, done: 10, total: 246 }],
+        ['an erase progress reply', report(0x82, 9, 0x01, 0, 10, 0, 246, 0),
+            { command: 2, seq: 9, status: 1, done: 10, total: 246 }],
         ['a request, no reply flag', report(0x01, 5, 0x00), null],
         ['an unknown command', report(0xff, 5, 0x00), null],
         ['an unknown status', report(0x81, 5, 0x7f), null],

@@ -62,15 +62,15 @@ describe('a flash', () => {
     });
 
     const refused = [
-        ['for another board', [2, 2, null], {}, 'wrong-board', /board 1, this controller is board 2: nothing was erased/],
-        ['older than the controller holds', [2, 1, [2, 0, 0]], {}, 'older-firmware', /1\.2\.0 is older than the 2\.0\.0/],
+        ['for another board', [2, 2, null], 'wrong-board', /board 1, this controller is board 2: nothing was erased/],
+        ['older than the controller holds', [2, 1, [2, 0, 0]], 'older-firmware', /1\.2\.0 is older than the 2\.0\.0/],
     ];
-    for (const [name, [protocol, board, held], options, reason, why] of refused)
+    for (const [name, [protocol, board, held], reason, why] of refused)
         test(`refused before the erase: a file ${name}`, async () => {
             model.start(protocol, board, held);
             const before = model.flash();
             const device = modelDevice(model);
-            const { result, stages } = await flashed(device, options);
+            const { result, stages } = await flashed(device);
             assert.deepEqual([result.ok, result.stage, result.reason], [false, 'check', reason], result.message);
             assert.match(result.message, why);
             assert.equal(result.leaves, 'the controller is as it was');
@@ -120,10 +120,11 @@ describe('what is flashed is what was checked', () => {
     test('a file checked while a flash runs changes nothing of that flash', async () => {
         assert.equal(m.checkFile(w.read('board1.mtp'), 'board1.mtp').ok, true);
         model.start(2, 1);
+        const junk = new Uint8Array(10);
         let during = null;
         const result = await m.flash(modelDevice(model), {}, (stage) => {
             if (stage === 'program' && !during)
-                during = new Promise((resolve) => setTimeout(() => resolve(m.checkFile(new Uint8Array(10), 'junk.mtp')), 0));
+                during = new Promise((resolve) => setTimeout(() => resolve(m.checkFile(junk, 'junk.mtp')), 0));
         });
         assert.equal((await during).reason, 'bad-file');
         assert.equal(result.ok, true, result.message);
