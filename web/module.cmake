@@ -37,8 +37,11 @@ if(corvane_web_tests)
   foreach(part Codec FileCheck Flash)
     string(REGEX REPLACE "([a-z])([A-Z])" "\\1_\\2" file ${part})
     string(TOLOWER ${file} file)
-    add_test(NAME WebModule.${part} COMMAND ${CORVANE_NODE} --test ${PROJECT_SOURCE_DIR}/web/module/tests/${file}.test.js)
+    add_test(NAME WebModule.${part}
+             COMMAND ${CORVANE_NODE} --test ${PROJECT_SOURCE_DIR}/web/module/tests/${file}.test.js)
     set_tests_properties(WebModule.${part} PROPERTIES TIMEOUT 120 ENVIRONMENT
-      "CORVANE_FLASH_JS=${CORVANE_WEB_OUTPUT}/corvane-flash.js;CORVANE_BOOTLOADER_MODEL_JS=${CMAKE_BINARY_DIR}/web-module/tests/bootloader-model.js;CORVANE_MTP=$<TARGET_FILE:corvane-mtp>")
+      "CORVANE_FLASH_JS=${CORVANE_WEB_OUTPUT}/corvane-flash.js;\
+CORVANE_BOOTLOADER_MODEL_JS=${CMAKE_BINARY_DIR}/web-module/tests/bootloader-model.js;\
+CORVANE_MTP=$<TARGET_FILE:corvane-mtp>")
   endforeach()
 endif()

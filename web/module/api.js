@@ -98,19 +98,33 @@ function corvaneAnswer(text) {
     return JSON.parse(text);
 }
 
-function corvaneOutcome(stage, code, message) {
-    return corvaneAnswer(ccall('corvane_outcome', 'string', ['string', 'number', 'string'], [stage, code, message]));
+// The module's synchronous entries are called directly, not through
+// ccall: while a flash waits on WebHID (its stack put aside by Asyncify)
+// ccall would only queue them behind it. None of them ever waits.
+function corvaneDocument(ptr) {
+    return corvaneAnswer(UTF8ToString(ptr));
 }
 
-// Copies bytes into the module's memory for one call.
+// Copies bytes into the module's memory for one call: call(ptr, length).
 function corvaneWithBytes(bytes, call) {
     const ptr = _malloc(Math.max(1, bytes.length));
     try {
         HEAPU8.set(bytes, ptr);
-        return call(ptr);
+        return call(ptr, bytes.length);
     } finally {
         _free(ptr);
     }
+}
+
+const corvaneEncoder = new TextEncoder();
+
+function corvaneWithText(text, call) {
+    return corvaneWithBytes(corvaneEncoder.encode(String(text)), call);
+}
+
+function corvaneOutcome(stage, code, message) {
+    return corvaneWithText(stage, (s, sLength) => corvaneWithText(message, (m, mLength) =>
+        corvaneDocument(_corvane_outcome(s, sLength, code, m, mLength))));
 }
 
 let corvaneBusy = false;
@@ -125,7 +139,8 @@ async function corvaneOnDevice(device, stage, onProgress, entry, args) {
             try {
                 await device.open();
             } catch (e) {
-                return corvaneOutcome(stage, kAccess, 'the controller cannot be opened: ' + (e && e.message ? e.message : e));
+                const why = e && e.message ? e.message : String(e);
+                return corvaneOutcome(stage, kAccess, 'the controller cannot be opened: ' + why);
             }
         }
         const link = new CorvaneLink(device, onProgress);
@@ -143,19 +158,15 @@ async function corvaneOnDevice(device, stage, onProgress, entry, args) {
 }
 
 Module.setTrustedKeys = function (texts) {
-    ccall('corvane_keys_clear', null, [], []);
-    const encoder = new TextEncoder();
-    for (const text of texts) {
-        const bytes = encoder.encode(String(text));
-        corvaneWithBytes(bytes, (ptr) => ccall('corvane_keys_add', null, ['number', 'number'], [ptr, bytes.length]));
-    }
-    return corvaneAnswer(ccall('corvane_keys_set', 'string', [], []));
+    _corvane_keys_clear();
+    for (const text of texts) corvaneWithText(text, (ptr, length) => _corvane_keys_add(ptr, length));
+    return corvaneDocument(_corvane_keys_set());
 };
 
 Module.checkFile = function (bytes, name) {
     const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-    return corvaneAnswer(corvaneWithBytes(data, (ptr) =>
-        ccall('corvane_check_file', 'string', ['number', 'number', 'string'], [ptr, data.length, String(name)])));
+    return corvaneWithBytes(data, (ptr, length) => corvaneWithText(name, (n, nLength) =>
+        corvaneDocument(_corvane_check_file(ptr, length, n, nLength))));
 };
 
 Module.deviceInfo = function (device) {
@@ -170,14 +181,14 @@ Module.flash = function (device, options, onProgress) {
 // The pure helpers the module's tests compare with known values.
 Module.testing = {
     crc32(bytes) {
-        return corvaneWithBytes(bytes, (ptr) => ccall('corvane_crc32', 'number', ['number', 'number'], [ptr, bytes.length])) >>> 0;
+        return corvaneWithBytes(bytes, (ptr, length) => _corvane_crc32(ptr, length)) >>> 0;
     },
     sha256(bytes) {
-        return corvaneWithBytes(bytes, (ptr) => ccall('corvane_sha256', 'string', ['number', 'number'], [ptr, bytes.length]));
+        return corvaneWithBytes(bytes, (ptr, length) => UTF8ToString(_corvane_sha256(ptr, length)));
     },
     decodeReply(report) {
         const raw = new Uint8Array(kReportSize);
         raw.set(report.subarray(0, kReportSize));
-        return corvaneAnswer(corvaneWithBytes(raw, (ptr) => ccall('corvane_decode_reply', 'string', ['number'], [ptr])));
+        return corvaneWithBytes(raw, (ptr) => corvaneDocument(_corvane_decode_reply(ptr)));
     },
 };

@@ -19,7 +19,9 @@ using isp::device::kAppSize;
 
 namespace {
 
-std::unique_ptr<isp::Session> connected() { return std::make_unique<isp::Session>(std::make_unique<WebHidTransport>()); }
+std::unique_ptr<isp::Session> connected() {
+    return std::make_unique<isp::Session>(std::make_unique<WebHidTransport>());
+}
 
 // A flash the session failed at `stage`; the controller is let go.
 std::string failedAt(const char *stage, isp::Session &session) {

@@ -28,23 +28,24 @@ std::span<const std::uint8_t> bytesAt(const std::uint8_t *bytes, int size) {
     return {bytes, static_cast<std::size_t>(size > 0 ? size : 0)};
 }
 
+std::string text(const char *bytes, int size) { return {bytes, static_cast<std::size_t>(size > 0 ? size : 0)}; }
+
 }  // namespace
 
 extern "C" {
 
 // setTrustedKeys: the texts one by one, then the store made of them.
 EMSCRIPTEN_KEEPALIVE void corvane_keys_clear() { pendingKeys.clear(); }
-EMSCRIPTEN_KEEPALIVE void corvane_keys_add(const char *text, int size) {
-    pendingKeys.emplace_back(text, static_cast<std::size_t>(size > 0 ? size : 0));
-}
+EMSCRIPTEN_KEEPALIVE void corvane_keys_add(const char *key, int size) { pendingKeys.push_back(text(key, size)); }
 EMSCRIPTEN_KEEPALIVE const char *corvane_keys_set() {
     static std::string answer;
     return kept(answer, web::setTrustedKeys(flasher, pendingKeys));
 }
 
-EMSCRIPTEN_KEEPALIVE const char *corvane_check_file(const std::uint8_t *bytes, int size, const char *name) {
+EMSCRIPTEN_KEEPALIVE const char *corvane_check_file(const std::uint8_t *bytes, int size, const char *name,
+                                                    int nameSize) {
     static std::string answer;
-    return kept(answer, web::checkFile(flasher, bytesAt(bytes, size), name));
+    return kept(answer, web::checkFile(flasher, bytesAt(bytes, size), text(name, nameSize)));
 }
 
 EMSCRIPTEN_KEEPALIVE const char *corvane_device_info() {
@@ -59,10 +60,12 @@ EMSCRIPTEN_KEEPALIVE const char *corvane_flash(int allowOlder) {
 
 // A failure of api.js's own (the device would not open, a call still runs),
 // as the module's calls say theirs; with a stage, as a flash's.
-EMSCRIPTEN_KEEPALIVE const char *corvane_outcome(const char *stage, int code, const char *message) {
+EMSCRIPTEN_KEEPALIVE const char *corvane_outcome(const char *stage, int stageSize, int code, const char *message,
+                                                 int messageSize) {
     static std::string answer;
-    if (*stage) return kept(answer, web::stopped(stage, code, message));
-    return kept(answer, web::outcome(code, message).str());
+    const std::string at = text(stage, stageSize);
+    if (!at.empty()) return kept(answer, web::stopped(at.c_str(), code, text(message, messageSize)));
+    return kept(answer, web::outcome(code, text(message, messageSize)).str());
 }
 
 // The pure helpers the module's own tests look at.

@@ -39,7 +39,8 @@ describe('replies as the session reads them', () => {
     // Info reply flag set (0x81), seq 5, status ok; then the same spoiled.
     const cases = [
         ['an Info reply', report(0x81, 5, 0x00), { command: 1, seq: 5, status: 0 }],
-        ['an erase progress reply', report(0x82, 9, 0x01, 0, 10, 0, 246, 0), { command: 2, seq: 9, status: 1, done: 10, total: 246 }],
+        ['an erase progress reply', report(0x82, 9, 0x01, 0, 10, 0, 246, 0),
+            { command: 2, seq: 9, status: 1, done: 10, total: 246 }],
         ['a request, no reply flag', report(0x01, 5, 0x00), null],
         ['an unknown command', report(0xff, 5, 0x00), null],
         ['an unknown status', report(0x81, 5, 0x7f), null],
@@ -85,6 +86,29 @@ describe('the session over WebHID', () => {
             assert.equal(info.ok, false);
             assert.equal(info.reason, reason, info.message);
             assert.equal(device.sent.filter((r) => r[0] === 0x01).length, requests, 'Info requests sent');
+        });
+
+    // Replies given at once, in sendReport itself, before the host waits:
+    // the bootloader's own reply to Info, after a spoiled one or alone.
+    const spoiled = (seq) => report(0x81, seq, 0x00, 0xee);
+    const link = [
+        ['a reply that came before the host waited is kept', false, true],
+        ['reports are read in the order they came', true, false],
+    ];
+    for (const [name, spoiledFirst, ok] of link)
+        test(name, async () => {
+            model.start(2, 1);
+            const device = new FakeDevice(() => {});
+            device.sendReport = async function (id, data) {
+                const bytes = new Uint8Array(data);
+                this.sent.push(bytes);
+                if (spoiledFirst) this.reply(spoiled(bytes[1]));
+                model.handle(bytes);
+                for (const r of model.takeReplies()) this.reply(r);
+            };
+            const info = await m.deviceInfo(device);
+            assert.equal(info.ok, ok, info.message);
+            if (!ok) assert.equal(info.reason, 'garbled');
         });
 
     test('a device that will not open is named with access', async () => {

@@ -57,8 +57,10 @@ describe('files', () => {
     const refusals = [
         ['one byte of the image changed', () => spoiled(80 + 500), 'bad-file', /CRC|SHA-256/],
         ['one byte of the signature changed', () => spoiled(-1), 'bad-signature', /signature 1 .* does not hold/],
-        ['signed by a key the page does not trust', () => w.read('stranger.mtp'), 'untrusted', /signed by no trusted key/],
-        ['format 1, which carries no signature', () => w.read('format1.mtp'), 'untrusted', /format 1 file carries no signature/],
+        ['signed by a key the page does not trust', () => w.read('stranger.mtp'), 'untrusted',
+            /signed by no trusted key/],
+        ['format 1, which carries no signature', () => w.read('format1.mtp'), 'untrusted',
+            /format 1 file carries no signature/],
         ['no .mtp file at all', () => new TextEncoder().encode('hello'), 'bad-file', /truncated/],
     ];
     for (const [name, bytes, reason, why] of refusals)
@@ -71,6 +73,7 @@ describe('files', () => {
 
     test('what the format 1 file says of itself is there though it is refused', () => {
         const file = m.checkFile(w.read('format1.mtp'), 'format1.mtp');
-        assert.deepEqual([file.format, file.version, file.board, file.load_address, file.signers], [1, null, 0, 0x40, []]);
+        assert.deepEqual([file.format, file.version, file.board, file.load_address, file.signers],
+            [1, null, 0, 0x40, []]);
     });
 });

@@ -62,15 +62,15 @@ describe('a flash', () => {
     });
 
     const refused = [
-        ['for another board', [2, 2, null], {}, 'wrong-board', /board 1, this controller is board 2: nothing was erased/],
-        ['older than the controller holds', [2, 1, [2, 0, 0]], {}, 'older-firmware', /1\.2\.0 is older than the 2\.0\.0/],
+        ['for another board', [2, 2, null], 'wrong-board', /board 1, this controller is board 2: nothing was erased/],
+        ['older than the controller holds', [2, 1, [2, 0, 0]], 'older-firmware', /1\.2\.0 is older than the 2\.0\.0/],
     ];
-    for (const [name, [protocol, board, held], options, reason, why] of refused)
+    for (const [name, [protocol, board, held], reason, why] of refused)
         test(`refused before the erase: a file ${name}`, async () => {
             model.start(protocol, board, held);
             const before = model.flash();
             const device = modelDevice(model);
-            const { result, stages } = await flashed(device, options);
+            const { result, stages } = await flashed(device);
             assert.deepEqual([result.ok, result.stage, result.reason], [false, 'check', reason], result.message);
             assert.match(result.message, why);
             assert.equal(result.leaves, 'the controller is as it was');
@@ -100,17 +100,37 @@ describe('a flash', () => {
         assert.deepEqual(model.flash(), region(app));
     });
 
-    test('one call on a controller at a time', async () => {
+    test('one call on a controller at a time: a second, made while a flash waits, is refused', async () => {
         model.start(2, 1);
         const device = modelDevice(model);
-        const first = m.flash(device, {}, null);
-        const second = await m.flash(device, {}, null);
-        assert.deepEqual([second.ok, second.reason, second.stage], [false, 'busy', 'connect']);
+        let ask;
+        const second = new Promise((resolve) => { ask = resolve; });
+        const first = m.flash(device, {}, () => {
+            const answer = ask;
+            ask = null;
+            if (answer) setTimeout(() => answer(m.deviceInfo(device)), 0);
+        });
+        const refused = await second;
+        assert.deepEqual([refused.ok, refused.reason, refused.reason_code], [false, 'busy', 15]);
         assert.equal((await first).ok, true);
     });
 });
 
 describe('what is flashed is what was checked', () => {
+    test('a file checked while a flash runs changes nothing of that flash', async () => {
+        assert.equal(m.checkFile(w.read('board1.mtp'), 'board1.mtp').ok, true);
+        model.start(2, 1);
+        const junk = new Uint8Array(10);
+        let during = null;
+        const result = await m.flash(modelDevice(model), {}, (stage) => {
+            if (stage === 'program' && !during)
+                during = new Promise((resolve) => setTimeout(() => resolve(m.checkFile(junk, 'junk.mtp')), 0));
+        });
+        assert.equal((await during).reason, 'bad-file');
+        assert.equal(result.ok, true, result.message);
+        assert.deepEqual(model.flash(), region(app));
+    });
+
     test('a file refused after one accepted leaves nothing to flash', async () => {
         assert.equal(m.checkFile(w.read('board1.mtp'), 'board1.mtp').ok, true);
         assert.equal(m.checkFile(new Uint8Array(10), 'junk.mtp').ok, false);
