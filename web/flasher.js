@@ -159,15 +159,16 @@
       // The same file chosen again must still come as a change.
       input.value = '';
       var r = module.checkFile(new Uint8Array(buffer), file.name);
+      // The facts come whenever the file parses, refused or not.
+      var parsed = r.format !== null && r.format !== undefined;
       $('file-name').textContent = file.name;
       $('file-version').textContent = r.version === null || r.version === undefined ?
-        'none (a format ' + (r.format || 1) + ' file names none)' : String(r.version);
-      $('file-board').textContent = r.board === undefined ? '' : boardText(r.board);
-      $('file-size').textContent = r.size === undefined ? String(buffer.byteLength) + ' bytes' :
-        r.size + ' bytes at 0x' + (r.load_address >>> 0).toString(16).padStart(4, '0');
+        'none (a format ' + r.format + ' file names none)' : String(r.version);
+      $('file-board').textContent = r.board === null || r.board === undefined ? 'any board' : boardText(r.board);
+      $('file-size').textContent = r.size + ' bytes at 0x' + (r.load_address >>> 0).toString(16).padStart(4, '0');
       $('file-sha256').textContent = r.sha256 || '';
-      $('file-signers').textContent = r.signers && r.signers.length ? r.signers.join(', ') : 'nobody';
-      $('file-facts').hidden = false;
+      $('file-signers').textContent = r.signers && r.signers.length ? r.signers.join(', ') : 'no trusted key';
+      $('file-facts').hidden = !parsed;
       countCheck();
       if (!r.ok) { fail('file', r); return; }
       fileAccepted = true;
