@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# keys.js, the trusted keys the browser flasher is built with, as
+# web/keys.cmake makes it: each .pub text arrives byte for byte (read by node,
+# as the page's script would), in name order, other names passed over; and
+# a .pub the page could not be trusted to mean what the folder says (a
+# link, a folder, too long) stops the build, naming it.
+#   keys_test.sh SOURCE_DIR CORVANE_MTP
+set -uo pipefail
+source_dir=$1 mtp=$2
+here=$(mktemp -d)
+trap 'rm -rf "$here"' EXIT
+failed=0
+
+# keys_of FOLDER: keys.js made from FOLDER, as node reads it: one JSON array.
+keys_of() {
+  cmake -DKEYS="$1" -DOUT="$here/keys.js" -P "$source_dir/web/keys.cmake" >"$here/cmake.out" 2>&1 || return 1
+  node -e 'const vm = require("vm"); const c = {}; vm.runInNewContext(require("fs").readFileSync(process.argv[1], "utf8"), c);
+           process.stdout.write(JSON.stringify(c.CORVANE_TRUSTED_KEYS));' "$here/keys.js"
+}
+
+# expect WHAT GOT WANT
+expect() {
+  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: got $2, not $3"; failed=1; fi
+}
+
+keys=$here/keys
+mkdir -p "$keys"
+"$mtp" keygen --no-passphrase "$here/b" >/dev/null && "$mtp" keygen --no-passphrase "$here/a" >/dev/null || exit 1
+cp "$here/b.pub" "$keys/b.pub"
+printf '%s\r\n' "$(cat "$here/a.pub")" >"$keys/a.pub"  # CRLF, as a key written on another system
+cp "$here/b.pub" "$keys/c.pub.revoked"
+want=$(python3 -c 'import json, sys; print(json.dumps([open(f, newline="").read() for f in sys.argv[1:]], separators=(",", ":")))' \
+  "$keys/a.pub" "$keys/b.pub")
+expect "two keys, in name order, byte for byte; c.pub.revoked is no key" "$(keys_of "$keys")" "$want"
+expect "no folder: no key" "$(keys_of "")" "[]"
+
+while IFS='|' read -r what make; do
+  bad=$here/bad-${what// /-}
+  mkdir -p "$bad"
+  cp "$here/b.pub" "$bad/b.pub"
+  (cd "$bad" && eval "$make")
+  if keys_of "$bad" >/dev/null; then
+    echo "FAIL $what: keys.js was made"; failed=1
+  elif grep -q "$bad/x.pub" "$here/cmake.out"; then
+    echo "ok   $what stops the build, naming it"
+  else
+    echo "FAIL $what: the build stopped without naming it: $(cat "$here/cmake.out")"; failed=1
+  fi
+done <<'CASES'
+a link named .pub|ln -s b.pub x.pub
+a folder named .pub|mkdir x.pub
+a .pub over 256 bytes|head -c 300 /dev/zero | tr '\0' 0 >x.pub
+CASES
+exit "$failed"
