@@ -68,7 +68,9 @@
   // ---- the controller
 
   function showDevice(info) {
-    $('device-name').textContent = device.productName || 'Tessaro bootloader (04d9:8022)';
+    // WebHID gives a device's name and ids, never its USB serial number.
+    $('device-name').textContent = (device.productName || 'Tessaro bootloader') + ' (USB ' +
+      device.vendorId.toString(16).padStart(4, '0') + ':' + device.productId.toString(16).padStart(4, '0') + ')';
     $('device-board').textContent = info.board === undefined || info.board === null ? 'unknown' : String(info.board);
     $('device-protocol').textContent = String(info.protocol);
     $('device-bootloader').textContent = info.bootloader === undefined ? '' : String(info.bootloader);
