@@ -2,8 +2,12 @@
 # emscripten is installed: a configure of its own under emcmake, in
 # web-module/ of this build folder, writing corvane-flash.js into web/
 # beside the page's files. Without emcmake this file does nothing.
+# The Debian packages carry no page: their build leaves the module out
+# (debian/rules), and with it dpkg-buildflags' hardening flags, which wasm-ld
+# cannot link (__stack_chk_guard).
+option(CORVANE_WEB_MODULE "Build the browser flasher's WebAssembly module where emscripten is" ON)
 find_program(CORVANE_EMCMAKE emcmake)
-if(NOT CORVANE_EMCMAKE)
+if(NOT CORVANE_WEB_MODULE OR NOT CORVANE_EMCMAKE)
   return()
 endif()
 include(ExternalProject)
