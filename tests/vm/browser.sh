@@ -18,6 +18,7 @@ browser_skip=
 web_port=8734
 web_url=http://127.0.0.1:$web_port/index.html
 driver=$tree/tests/web/browser.py
+root=$work/root.sock  # root's browser
 
 # page SOCKET REQUEST...: one request to that browser (tests/web/browser.py).
 page() { python3 "$driver" "$@"; }
@@ -53,8 +54,10 @@ browser_setup() {
     cmake -DKEYS="$keys" -DOUT="$work/web/keys.js" -P "$tree/web/keys.cmake" || return 1
     local hex=$tree/emulator/demo/tessaro-demo.hex
     "$mtp_tool" pack "$hex" -o "$work/demo.mtp" --version 1.4.0 --board 1 --sign "$signing/test.key" >/dev/null &&
-        "$mtp_tool" pack "$work/image.bin" -o "$work/image-signed.mtp" --version 1.5.0 --board 1 --sign "$signing/test.key" >/dev/null &&
-        "$mtp_tool" pack "$hex" -o "$work/untrusted.mtp" --version 1.4.0 --board 1 --sign "$signing/other.key" >/dev/null &&
+        "$mtp_tool" pack "$work/image.bin" -o "$work/image-signed.mtp" --version 1.5.0 --board 1 \
+            --sign "$signing/test.key" >/dev/null &&
+        "$mtp_tool" pack "$hex" -o "$work/untrusted.mtp" --version 1.4.0 --board 1 \
+            --sign "$signing/other.key" >/dev/null &&
         "$mtp_tool" pack "$hex" -o "$work/board7.mtp" --version 1.4.0 --board 7 --sign "$signing/test.key" >/dev/null ||
         return 1
     # One byte changed: in the image (its CRC and digest then disagree) and
@@ -72,7 +75,8 @@ EOF
     start python3 -u -m http.server --bind 127.0.0.1 --directory "$work/web" "$web_port" >"$work/http.log" 2>&1
     started_line "${pids[-1]}" "$work/http.log" Serving || return 1
 
-    start python3 "$driver" serve "$work/root.sock" "$work/root-profile" >"$work/root-browser.out" 2>"$work/root-browser.log"
+    start python3 "$driver" serve "$root" "$work/root-profile" \
+        >"$work/root-browser.out" 2>"$work/root-browser.log"
     started_line "${pids[-1]}" "$work/root-browser.out" ready || return 1
 }
 
@@ -110,10 +114,17 @@ open_page() {
     page "$1" open "$2" >/dev/null || return 1
     local state
     state=$(page "$1" wait page ready no-webhid no-module no-keys) || return 1
-    [ "$state" = ready ] || fail "the page is $state: $(page "$1" eval 'document.getElementById("page-message").textContent')"
+    [ "$state" = ready ] || fail "the page is $state: $(text_of "$1" page-message)"
 }
 
 text_of() { page "$1" eval "document.getElementById('$2').textContent"; }
+
+# shows SOCKET ID TEXT: the page's #ID says TEXT.
+shows() {
+    local got
+    got=$(text_of "$1" "$2")
+    [ "$got" = "$3" ] || fail "#$2 says '$got', not '$3'"
+}
 
 # choose SOCKET FILE: opens FILE in the page; prints the file section's state
 # once the check has come (the number of checks grows by one: the same file
@@ -167,18 +178,16 @@ case_browser_flashes_the_demo() {
         url=$web_url serial=WEBHTTP
         [ "$origin" = http ] || url=file://$work/web/index.html serial=WEBFILE
         plug "$serial" || return 1
-        open_page "$work/root.sock" "$url" || return 1
-        device_ready "$work/root.sock" || return 1
-        echo "$origin: $(text_of "$work/root.sock" device-facts)"
-        [ "$(text_of "$work/root.sock" device-board)" = 1 ] || fail "$origin: the board shown is not 1" || return 1
-        [ "$(text_of "$work/root.sock" device-protocol)" = 2 ] || fail "$origin: the protocol shown is not 2" || return 1
-        [ -n "$(text_of "$work/root.sock" device-name)" ] || fail "$origin: the controller has no name" || return 1
-        choose "$work/root.sock" "$work/demo.mtp" >/dev/null || return 1
-        echo "$origin: $(text_of "$work/root.sock" file-facts)"
-        [ "$(text_of "$work/root.sock" file-version)" = 1.4.0 ] || fail "$origin: the version shown is not 1.4.0" || return 1
-        [ "$(text_of "$work/root.sock" file-sha256)" = "$sha" ] || fail "$origin: the SHA-256 shown is not the image's" || return 1
-        text_of "$work/root.sock" file-signers | grep -q "$key" || fail "$origin: the signer $key is not shown" || return 1
-        page_flashes "$work/root.sock" "$serial" "$work/demo.mtp" || return 1
+        open_page "$root" "$url" || return 1
+        device_ready "$root" || return 1
+        echo "$origin: $(text_of "$root" device-facts)"
+        shows "$root" device-board 1 && shows "$root" device-protocol 2 || return 1
+        [ -n "$(text_of "$root" device-name)" ] || fail "$origin: the controller has no name" || return 1
+        choose "$root" "$work/demo.mtp" >/dev/null || return 1
+        echo "$origin: $(text_of "$root" file-facts)"
+        shows "$root" file-version 1.4.0 && shows "$root" file-sha256 "$sha" || return 1
+        text_of "$root" file-signers | grep -q "$key" || fail "$origin: the signer $key is not shown" || return 1
+        page_flashes "$root" "$serial" "$work/demo.mtp" || return 1
         unplug "$serial"
     done
 }
@@ -189,18 +198,18 @@ case_browser_flashes_the_demo() {
 # file chosen again is checked again.
 case_browser_refuses_and_leaves_the_flash() {
     plug WEBREFUSE || return 1
-    open_page "$work/root.sock" "$web_url" && device_ready "$work/root.sock" || return 1
-    local before row file want state reason
+    open_page "$root" "$web_url" && device_ready "$root" || return 1
+    local before file want state reason
     before=$(sha256sum <"$work/WEBREFUSE.flash")
     while read -r file want; do
         for _ in 1 2; do
-            state=$(choose "$work/root.sock" "$work/$file") || return 1
-            reason=$(page "$work/root.sock" eval "document.getElementById('file').getAttribute('data-reason')")
-            echo "$file: $state ($reason): $(text_of "$work/root.sock" file-message)"
+            state=$(choose "$root" "$work/$file") || return 1
+            reason=$(page "$root" eval "document.getElementById('file').getAttribute('data-reason')")
+            echo "$file: $state ($reason): $(text_of "$root" file-message)"
             [ "$state" = refused ] || fail "$file was not refused" || return 1
             [ "$want" = any ] || [ "$reason" = "$want" ] || fail "$file: refused as $reason, not $want" || return 1
-            [ -n "$(text_of "$work/root.sock" file-message)" ] || fail "$file: refused without a sentence" || return 1
-            [ "$(page "$work/root.sock" eval "document.getElementById('flash-button').disabled")" = true ] ||
+            [ -n "$(text_of "$root" file-message)" ] || fail "$file: refused without a sentence" || return 1
+            [ "$(page "$root" eval "document.getElementById('flash-button').disabled")" = true ] ||
                 fail "$file: Flash can be clicked" || return 1
         done
     done <<'EOF'
@@ -208,12 +217,14 @@ untrusted.mtp untrusted
 image-byte.mtp any
 signature-byte.mtp bad-signature
 EOF
-    state=$(choose "$work/root.sock" "$work/board7.mtp") || return 1
-    [ "$state" = accepted ] || fail "board7.mtp: $state at the check, a file for another board is refused at the flash" || return 1
-    state=$(flash_in_page "$work/root.sock") || return 1
-    reason=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-reason')")
-    echo "board7.mtp: $state ($reason): $(text_of "$work/root.sock" flash-message)"
-    [ "$state" = failed ] && [ "$reason" = wrong-board ] || fail "board 7 on board 1: $state ($reason), not refused as wrong-board" || return 1
+    state=$(choose "$root" "$work/board7.mtp") || return 1
+    # A file for another board is refused at the flash, the controller's board known then.
+    [ "$state" = accepted ] || fail "board7.mtp: $state at the check" || return 1
+    state=$(flash_in_page "$root") || return 1
+    reason=$(page "$root" eval "document.getElementById('flash').getAttribute('data-reason')")
+    echo "board7.mtp: $state ($reason): $(text_of "$root" flash-message)"
+    [ "$state" = failed ] && [ "$reason" = wrong-board ] ||
+        fail "board 7 on board 1: $state ($reason), not refused as wrong-board" || return 1
     [ "$(sha256sum <"$work/WEBREFUSE.flash")" = "$before" ] || fail "the flash changed"
 }
 
@@ -221,30 +232,31 @@ EOF
 # and what it leaves; plugged back in, the controller is picked up by itself
 # (the connect event) and the next flash holds the image.
 case_browser_unplug_mid_program_then_flash() {
-    open_page "$work/root.sock" "$web_url" || return 1
+    open_page "$root" "$web_url" || return 1
     plug WEBUNPLUG || return 1
-    device_ready "$work/root.sock" || return 1
+    device_ready "$root" || return 1
     local state reason leaves
-    state=$(choose "$work/root.sock" "$work/image-signed.mtp") || return 1
-    [ "$state" = accepted ] || fail "image-signed.mtp: $state: $(text_of "$work/root.sock" file-message)" || return 1
-    page "$work/root.sock" eval "document.getElementById('flash-button').click()" >/dev/null || return 1
-    page "$work/root.sock" until progress "n.getAttribute('data-stage') === 'program' && +n.getAttribute('data-done') > 0" ||
+    state=$(choose "$root" "$work/image-signed.mtp") || return 1
+    [ "$state" = accepted ] || fail "image-signed.mtp: $state: $(text_of "$root" file-message)" || return 1
+    page "$root" eval "document.getElementById('flash-button').click()" >/dev/null || return 1
+    page "$root" until progress "n.getAttribute('data-stage') === 'program' && +n.getAttribute('data-done') > 0" ||
         return 1
-    echo "unplugged at $(page "$work/root.sock" eval "(p => p.dataset.done + ' of ' + p.dataset.total)(document.getElementById('progress'))")"
+    echo "unplugged at page $(page "$root" eval "(p => p.dataset.done + ' of ' + p.dataset.total)(
+        document.getElementById('progress'))")"
     unplug WEBUNPLUG
-    state=$(page "$work/root.sock" wait flash flashed failed) || return 1
-    reason=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-reason')")
-    leaves=$(text_of "$work/root.sock" flash-leaves)
-    echo "after the unplug: $state ($reason): $(text_of "$work/root.sock" flash-message) / $leaves"
+    state=$(page "$root" wait flash flashed failed) || return 1
+    reason=$(page "$root" eval "document.getElementById('flash').getAttribute('data-reason')")
+    leaves=$(text_of "$root" flash-leaves)
+    echo "after the unplug: $state ($reason): $(text_of "$root" flash-message) / $leaves"
     [ "$state" = failed ] && [ "$reason" = gone ] || fail "the unplug is not named as gone" || return 1
     grep -q "erased.*flash it again" <<<"$leaves" || fail "the page does not say what the unplug leaves" || return 1
-    [ "$(page "$work/root.sock" eval "document.getElementById('stage-program').getAttribute('data-state')")" = failed ] ||
+    [ "$(page "$root" eval "document.getElementById('stage-program').getAttribute('data-state')")" = failed ] ||
         fail "the program lamp does not show the failure" || return 1
-    page "$work/root.sock" wait device gone >/dev/null || return 1
+    page "$root" wait device gone >/dev/null || return 1
     plug WEBUNPLUG || return 1
-    device_ready "$work/root.sock" || return 1
-    state=$(flash_in_page "$work/root.sock") || return 1
-    [ "$state" = flashed ] || fail "the flash after the re-plug: $state: $(text_of "$work/root.sock" flash-message)" || return 1
+    device_ready "$root" || return 1
+    state=$(flash_in_page "$root") || return 1
+    [ "$state" = flashed ] || fail "the flash after the re-plug: $state: $(text_of "$root" flash-message)" || return 1
     holds_image WEBUNPLUG
 }
 
@@ -253,8 +265,8 @@ renderer_of() {
     local uid p
     uid=$(id -u "$1")
     for p in /proc/[0-9]*; do
-        [ "$(stat -c %u "$p" 2>/dev/null)" = "$uid" ] && tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- '--type=renderer' &&
-            { echo "${p#/proc/}"; return 0; }
+        [ "$(stat -c %u "$p" 2>/dev/null)" = "$uid" ] || continue
+        tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- '--type=renderer' && { echo "${p#/proc/}"; return 0; }
     done
     return 1
 }
@@ -276,7 +288,8 @@ case_browser_plugdev_user_sandboxed() {
     open_page "$sock" "$web_url" || return 1
     renderer=$(renderer_of flasher)
     [ -n "$renderer" ] || fail "no renderer of flasher's Chromium" || return 1
-    ! grep -qa -- --no-sandbox "/proc/$renderer/cmdline" || fail "flasher's Chromium runs without its sandbox" || return 1
+    ! grep -qa -- --no-sandbox "/proc/$renderer/cmdline" || fail "flasher's Chromium runs without its sandbox" ||
+        return 1
     grep -q '^Seccomp:[[:space:]]*2' "/proc/$renderer/status" || fail "the renderer is not under seccomp" || return 1
     page_flashes "$sock" WEBUSER "$work/demo.mtp"
 }
@@ -295,19 +308,20 @@ case_browser_flash_time_against_the_cli() {
     local t0 cli_ms page_ms in_page stages accel figures
     plug WEBTIME1 || return 1
     t0=$(now_ms)
-    CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash "$work/demo.mtp" >/dev/null || fail "corvane-cli flash failed" || return 1
+    CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash "$work/demo.mtp" >/dev/null ||
+        fail "corvane-cli flash failed" || return 1
     cli_ms=$(($(now_ms) - t0))
     holds_demo WEBTIME1 || return 1
     plug WEBTIME2 dummy_udc.1 || return 1
-    open_page "$work/root.sock" "$web_url" && device_ready "$work/root.sock" || return 1
-    [ "$(choose "$work/root.sock" "$work/demo.mtp")" = accepted ] || fail "demo.mtp was refused" || return 1
+    open_page "$root" "$web_url" && device_ready "$root" || return 1
+    [ "$(choose "$root" "$work/demo.mtp")" = accepted ] || fail "demo.mtp was refused" || return 1
     t0=$(now_ms)
-    [ "$(flash_in_page "$work/root.sock")" = flashed ] || fail "the page's flash failed" || return 1
+    [ "$(flash_in_page "$root")" = flashed ] || fail "the page's flash failed" || return 1
     page_ms=$(($(now_ms) - t0))
     # The flash as the user sees it, by the page's own clock (from the click
     # to the result); the driver's requests around it are the test's.
-    in_page=$(page "$work/root.sock" eval "document.getElementById('flash').getAttribute('data-ms')")
-    stages=$(page "$work/root.sock" eval "['erase', 'program', 'verify', 'start'].map(s =>
+    in_page=$(page "$root" eval "document.getElementById('flash').getAttribute('data-ms')")
+    stages=$(page "$root" eval "['erase', 'program', 'verify', 'start'].map(s =>
         s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
     holds_demo WEBTIME2 || return 1
     figures="corvane-cli flash $cli_ms ms; the page $in_page ms ($stages; $page_ms ms through the driver):"
