@@ -80,7 +80,8 @@
   }
 
   function openFailure(error) {
-    var text = 'The controller cannot be opened: ' + (error && error.message ? error.message : String(error)) + '.';
+    var why = String(error && error.message ? error.message : error).replace(/\.+$/, '');
+    var text = 'The controller cannot be opened: ' + why + '.';
     if (navigator.userAgent.indexOf('Linux') >= 0 && navigator.userAgent.indexOf('Android') < 0) {
       text += ' On Linux the udev rule ' + RULE + ' (installed with corvane, or on its own from beside this page) ' +
         'gives access; plug the controller in again after installing it.';

@@ -42,6 +42,12 @@ browser_setup() {
         return 0
     fi
     busybox ip link set lo up  # the VM's loopback, for the page's server
+    # The packages case, before, purged the rule with its package: the tree's
+    # goes back, for the plugdev user's browser.
+    if [ ! -e "/etc/udev/rules.d/$rule" ]; then
+        install -D -m 0644 "$tree/packaging/$rule" "/etc/udev/rules.d/$rule"
+        udevadm control --reload-rules
+    fi
     local signing=$work/signing keys=$work/web-keys
     mkdir -p "$signing" "$keys"
     "$mtp_tool" keygen --no-passphrase "$signing/test" >/dev/null &&
