@@ -8,6 +8,8 @@ const kAccess = 3;  // ISP_ERR_ACCESS: the device would not open
 const kBusy = 15;   // ISP_ERR_BUSY: a call on a device still runs
 
 const kReportSize = 64;
+// Output reports handed to WebHID before the link waits for the oldest.
+const kInFlight = 8;
 
 function hidOfNavigator() {
     return typeof navigator !== 'undefined' && navigator.hid ? navigator.hid : null;
@@ -23,6 +25,7 @@ class CorvaneLink {
         this.queue = [];
         this.waiter = null;
         this.gone = false;
+        this.pending = [];
         this.onReport = (event) => {
             const d = event.data;
             this.queue.push(new Uint8Array(d.buffer.slice(d.byteOffset, d.byteOffset + d.byteLength)));
@@ -48,16 +51,48 @@ class CorvaneLink {
         return this.device.productName || 'WebHID';
     }
 
-    // 0 sent, 1 not taken within timeoutMs (it may still go out), 2 gone.
+    // Reports handed to WebHID whose sendReport has not settled yet. The
+    // browser writes them in the order they were handed over, so a send
+    // need not wait for the one before it: up to kInFlight are under way,
+    // as a hidraw write returns once the kernel has the report. A write
+    // that fails makes the link gone for every later call.
+    inFlight() {
+        return this.pending.length;
+    }
+
+    // 0 handed over without waiting, 3 when kInFlight are under way (wait
+    // with send()), 2 gone.
+    trySend(bytes) {
+        if (this.gone) return 2;
+        if (this.pending.length >= kInFlight) return 3;
+        const sent = this.device.sendReport(0, bytes).then(() => 0, () => {
+            this.gone = true;
+            if (this.waiter) this.waiter();
+            return 2;
+        });
+        this.pending.push(sent);
+        sent.then(() => {
+            this.pending.splice(this.pending.indexOf(sent), 1);
+        });
+        return 0;
+    }
+
+    // 0 sent, 1 not taken within timeoutMs (it may still go out), 2 gone:
+    // waits until the oldest report under way has gone out, then hands
+    // this one over.
     async send(bytes, timeoutMs) {
         if (this.gone) return 2;
         let timer;
         const late = new Promise((resolve) => { timer = setTimeout(() => resolve(1), timeoutMs); });
-        const sent = this.device.sendReport(0, bytes).then(() => 0, () => 2);
-        const answer = await Promise.race([sent, late]);
+        while (!this.gone && this.pending.length >= kInFlight) {
+            const answer = await Promise.race([this.pending[0], late]);
+            if (answer === 1) {
+                clearTimeout(timer);
+                return 1;
+            }
+        }
         clearTimeout(timer);
-        if (answer === 2) this.gone = true;
-        return this.gone ? 2 : answer;
+        return this.trySend(bytes);
     }
 
     // 0 with the oldest queued report copied to ptr, else 1 (none yet) or

@@ -7,6 +7,12 @@ namespace web {
 namespace {
 
 // Each returns 0 (Ok), 1 (Timeout) or 2 (Gone); api.js owns the link.
+// A report the link can take at once is handed over without waiting (3:
+// the link has as many under way as it keeps; wait with linkSend).
+EM_JS(int, linkTrySend, (const unsigned char *report, int size), {
+    return Module.corvaneLink.trySend(HEAPU8.slice(report, report + size));
+});
+
 EM_ASYNC_JS(int, linkSend, (const unsigned char *report, int size, int timeoutMs), {
     return await Module.corvaneLink.send(HEAPU8.slice(report, report + size), timeoutMs);
 });
@@ -28,7 +34,10 @@ isp::Io io(int answer) {
 }  // namespace
 
 isp::Io WebHidTransport::send(const isp::proto::Report &report, int timeoutMs) {
-    return io(linkSend(report.data(), static_cast<int>(report.size()), timeoutMs));
+    const int size = static_cast<int>(report.size());
+    const int handed = linkTrySend(report.data(), size);
+    if (handed != 3) return io(handed);
+    return io(linkSend(report.data(), size, timeoutMs));
 }
 
 isp::Io WebHidTransport::receive(isp::proto::Report &report, int timeoutMs) {
