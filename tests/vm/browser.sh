@@ -236,10 +236,12 @@ EOF
 
 # Unplugged once the page shows programming under way: the page names it
 # and what it leaves; plugged back in, the controller is picked up by itself
-# (the connect event) and the next flash holds the image.
+# (the connect event) and the next flash holds the image. The controller
+# stops taking reports for 2.5 s mid-program (the emulator's pause), so the
+# unplug lands in the program stage however fast the browser goes.
 case_browser_unplug_mid_program_then_flash() {
     open_page "$root" "$web_url" || return 1
-    plug WEBUNPLUG || return 1
+    plug WEBUNPLUG dummy_udc.0 --fault pause@60 || return 1
     device_ready "$root" || return 1
     local state reason leaves
     state=$(choose "$root" "$work/image-signed.mtp") || return 1
@@ -247,13 +249,12 @@ case_browser_unplug_mid_program_then_flash() {
     page "$root" eval "document.getElementById('flash-button').click()" >/dev/null || return 1
     page "$root" until progress "n.getAttribute('data-stage') === 'program' && +n.getAttribute('data-done') > 0" ||
         return 1
-    echo "unplugged at page $(page "$root" eval "(p => p.dataset.done + ' of ' + p.dataset.total)(
-        document.getElementById('progress'))")"
     unplug WEBUNPLUG
     state=$(page "$root" wait flash flashed failed) || return 1
     reason=$(page "$root" eval "document.getElementById('flash').getAttribute('data-reason')")
     leaves=$(text_of "$root" flash-leaves)
-    echo "after the unplug: $state ($reason): $(text_of "$root" flash-message) / $leaves"
+    echo "after the unplug at page $(page "$root" eval "(p => p.dataset.done + ' of ' + p.dataset.total)(
+        document.getElementById('progress'))"): $state ($reason): $(text_of "$root" flash-message) / $leaves"
     [ "$state" = failed ] && [ "$reason" = gone ] || fail "the unplug is not named as gone" || return 1
     grep -q "erased.*flash it again" <<<"$leaves" || fail "the page does not say what the unplug leaves" || return 1
     [ "$(page "$root" eval "document.getElementById('stage-program').getAttribute('data-state')")" = failed ] ||
