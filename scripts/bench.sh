@@ -8,7 +8,8 @@
 # --vm adds what the real kernel gives (about 2 min more): the emulator as a
 # USB gadget on dummy_hcd, reached through hidraw, in the VM of
 # scripts/vm-test.sh, with dummy_hcd at high speed (its default) and at full
-# speed (the controller's).
+# speed (the controller's), and the browser flasher's page beside
+# corvane-cli flash in headless Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 vm=0
@@ -25,6 +26,11 @@ if [ "$vm" = 1 ]; then
     scripts/vm-test.sh "${options[@]}" --timeout 600 --run 'build/bench/vm_bench' |
       tr -d '\r' | sed -n '/^round trips/,/^Powering off/p' | sed '/^Powering off/d'
   done
+  # The browser flasher (when chromium and the module are built): its page's
+  # flash of the demo beside corvane-cli flash's, in one boot.
+  echo "real kernel, the browser flasher in headless Chromium beside corvane-cli, dummy_hcd at high speed:"
+  scripts/vm-test.sh --timeout 600 --run 'tests/vm/suite.sh "$CORVANE_BUILD" browser-bench' |
+    tr -d '\r' | grep -E '^(browser flash:|skip|FAIL)' || true
 else
   echo "(scripts/bench.sh --vm adds the real kernel's figures: hidraw and dummy_hcd in a VM)"
 fi

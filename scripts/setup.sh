@@ -44,9 +44,11 @@ test=(
   jq       # the README's example that reads the event stream with jq
   postgresql  # a real server for the records' tests (started by them, in a folder of their own)
   # the browser flasher (web/): Debian's emscripten builds its WebAssembly
-  # module, node runs the module's tests, Chromium runs the page in the
-  # real-kernel suite (driven by python3 over the DevTools pipe)
-  emscripten nodejs chromium
+  # module, with libsodium built from Debian's source package (autoconf,
+  # automake and libtool make its configure); node runs the module's tests,
+  # Chromium runs the page in the real-kernel suite (driven by python3 over
+  # the DevTools pipe)
+  emscripten nodejs chromium autoconf automake libtool
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.

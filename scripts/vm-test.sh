@@ -106,7 +106,7 @@ boot() {
         -nodefaults -no-user-config -display none -no-reboot \
         -accel "$accel" -cpu max -smp 2 -m 2048 \
         -kernel "$kernel_dir/vmlinuz" -initrd "$work/initrd.gz" \
-        -append "console=ttyS0 quiet panic=-1 corvane.udcs=$udcs $speed corvane.stage2=$stage2 corvane.accel=${accel%%,*}" \
+        -append "console=ttyS0 quiet panic=-1 corvane.udcs=$udcs $speed corvane.stage2=$stage2" \
         -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap" \
         -virtfs "local,path=$shared,mount_tag=out,security_model=none" \
         -serial "file:$log" \

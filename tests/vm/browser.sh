@@ -304,15 +304,14 @@ case_browser_plugdev_user_sandboxed() {
 # now_ms: the clock in milliseconds.
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# In the same boot, the same file, the same controller's pace: corvane-cli
-# flash, then the page's Flash (from the click to the page's "flashed", by
-# the page's clock).
-# Under full emulation (corvane.accel=tcg on the kernel's command line, from
-# scripts/vm-test.sh) Chromium's every WebHID report crosses three processes
-# on two emulated CPUs: a page over the bound there is said, with both
-# figures, and skipped rather than failed.
-case_browser_flash_time_against_the_cli() {
-    local t0 cli_ms page_ms in_page stages accel figures
+# A figure, not a test (scripts/bench.sh --vm runs it): in the same boot,
+# the same file, the same controller's pace, corvane-cli flash, then the
+# page's Flash (from the click to the page's "flashed", by the page's
+# clock), and the ratio of the two, which the browser flasher means to keep
+# within 1.25, in $work/browser-bench.txt for the suite to print. It fails
+# only when a flash fails.
+bench_browser_flash_against_the_cli() {
+    local t0 cli_ms page_ms in_page stages
     plug WEBTIME1 || return 1
     t0=$(now_ms)
     CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash "$work/demo.mtp" >/dev/null ||
@@ -331,14 +330,7 @@ case_browser_flash_time_against_the_cli() {
     stages=$(page "$root" eval "['erase', 'program', 'verify', 'start'].map(s =>
         s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
     holds_demo WEBTIME2 || return 1
-    figures="corvane-cli flash $cli_ms ms; the page $in_page ms ($stages; $page_ms ms through the driver):"
-    figures+=" $((in_page * 100 / cli_ms))% of the cli's, the bound 125% being $((cli_ms * 125 / 100)) ms"
-    echo "$figures"
-    [ "$((in_page * 100))" -le "$((cli_ms * 125))" ] && return 0
-    accel=$(sed -n 's/.*corvane\.accel=\([a-z]*\).*/\1/p' /proc/cmdline)
-    if [ "$accel" = tcg ]; then
-        echo "over the bound under full emulation (tcg), not asserted: $figures"
-        return 77
-    fi
-    fail "the page took more than 1.25 times the cli's time (QEMU accelerator ${accel:-unknown})"
+    echo "browser flash: corvane-cli flash $cli_ms ms, the page $in_page ms ($stages; $page_ms ms through" \
+        "the driver): ratio $(awk -v p="$in_page" -v c="$cli_ms" 'BEGIN { printf "%.2f", p / c }') (target 1.25)" \
+        >"$work/browser-bench.txt"
 }

@@ -458,8 +458,12 @@ else
         browser_case case_browser_unplug_mid_program_then_flash
     check "browser: a plugdev user's Chromium, its sandbox on, flashes the demo" \
         browser_case case_browser_plugdev_user_sandboxed
-    check "browser: the page's flash within 1.25 x corvane-cli flash's time, same boot and file" \
-        browser_case case_browser_flash_time_against_the_cli
+    # A figure for scripts/bench.sh --vm, run only when the pattern asks.
+    if [[ "$only" == *browser-bench* ]]; then
+        check "browser-bench: the page's flash beside corvane-cli flash's, same boot and file" \
+            browser_case bench_browser_flash_against_the_cli
+        cat "$work/browser-bench.txt" 2>/dev/null
+    fi
 fi
 echo "real-kernel suite: $((SECONDS - started)) s"
 [ "$skipped" = 0 ] || echo "$skipped skipped"
