@@ -307,30 +307,34 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # A figure, not a test (scripts/bench.sh --vm runs it): in the same boot,
 # the same file, the same controller's pace, corvane-cli flash, then the
 # page's Flash (from the click to the page's "flashed", by the page's
-# clock), and the ratio of the two, which the browser flasher means to keep
-# within 1.25, in $work/browser-bench.txt for the suite to print. It fails
-# only when a flash fails.
+# clock), three times in turn; each pair's times, and the median of the
+# ratios, which the browser flasher means to keep within 1.25, go to
+# $work/browser-bench.txt for the suite to print. Under full emulation the
+# figures move with the machine's load. It fails only when a flash fails.
 bench_browser_flash_against_the_cli() {
-    local t0 cli_ms page_ms in_page stages
-    plug WEBTIME1 || return 1
-    t0=$(now_ms)
-    CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash "$work/demo.mtp" >/dev/null ||
-        fail "corvane-cli flash failed" || return 1
-    cli_ms=$(($(now_ms) - t0))
-    holds_demo WEBTIME1 || return 1
-    plug WEBTIME2 dummy_udc.1 || return 1
-    open_page "$root" "$web_url" && device_ready "$root" || return 1
-    [ "$(choose "$root" "$work/demo.mtp")" = accepted ] || fail "demo.mtp was refused" || return 1
-    t0=$(now_ms)
-    [ "$(flash_in_page "$root")" = flashed ] || fail "the page's flash failed" || return 1
-    page_ms=$(($(now_ms) - t0))
-    # The flash as the user sees it, by the page's own clock (from the click
-    # to the result); the driver's requests around it are the test's.
-    in_page=$(page "$root" eval "document.getElementById('flash').getAttribute('data-ms')")
-    stages=$(page "$root" eval "['erase', 'program', 'verify', 'start'].map(s =>
-        s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
-    holds_demo WEBTIME2 || return 1
-    echo "browser flash: corvane-cli flash $cli_ms ms, the page $in_page ms ($stages; $page_ms ms through" \
-        "the driver): ratio $(awk -v p="$in_page" -v c="$cli_ms" 'BEGIN { printf "%.2f", p / c }') (target 1.25)" \
-        >"$work/browser-bench.txt"
+    local round t0 cli_ms in_page stages ratios=()
+    : >"$work/browser-bench.txt"
+    for round in 1 2 3; do
+        plug "WEBCLI$round" || return 1
+        t0=$(now_ms)
+        CORVANE_TRUSTED_KEYS=$work/web-keys "$cli" flash --no-record "$work/demo.mtp" >/dev/null ||
+            fail "corvane-cli flash failed" || return 1
+        cli_ms=$(($(now_ms) - t0))
+        holds_demo "WEBCLI$round" || return 1
+        plug "WEBPAGE$round" dummy_udc.1 || return 1
+        open_page "$root" "$web_url" && device_ready "$root" || return 1
+        [ "$(choose "$root" "$work/demo.mtp")" = accepted ] || fail "demo.mtp was refused" || return 1
+        [ "$(flash_in_page "$root")" = flashed ] || fail "the page's flash failed" || return 1
+        # The flash as the user sees it, by the page's own clock (from the
+        # click to the result); the driver's requests around it are the test's.
+        in_page=$(page "$root" eval "document.getElementById('flash').getAttribute('data-ms')")
+        stages=$(page "$root" eval "['erase', 'program', 'verify', 'start'].map(s =>
+            s + ' ' + document.getElementById('stage-' + s).getAttribute('data-ms')).join(', ')")
+        holds_demo "WEBPAGE$round" || return 1
+        ratios+=("$(awk -v p="$in_page" -v c="$cli_ms" 'BEGIN { printf "%.2f", p / c }')")
+        echo "browser flash, round $round: corvane-cli flash $cli_ms ms, the page $in_page ms ($stages):" \
+            "ratio ${ratios[-1]}" >>"$work/browser-bench.txt"
+    done
+    echo "browser flash: the page's time over corvane-cli flash's, median of 3: $(printf '%s\n' "${ratios[@]}" |
+        sort -n | sed -n 2p) (target 1.25)" >>"$work/browser-bench.txt"
 }
