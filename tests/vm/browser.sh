@@ -17,7 +17,9 @@
 browser_skip=
 web_port=8734
 web_url=http://127.0.0.1:$web_port/index.html
-driver=$tree/tests/web/browser.py
+# The driver, copied where the plugdev user can read it: the tree may be
+# under a home folder that only its owner may enter (/root).
+driver=$work/browser.py
 root=$work/root.sock  # root's browser
 
 # page SOCKET REQUEST...: one request to that browser (tests/web/browser.py).
@@ -50,6 +52,7 @@ browser_setup() {
     fi
     local signing=$work/signing keys=$work/web-keys
     mkdir -p "$signing" "$keys"
+    install -m 0644 "$tree/tests/web/browser.py" "$driver"
     "$mtp_tool" keygen --no-passphrase "$signing/test" >/dev/null &&
         "$mtp_tool" keygen --no-passphrase "$signing/other" >/dev/null || return 1
     cp "$signing/test.pub" "$keys/"
