@@ -96,7 +96,9 @@ accel=${CORVANE_VM_ACCEL:-tcg}
 # boot NAME STAGE2 JOB: boots the VM, whose second stage (PID 1 in the
 # overlay root) is STAGE2 and whose job is the script JOB, and follows its
 # serial console (in $work/NAME.log) until it powers off. Returns the job's
-# exit status; 1 when the VM hung or stopped without one.
+# exit status; 1 when the VM hung or stopped without one. Four emulated
+# CPUs: under full emulation a headless Chromium on two was starved past the
+# controller's 1 s reply bound now and then.
 boot() {
     local name=$1 stage2=$2 log=$work/$1.log started
     printf '%s\n' "$3" >"$shared/job"
@@ -104,7 +106,7 @@ boot() {
     started=$(date +%s)
     qemu-system-x86_64 \
         -nodefaults -no-user-config -display none -no-reboot \
-        -accel "$accel" -cpu max -smp 2 -m 2048 \
+        -accel "$accel" -cpu max -smp 4 -m 2048 \
         -kernel "$kernel_dir/vmlinuz" -initrd "$work/initrd.gz" \
         -append "console=ttyS0 quiet panic=-1 corvane.udcs=$udcs $speed corvane.stage2=$stage2" \
         -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap" \

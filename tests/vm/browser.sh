@@ -285,6 +285,10 @@ renderer_of() {
 # seccomp, as that user, and flash the demo.
 case_browser_plugdev_user_sandboxed() {
     local sock=$work/flasher/browser.sock renderer browser
+    # Root's page leaves the controller to this one: it would open it too on
+    # its arrival, and take the VM's CPUs from a flash that must answer
+    # within the reply timeout.
+    page "$root" open about:blank >/dev/null || return 1
     mkdir -p "$work/flasher"
     chown flasher:flasher "$work/flasher"
     setsid setpriv --reuid=flasher --regid=flasher --init-groups env -u XDG_RUNTIME_DIR HOME="$work/flasher" \
