@@ -154,14 +154,15 @@ void readFolder(const std::string &folder, Store &store) {
             store.failures.push_back("trusted key " + where + ": " + *why);
             continue;
         }
-        const auto &found = std::get<mtp::PublicKey>(key);
-        const bool known =
-            std::any_of(store.keys.begin(), store.keys.end(), [&](const Key &k) { return k.key == found; });
-        if (!known) store.keys.push_back({found, where});
+        store.add(std::get<mtp::PublicKey>(key), where);
     }
 }
 
 }  // namespace
+
+void Store::add(const mtp::PublicKey &key, const std::string &from) {
+    if (std::none_of(keys.begin(), keys.end(), [&](const Key &k) { return k.key == key; })) keys.push_back({key, from});
+}
 
 bool Store::trusts(const mtp::PublicKey &key) const {
     return std::any_of(keys.begin(), keys.end(), [&](const Key &k) { return k.key == key && !k.revoked; });

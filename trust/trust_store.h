@@ -50,6 +50,8 @@ struct Store {
     const Revocation *revocation(const mtp::KeyId &id) const;
     // How many keys are installed and not revoked.
     std::size_t liveKeys() const;
+    // Takes the key found at `from`, unless it is installed already.
+    void add(const mtp::PublicKey &key, const std::string &from);
 };
 
 // The folders read: CORVANE_TRUSTED_KEYS alone when set (even empty: then

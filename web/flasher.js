@@ -79,14 +79,15 @@
     $('device-facts').hidden = false;
   }
 
-  function openFailure(error) {
-    var why = String(error && error.message ? error.message : error).replace(/\.+$/, '');
-    var text = 'The controller cannot be opened: ' + why + '.';
-    if (navigator.userAgent.indexOf('Linux') >= 0 && navigator.userAgent.indexOf('Android') < 0) {
-      text += ' On Linux the udev rule ' + RULE + ' (installed with corvane, or on its own from beside this page) ' +
-        'gives access; plug the controller in again after installing it.';
-    }
-    return { ok: false, reason: 'no-access', message: text };
+  // A controller the module cannot open (reason access): on Linux, the udev
+  // rule is what gives it to the user.
+  function withRuleHint(info) {
+    if (info.reason !== 'access') return info;
+    if (navigator.userAgent.indexOf('Linux') < 0 || navigator.userAgent.indexOf('Android') >= 0) return info;
+    var text = info.message.replace(/\.*$/, '') + '. On Linux the udev rule ' + RULE +
+      ' (installed with corvane, or on its own from beside this page) gives access; plug the controller in again ' +
+      'after installing it.';
+    return Object.assign({}, info, { message: text });
   }
 
   function adopt(d) {
@@ -97,14 +98,10 @@
     setState('device', 'reading');
     say('device-message', 'Reading the controller…');
     updateButtons();
-    var opened = d.opened ? Promise.resolve() : d.open();
-    return opened.then(function () {
-      return module.deviceInfo(d);
-    }, function (error) {
-      return openFailure(error);
-    }).then(function (info) {
+    // The module opens the device itself, and names a refusal as access.
+    return module.deviceInfo(d).then(function (info) {
       if (device !== d) return;  // another came meanwhile
-      if (!info.ok) { fail('device', info); return; }
+      if (!info.ok) { fail('device', withRuleHint(info)); return; }
       showDevice(info);
       deviceReady = true;
       say('device-message', 'Ready.');
@@ -251,6 +248,7 @@
         say('flash-message', 'Flashed in ' + (ms / 1000).toFixed(1) + ' s: the controller has started its new firmware.');
         setState('flash', 'flashed');
       } else {
+        r = withRuleHint(r);
         if (r.stage && STAGES.indexOf(r.stage) >= 0) markStage(r.stage, 'failed');
         var text = r.message || 'The flash failed.';
         if (r.reason === 'older-firmware') text += ' To flash it anyway, tick "Allow a version older…".';

@@ -1,6 +1,5 @@
 #include "web/module/trusted_keys.h"
 
-#include <algorithm>
 #include <span>
 #include <variant>
 
@@ -19,10 +18,7 @@ isp::trust::Store trustedKeys(const std::vector<std::string> &texts) {
             store.failures.push_back(from + ": " + *why);
             continue;
         }
-        const auto &key = std::get<isp::mtp::PublicKey>(parsed);
-        const bool known =
-            std::any_of(store.keys.begin(), store.keys.end(), [&](const isp::trust::Key &k) { return k.key == key; });
-        if (!known) store.keys.push_back({key, from});
+        store.add(std::get<isp::mtp::PublicKey>(parsed), from);
     }
     return store;
 }
