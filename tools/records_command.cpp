@@ -166,15 +166,13 @@ int push(const std::string &where, bool asJson) {
 // The records the filter asks for, from the server or the SQLite file.
 std::variant<std::vector<records::FlashRecord>, records::Error> query(const std::string &where,
                                                                       const records::Filter &filter, bool quiet) {
+    auto place = records::placeFor(where);
+    if (auto *e = std::get_if<records::Error>(&place)) return *e;
     if (records::isServerUrl(where)) {
-        const auto shownUrl = records::withoutPassword(where);
-        if (shownUrl != where) return std::get<records::Error>(records::placeFor(where));
         auto link = records::ServerLink::connect(where);
         if (auto *e = std::get_if<records::Error>(&link)) return *e;
         return std::get<records::ServerLink>(link).select(filter);
     }
-    auto place = records::placeFor(where);
-    if (auto *e = std::get_if<records::Error>(&place)) return *e;
     const auto path = std::get<records::Place>(place).local;
     if (where.empty() && ::access(path.c_str(), F_OK) != 0) {
         if (!quiet) std::fprintf(stderr, "corvane-cli: records: none yet (%s is not there)\n", path.c_str());

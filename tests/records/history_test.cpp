@@ -72,7 +72,7 @@ TEST(History, IsCreatedInWalModeWithTheSchemaOfTheColumnTable) {
     EXPECT_EQ(sql(path, "SELECT \"notnull\" FROM pragma_table_info('flashes') ORDER BY cid"), required);
     // Opened again: the same file, nothing upgraded twice.
     openOrFail(path);
-    EXPECT_EQ(sql(path, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), std::vector<std::string>{"2"});
+    EXPECT_EQ(sql(path, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), std::vector<std::string>{"3"});
 }
 
 TEST(History, ARecordComesBackWithEveryField) {
@@ -248,30 +248,54 @@ TEST(History, TheSummaryCountsPerFirmwareAndStation) {
     EXPECT_FALSE(records::summarize({t1}).front().medianMs);
 }
 
-TEST(Where, APasswordIsRefusedAndNeverShown) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"postgresql://line:s3cret@db.example.org/records", "postgresql://line@db.example.org/records"},
-        {"postgres://line:s3cret@[::1]:5432/records?sslmode=verify-full",
-         "postgres://line@[::1]:5432/records?sslmode=verify-full"},
-        {"postgresql://db/records?user=line&password=s3cret&sslmode=require",
-         "postgresql://db/records?user=line&password=&sslmode=require"},
-        {"postgresql://db/records?password=s3cret", "postgresql://db/records?password="},
-        {"postgresql://line@db/records", "postgresql://line@db/records"},
-        {"postgresql:///records?host=/run/postgresql", "postgresql:///records?host=/run/postgresql"},
-    };
+TEST(Where, AURLIsReadByLibpqAndShownWithoutAPassword) {
     ::setenv("XDG_STATE_HOME", "/var/lib/corvane", 1);
-    for (const auto &[url, shown] : cases) {
-        EXPECT_EQ(records::withoutPassword(url), shown);
+    const std::vector<std::pair<std::string, std::string>> good = {
+        {"postgresql://line@db.example.org/records", "postgresql://line@db.example.org/records"},
+        {"postgres://line@[::1]:5432/records?sslmode=verify-full",
+         "postgresql://line@[::1]:5432/records?sslmode=verify-full"},
+        {"postgresql://db/records?user=line&sslmode=require", "postgresql://line@db/records?sslmode=require"},
+        {"postgresql:///records?host=/run/postgresql", "postgresql:///records?host=/run/postgresql"},
+        {"postgresql://a,b:5433/records", "postgresql:///records?host=a,b&port=,5433"},
+    };
+    for (const auto &[url, shown] : good) {
         const auto place = records::placeFor(url);
-        if (shown == url) {
-            ASSERT_TRUE(std::holds_alternative<records::Place>(place)) << url;
-            EXPECT_EQ(std::get<records::Place>(place).local, "/var/lib/corvane/corvane/history.sqlite");
-            continue;
-        }
+        ASSERT_TRUE(std::holds_alternative<records::Place>(place)) << url;
+        EXPECT_EQ(std::get<records::Place>(place).shown, shown);
+        EXPECT_EQ(std::get<records::Place>(place).server, url);
+        EXPECT_EQ(std::get<records::Place>(place).local, "/var/lib/corvane/corvane/history.sqlite");
+    }
+    // A password however libpq would read it: refused, and never shown.
+    for (const std::string url :
+         {"postgresql://line:s3cret@db.example.org/records", "postgresql://line:s3c?ret@db/records",
+          "postgresql://line:s3c#ret@db/records", "postgresql://line:s3c@ret@db/records",
+          "postgresql://line:s3c%40ret@db/records", "postgresql://db/records?user=line&password=s3cret",
+          "postgresql://db/records?%70assword=s3cret", "postgresql://db/records?passwo%72d=s3cret",
+          "postgresql://db/records?password=s3%63ret"}) {
+        const auto place = records::placeFor(url);
         ASSERT_TRUE(std::holds_alternative<records::Error>(place)) << url;
-        const auto text = std::get<records::Error>(place).text();
-        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-        EXPECT_NE(text.find("~/.pgpass"), std::string::npos) << text;
+        const auto &e = std::get<records::Error>(place);
+        EXPECT_EQ(e.kind, records::ErrorKind::BadPlace) << url;
+        for (const char *secret : {"s3cret", "s3c?ret", "s3c#ret", "s3c@ret", "s3c%40ret", "ret@", "s3%63ret"})
+            EXPECT_EQ(e.text().find(secret), std::string::npos) << e.text();
+        for (const char *way : {"~/.pgpass", "PGSERVICEFILE", "PGPASSWORD"})
+            EXPECT_NE(e.text().find(way), std::string::npos) << e.text();
+    }
+    // A URL that can never work: refused with libpq's reason (and never a password).
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"postgresql://[::1/records", "]"},
+        {"postgresql://db/records?colour=blue", "colour"},
+        {"postgresql://db/records?sslmode=sometimes", "invalid sslmode value"},
+        {"postgresql://db:fivefour/records", "invalid integer value \"fivefour\""},
+        {"postgresql://line:s3cret@[::1/records", "]"},
+    };
+    for (const auto &[url, reason] : bad) {
+        const auto place = records::placeFor(url);
+        ASSERT_TRUE(std::holds_alternative<records::Error>(place)) << url;
+        const auto &e = std::get<records::Error>(place);
+        EXPECT_EQ(e.kind, records::ErrorKind::BadPlace) << url;
+        EXPECT_NE(e.text().find(reason), std::string::npos) << e.text();
+        EXPECT_EQ(e.text().find("s3cret"), std::string::npos) << e.text();
     }
 }
 

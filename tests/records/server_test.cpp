@@ -69,6 +69,7 @@ TEST_F(Server, EachRecordReachesItOnceWithEveryField) {
     const std::vector<FlashRecord> sent = {testsupport::fullRecord(1), testsupport::flashed(2),
                                            testsupport::failedAt(3, "erase", "gone", 5)};
     for (const auto &rec : sent) ASSERT_FALSE(r.write(rec));
+    r.push();  // the pusher's round, waited for
     EXPECT_EQ(onServer(), newestFirst(sent));
     EXPECT_EQ(queued(), 0);
     EXPECT_TRUE(said.empty());
@@ -86,6 +87,7 @@ TEST_F(Server, AServerAwayForAWhileLosesNoRecord) {
     const auto write = [&](int n) {
         all.push_back(testsupport::flashed(n));
         ASSERT_FALSE(r.write(all.back())) << "record " << n;
+        r.push();  // the pusher's round for it, waited for
     };
     write(1);
     ASSERT_TRUE(pg_.stop());
@@ -140,6 +142,7 @@ TEST_F(Server, ANewerSchemaIsNeverWritten) {
     std::vector<std::string> said;
     auto r = recorder(said);
     ASSERT_FALSE(r.write(testsupport::flashed(1)));
+    r.push();
     EXPECT_EQ(queued(), 1);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("newer"), std::string::npos) << said[0];
