@@ -151,9 +151,15 @@ std::variant<std::string, Error> serverShown(const std::string &url) {
         else shown += ":" + port;
     }
     shown += "/" + escaped(dbname, "") + rest;
-    // Not even the rebuilt URL: where a password holds an '@', libpq takes
-    // what follows it for the host.
-    if (password) return Error{"the server's URL given to --record", "refused", kPasswordHelp, ErrorKind::BadPlace};
+    if (password) {
+        // Where the user info holds a second '@', libpq takes what follows
+        // the first for the host: the URL is not shown at all.
+        const std::size_t from = url.find("://") + 3, end = url.find('/', from);
+        const std::string authority = url.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const bool plain = std::count(authority.begin(), authority.end(), '@') < 2;
+        return Error{plain ? shown : "the server's URL given to --record", "refused", kPasswordHelp,
+                     ErrorKind::BadPlace};
+    }
     if (bad) return Error{shown, "cannot be used", *bad, ErrorKind::BadPlace};
     return shown;
 }
