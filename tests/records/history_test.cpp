@@ -215,8 +215,24 @@ TEST(History, SinceTakesDatesTimesAndSpansBack) {
         {"5y", std::nullopt},
         {"2026-12-15T08:30junk", std::nullopt},
         {"", std::nullopt},
+        // Any year 0001 to 9999, none wrapped through the clock's range.
+        {"0001-01-01", "0001-01-01T00:00:00.000Z"},
+        {"1600-01-01", "1600-01-01T00:00:00.000Z"},
+        {"1969-12-31T23:59:59", "1969-12-31T23:59:59.000Z"},
+        {"2262-04-12", "2262-04-12T00:00:00.000Z"},
+        {"2300-01-01", "2300-01-01T00:00:00.000Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000Z"},
+        {"1600-02-29", "1600-02-29T00:00:00.000Z"},  // a leap year (by 400)
+        {"1700-02-29", std::nullopt},
+        {"0000-01-01", std::nullopt},
+        {"10000-01-01", std::nullopt},
+        {"-001-01-01", std::nullopt},
+        {"+2026-12-15", std::nullopt},
     };
     for (const auto &[text, expected] : cases) EXPECT_EQ(records::sinceTime(text, now), expected) << text;
+    // Before 1970, no negative millisecond: the moment's own digits.
+    const auto before = std::chrono::system_clock::time_point(std::chrono::milliseconds(-1));
+    EXPECT_EQ(records::utcText(before), "1969-12-31T23:59:59.999Z");
 }
 
 TEST(History, TheSummaryCountsPerFirmwareAndStation) {
