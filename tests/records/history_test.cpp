@@ -11,6 +11,7 @@
 
 #include "emulator_process.h"
 #include "records/filter.h"
+#include "records/schema.h"
 #include "records/sqlite_history.h"
 #include "records/summary.h"
 #include "records/where.h"
@@ -156,6 +157,51 @@ TEST(History, WhatIsNoHistoryIsRefusedAsItIs) {
     auto h = SqliteHistory::open(dir.file("absent"), SqliteHistory::Mode::Read);
     ASSERT_TRUE(std::holds_alternative<records::Error>(h));
     EXPECT_FALSE(fs::exists(dir.file("absent")));
+}
+
+// A history of the first schema, as corvane 1.3 wrote it (a record, one
+// queued), is upgraded in place: its records and queue stay.
+TEST(History, AHistoryOfTheFirstSchemaIsUpgradedInPlace) {
+    testsupport::PrivateBus dir;
+    const auto path = dir.file("history.sqlite");
+    auto old = testsupport::flashed(1);
+    old.imageSha256.reset();
+    const auto fields = records::toFields(old);
+    std::string values;
+    for (std::size_t i = 0; i < 29; ++i) {  // the first schema's columns
+        std::string quoted = fields[i].value_or("");
+        for (auto at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2)) quoted.insert(at, 1, '\'');
+        values += (i ? ", " : "") + (fields[i] ? "'" + quoted + "'" : std::string("NULL"));
+    }
+    sql(path, std::string(records::sqliteUpgrades()[0]) +
+                  "PRAGMA user_version=1; PRAGMA application_id=1129729618; PRAGMA journal_mode=WAL;"
+                  "INSERT INTO flashes VALUES (" + values + "); INSERT INTO outbox VALUES ('" + old.id + "');");
+    auto h = openOrFail(path);
+    EXPECT_EQ(sql(path, "PRAGMA user_version"), std::vector<std::string>{std::to_string(records::kSqliteSchema)});
+    EXPECT_EQ(selectOrFail(h), std::vector{old});
+    EXPECT_EQ(std::get<std::vector<records::FlashRecord>>(h.queued(10)), std::vector{old});
+    const auto now = testsupport::flashed(2);
+    ASSERT_FALSE(h.add(now, false));
+    EXPECT_EQ(selectOrFail(h), (std::vector{now, old}));
+}
+
+// Once the writers have closed it, the file alone holds every record: a
+// copy of it without its log reads them all.
+TEST(History, TheFileAloneHoldsEveryRecordOnceClosed) {
+    testsupport::PrivateBus dir;
+    const auto path = dir.file("history.sqlite"), copy = dir.file("copy.sqlite");
+    std::vector<records::FlashRecord> all;
+    {
+        auto a = openOrFail(path), b = openOrFail(path);  // the flash and its pusher
+        for (int n = 1; n <= 4; ++n) {
+            all.insert(all.begin(), testsupport::flashed(n));
+            ASSERT_FALSE((n % 2 ? a : b).add(all.front(), n % 2));
+        }
+    }
+    fs::copy_file(path, copy);
+    EXPECT_FALSE(fs::exists(path + "-wal")) << "the log is folded in and gone";
+    auto h = openOrFail(copy, SqliteHistory::Mode::Read);
+    EXPECT_EQ(selectOrFail(h), all);
 }
 
 TEST(History, TheQueueHoldsWhatTheServerHasNotConfirmed) {
