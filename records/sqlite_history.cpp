@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "protocol/input_file.h"
@@ -71,6 +73,19 @@ private:
     sqlite3 *db_;
     const std::string &path_;
 };
+
+// The columns to read, as this file has them: NULL for one that a history
+// of an older schema, read and never upgraded, does not have.
+std::string selectList(const Session &s, const std::string &prefix = "") {
+    std::set<std::string> present;
+    if (auto q = s.prepare("SELECT name FROM pragma_table_info('flashes')"))
+        while (sqlite3_step(q.get()) == SQLITE_ROW)
+            present.insert(reinterpret_cast<const char *>(sqlite3_column_text(q.get(), 0)));
+    std::string list;
+    for (const auto &c : columns())
+        list += (list.empty() ? "" : ", ") + (present.count(c.name) ? prefix + c.name : std::string("NULL"));
+    return list;
+}
 
 bool bindText(sqlite3_stmt *s, int index, const std::optional<std::string> &value) {
     if (!value) return sqlite3_bind_null(s, index) == SQLITE_OK;
@@ -226,7 +241,7 @@ std::optional<Error> SqliteHistory::add(const FlashRecord &record, bool queue) {
 
 std::variant<std::vector<FlashRecord>, Error> SqliteHistory::select(const Filter &filter) {
     Session s(db_.get(), path_);
-    std::string sql = "SELECT " + columnList() + " FROM flashes WHERE 1";
+    std::string sql = "SELECT " + selectList(s) + " FROM flashes WHERE 1";
     std::vector<std::string> values;
     if (!filter.serials.empty()) {
         sql += " AND serial IN (";
@@ -254,9 +269,7 @@ std::variant<std::vector<FlashRecord>, Error> SqliteHistory::select(const Filter
 
 std::variant<std::vector<FlashRecord>, Error> SqliteHistory::queued(int limit) {
     Session s(db_.get(), path_);
-    std::string list;
-    for (const auto &c : columns()) list += (list.empty() ? "f." : ", f.") + std::string(c.name);
-    auto q = s.prepare("SELECT " + list +
+    auto q = s.prepare("SELECT " + selectList(s, "f.") +
                        " FROM flashes f JOIN outbox o ON o.id = f.id ORDER BY f.started_at, f.id LIMIT ?");
     if (!q || sqlite3_bind_int(q.get(), 1, limit) != SQLITE_OK)
         return s.error("cannot read the queue", ErrorKind::Read);
@@ -315,15 +328,22 @@ std::optional<Error> SqliteHistory::setAside(const std::string &id, const std::s
 
 std::variant<std::int64_t, Error> SqliteHistory::setAsideCount() {
     Session s(db_.get(), path_);
+    if (!s.number("SELECT count(*) FROM pragma_table_info('set_aside')").value_or(0)) return 0;  // the first schema
     if (auto n = s.number("SELECT count(*) FROM set_aside")) return *n;
     return s.error("cannot read the records set aside", ErrorKind::Read);
 }
 
 std::variant<std::vector<Unsent>, Error> SqliteHistory::unsent() {
     Session s(db_.get(), path_);
-    std::string list;
-    for (const auto &c : columns()) list += (list.empty() ? "f." : ", f.") + std::string(c.name);
-    auto q = s.prepare("SELECT " + list +
+    if (!s.number("SELECT count(*) FROM pragma_table_info('set_aside')").value_or(0)) {
+        // A history of the first schema, read and never upgraded: its queue alone.
+        auto queue = queued(std::numeric_limits<int>::max());
+        if (auto *e = std::get_if<Error>(&queue)) return *e;
+        std::vector<Unsent> out;
+        for (auto &r : std::get<std::vector<FlashRecord>>(queue)) out.push_back({std::move(r), std::nullopt});
+        return out;
+    }
+    auto q = s.prepare("SELECT " + selectList(s, "f.") +
                        " FROM flashes f LEFT JOIN set_aside a ON a.id = f.id"
                        " WHERE a.id IS NOT NULL OR f.id IN (SELECT id FROM outbox)"
                        " ORDER BY a.id IS NOT NULL, f.started_at, f.id");
