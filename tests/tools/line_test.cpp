@@ -5,8 +5,11 @@
 // has exactly one record on the server, saying what the station said, and
 // no record says flashed for a controller that does not hold the image.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -203,6 +206,84 @@ TEST_F(Line, AStationKilledMidFlashSendsItsQueueWhenStartedAgain) {
             << "a record says flashed only when it holds the image";
     }
     EXPECT_EQ(server.find("SER-V")->second.stage, "verify");
+}
+
+// A session of the test's own on the server, as its superuser.
+class Session {
+public:
+    explicit Session(const std::string &url) : c_(PQconnectdb(url.c_str())) {
+        EXPECT_EQ(PQstatus(c_), CONNECTION_OK) << PQerrorMessage(c_);
+    }
+    ~Session() { PQfinish(c_); }
+    std::string run(const std::string &sql) {
+        PGresult *r = PQexec(c_, sql.c_str());
+        const auto status = PQresultStatus(r);
+        EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << sql << ": " << PQerrorMessage(c_);
+        std::string first = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+        PQclear(r);
+        return first;
+    }
+
+private:
+    PGconn *c_;
+};
+
+// A server that stalls under a station of four controllers: its table
+// locked by another session (as an ALTER TABLE would), or the station's
+// backend stopped. Each controller is flashed and its line said in its
+// time, a SIGTERM ends the station all the same, and once the server is
+// back every record reaches it exactly once.
+TEST_F(Line, AStalledServerHoldsNoFlashNoLineAndNoStop) {
+    for (const bool stopped : {false, true}) {
+        const std::string name = stopped ? "stall-stopped" : "stall-locked";
+        SCOPED_TRACE(name);
+        Bench bench(name);
+        // A record an earlier run left queued: its sending says the station's
+        // pusher is connected, and with it its backend.
+        {
+            std::filesystem::create_directories(std::filesystem::path(bench.bus.history()).parent_path());
+            auto h = records::SqliteHistory::open(bench.bus.history(), records::SqliteHistory::Mode::Write);
+            ASSERT_TRUE(std::holds_alternative<records::SqliteHistory>(h));
+            auto earlier = records::FlashRecord{};
+            earlier.id = records::newRecordId();
+            earlier.startedAt = earlier.endedAt = "2026-12-15T02:10:00.125Z";
+            earlier.station = name;
+            earlier.serial = name + "-earlier";
+            earlier.result = "flashed";
+            ASSERT_FALSE(std::get<records::SqliteHistory>(h).add(earlier, true));
+        }
+        bench.start(pg_.url(), "--json");
+        ASSERT_TRUE(bench.station->awaitOutput("sent 1 records queued by an earlier run"));
+
+        Session other(pg_.url());
+        int backend = 0;
+        if (stopped) {
+            backend = std::stoi(other.run("SELECT pid FROM pg_stat_activity WHERE application_name = 'corvane'"
+                                          " AND pid <> pg_backend_pid()"));
+            ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+        } else {
+            other.run("BEGIN");
+            other.run("LOCK TABLE corvane_flashes IN ACCESS EXCLUSIVE MODE");
+        }
+        for (int n = 1; n <= 4; ++n) bench.plug("emu-" + std::to_string(n), name + "-" + std::to_string(n));
+        EXPECT_TRUE(bench.station->awaitOutputCount("\"result\":\"flashed\"", 4)) << "each said in its time";
+        bench.station->signal(SIGTERM);
+        const auto r = bench.station->finish(30000);
+        EXPECT_FALSE(r.hung) << "the station ends whatever the server does\n" << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (int n = 1; n <= 4; ++n) EXPECT_TRUE(bench.holdsDemo("emu-" + std::to_string(n)));
+
+        if (stopped) ASSERT_EQ(::kill(backend, SIGCONT), 0);
+        else other.run("COMMIT");
+        bench.bus.use();
+        ToolProcess push(CORVANE_CLI_PATH, {"records", "--push", "--record", pg_.url()});
+        const auto pushed = push.finish();
+        EXPECT_EQ(pushed.status, 0) << pushed.err;
+        EXPECT_EQ(bench.queued(), 0) << pushed.out;
+        const auto server = onServer();
+        for (const std::string &serial : {name + "-earlier", name + "-1", name + "-2", name + "-3", name + "-4"})
+            EXPECT_EQ(server.count(serial), 1u) << serial;
+    }
 }
 
 }  // namespace
