@@ -286,4 +286,45 @@ TEST_F(Line, AStalledServerHoldsNoFlashNoLineAndNoStop) {
     }
 }
 
+// A record the server refuses for what it holds (here a check its table was
+// given) is set aside, said once with its id, serial and the server's
+// reason; the station's other records go on; records --push, --summary and
+// --unsent count and show it.
+TEST_F(Line, ARecordTheServerRefusesIsSetAsideSaidOnceAndShown) {
+    records::ServerLink::connect(pg_.url());  // the schema, for the check
+    Session(pg_.url()).run("ALTER TABLE corvane_flashes ADD CONSTRAINT no_bad_serial CHECK (serial <> 'SER-BAD')");
+    Bench bench("aside");
+    bench.start(pg_.url(), "--json");
+    for (const char *serial : {"SER-1", "SER-BAD", "SER-2"}) {
+        bench.plug(std::string("emu-") + serial, serial);
+        ASSERT_TRUE(bench.station->awaitOutput(std::string("\"serial\":\"") + serial + "\"")) << serial;
+    }
+    ASSERT_TRUE(bench.station->awaitOutput("no_bad_serial"));
+    bench.station->signal(SIGTERM);
+    const auto r = bench.station->finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("refused record"), r.err.rfind("refused record")) << "said once\n" << r.err;
+    EXPECT_NE(r.err.find("(serial SER-BAD)"), std::string::npos) << r.err;
+    const auto server = onServer();
+    EXPECT_EQ(server.size(), 2u);
+    EXPECT_EQ(server.count("SER-BAD"), 0u);
+
+    bench.bus.use();
+    const auto cli = [&](std::vector<std::string> args) {
+        ToolProcess p(CORVANE_CLI_PATH, std::move(args));
+        return p.finish();
+    };
+    const auto push = cli({"records", "--push", "--record", pg_.url()});
+    EXPECT_EQ(push.status, 0) << push.err;
+    EXPECT_NE(push.out.find("0 left; 1 set aside"), std::string::npos) << push.out;
+    const auto unsent = cli({"records", "--unsent", "--json", "--record", pg_.url()});
+    EXPECT_EQ(unsent.status, 0) << unsent.err;
+    EXPECT_NE(unsent.out.find("\"unsent\":\"set_aside\""), std::string::npos) << unsent.out;
+    EXPECT_NE(unsent.out.find("no_bad_serial"), std::string::npos) << unsent.out;
+    EXPECT_NE(unsent.out.find("\"serial\":\"SER-BAD\""), std::string::npos) << unsent.out;
+    const auto summary = cli({"records", "--summary", "--record", pg_.url()});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.err.find("1 set aside in " + bench.bus.history()), std::string::npos) << summary.err;
+}
+
 }  // namespace
