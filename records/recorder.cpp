@@ -50,15 +50,27 @@ struct Recorder::Pusher {
     Pusher(Place p, SqliteHistory h, Say s, Bounds b)
         : place(std::move(p)), local(std::move(h)), say(std::move(s)), bounds(b) {
         bounds.stopFd = stopFd;
-        if (wakeFd < 0 || stopFd < 0) throw std::system_error(errno, std::generic_category(), "record pusher: eventfd");
-        thread = std::thread([this] { run(); });
+        if (wakeFd < 0 || stopFd < 0) {
+            const int why = errno;
+            closeFds();
+            throw std::system_error(why, std::generic_category(), "eventfd");
+        }
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (...) {
+            closeFds();
+            throw;
+        }
     }
     ~Pusher() {
         stopping = true;
         signal(stopFd);
         thread.join();
-        ::close(wakeFd);
-        ::close(stopFd);
+        closeFds();
+    }
+    void closeFds() {
+        for (int fd : {wakeFd, stopFd})
+            if (fd >= 0) ::close(fd);
     }
 
     std::uint64_t ask() {
@@ -81,7 +93,9 @@ struct Recorder::Pusher {
         bool retry = false;
         for (;;) {
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            if (::poll(fds, 2, retry ? kRetryMs : -1) < 0 && errno != EINTR) break;
+            const int ready = ::poll(fds, 2, retry ? kRetryMs : -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
             std::uint64_t drained;
             if (fds[0].revents && ::read(wakeFd, &drained, sizeof drained) < 0 && errno != EAGAIN) break;
             const bool stop = fds[1].revents != 0;
@@ -91,6 +105,7 @@ struct Recorder::Pusher {
                 upTo = asked;
             }
             if (stop && upTo == done) break;
+            if (ready > 0 && upTo == done) continue;  // woken for rounds already made
             auto out = round();
             retry = out.error.has_value();
             {
@@ -213,7 +228,11 @@ std::variant<Recorder, Error> Recorder::open(const std::string &where, Say say, 
     if (p.server) {
         auto own = SqliteHistory::open(p.local, SqliteHistory::Mode::Write);
         if (auto *e = std::get_if<Error>(&own)) return *e;
-        pusher = std::make_unique<Pusher>(p, std::move(std::get<SqliteHistory>(own)), std::move(say), bounds);
+        try {
+            pusher = std::make_unique<Pusher>(p, std::move(std::get<SqliteHistory>(own)), std::move(say), bounds);
+        } catch (const std::system_error &e) {  // no descriptor or thread to be had
+            return Error{p.shown, "cannot start sending records", e.what(), ErrorKind::Open};
+        }
     }
     return Recorder(std::move(p), std::move(std::get<SqliteHistory>(local)), std::move(pusher));
 }
