@@ -18,6 +18,7 @@
 
 #include "device_flash.h"
 #include "emulator_process.h"
+#include "listener.h"
 #include "pg_cluster.h"
 #include "program/json_read.h"
 #include "records/pg_server.h"
@@ -284,6 +285,23 @@ TEST_F(Line, AStalledServerHoldsNoFlashNoLineAndNoStop) {
         for (const std::string &serial : {name + "-earlier", name + "-1", name + "-2", name + "-3", name + "-4"})
             EXPECT_EQ(server.count(serial), 1u) << serial;
     }
+}
+
+// A server that takes the connection and never answers: the station flashes
+// and says its four controllers while its pusher waits, a SIGTERM ends it
+// within the pusher's bound, and the records stay queued for later.
+TEST_F(Line, AServerThatNeverAnswersHoldsNoFlashNoLineAndNoStop) {
+    const testsupport::Listener silent;
+    Bench bench("silent");
+    bench.start("postgresql://line@127.0.0.1:" + std::to_string(silent.port()) + "/line", "--json");
+    for (int n = 1; n <= 4; ++n) bench.plug("emu-" + std::to_string(n), "silent-" + std::to_string(n));
+    EXPECT_TRUE(bench.station->awaitOutputCount("\"result\":\"flashed\"", 4)) << "each said in its time";
+    bench.station->signal(SIGTERM);
+    const auto r = bench.station->finish(30000);
+    EXPECT_FALSE(r.hung) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bench.queued(), 4) << r.err;
+    EXPECT_TRUE(silent.connectedTo()) << "the pusher did reach it";
 }
 
 // A record the server refuses for what it holds (here a check its table was

@@ -4,9 +4,6 @@
 // history), and the records command's answers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <iterator>
 
 #include "emulated_controllers.h"
+#include "listener.h"
 #include "protocol/sha256.h"
 #include "records/flash_record.h"
 
@@ -151,40 +149,13 @@ TEST_F(Records, TheRecordsCommandRefusesWhatItCannotDo) {
     EXPECT_TRUE(has(named.err, bus.file("absent.sqlite") + ": cannot open")) << named.err;
 }
 
-// A loopback port that listens and never accepts: a tool that connects
-// leaves a connection waiting there.
-class Listener {
-public:
-    Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd_, 16), 0);
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &size);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    int port() const { return port_; }
-    bool connectedTo() const {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0) ::close(c);
-        return c >= 0;
-    }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
-
 // A --record URL that holds a password, in any form libpq reads, or that can
 // never work: refused at the start with status 9 before anything is sent
 // (nothing connects), nothing flashed, and the password in nothing the tool
 // writes.
 TEST_F(Records, AURLWithAPasswordOrThatCanNeverWorkIsRefusedBeforeAnythingIsSent) {
     auto a = plug("emu-1", "SER-A");
-    const Listener server;
+    const testsupport::Listener server;
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     const struct {
         std::string url, secret, says;
