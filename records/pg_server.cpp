@@ -101,6 +101,8 @@ struct ServerLink::Wire {
     bool lost = false;                         // gone, or a wait ran out: the link is dropped
     std::string why;                           // why it was lost
 
+    // Each wait for the server's answer ends after bounds.answer of silence:
+    // a long answer that keeps coming is no stall.
     Clock::time_point answerBy() const { return Clock::now() + bounds.answer; }
 
     // The statement under way, if any, cancelled; the link given up. PQcancel
@@ -146,7 +148,7 @@ struct ServerLink::Wire {
     }
 
     // Sends what libpq holds back.
-    bool flush(Clock::time_point deadline) {
+    bool flush() {
         for (;;) {
             const int f = PQflush(c);
             if (f == 0) return true;
@@ -154,7 +156,7 @@ struct ServerLink::Wire {
                 giveUp(oneLine(PQerrorMessage(c)));
                 return false;
             }
-            if (!await(POLLIN | POLLOUT, deadline)) return false;
+            if (!await(POLLIN | POLLOUT, answerBy())) return false;
             if (!PQconsumeInput(c)) {
                 giveUp(oneLine(PQerrorMessage(c)));
                 return false;
@@ -164,9 +166,9 @@ struct ServerLink::Wire {
 
     // The next result: a null one between queries and at the end; nothing
     // when the link is lost on the way.
-    std::optional<Result> next(Clock::time_point deadline) {
+    std::optional<Result> next() {
         while (PQisBusy(c)) {
-            if (!await(POLLIN, deadline)) return std::nullopt;
+            if (!await(POLLIN, answerBy())) return std::nullopt;
             if (!PQconsumeInput(c)) {
                 giveUp(oneLine(PQerrorMessage(c)));
                 return std::nullopt;
@@ -184,14 +186,13 @@ struct ServerLink::Wire {
         const bool sent = params.empty() ? PQsendQuery(c, sql.c_str())
                                          : PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                                              values.data(), nullptr, nullptr, 0);
-        const auto deadline = answerBy();
-        if (!sent || !flush(deadline)) {
+        if (!sent || !flush()) {
             if (!lost) giveUp(oneLine(PQerrorMessage(c)));
             return nullptr;
         }
         Result kept;
         for (;;) {
-            auto r = next(deadline);
+            auto r = next();
             if (!r) return nullptr;
             if (!*r) return kept;
             if (!kept || ok(kept)) kept = std::move(*r);
@@ -322,8 +323,7 @@ std::optional<Error> ServerLink::send(const std::vector<FlashRecord> &records) {
         for (const auto &f : fields) values.push_back(f ? f->c_str() : nullptr);
         queued = PQsendQueryPrepared(c, kInsert, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
     }
-    const auto deadline = w.answerBy();
-    if (!queued || !PQpipelineSync(c) || !w.flush(deadline)) {
+    if (!queued || !PQpipelineSync(c) || !w.flush()) {
         if (!w.lost) w.giveUp(oneLine(PQerrorMessage(c)));
         return w.error("cannot send records", ErrorKind::Write);
     }
@@ -331,7 +331,7 @@ std::optional<Error> ServerLink::send(const std::vector<FlashRecord> &records) {
     std::optional<Error> error;
     bool first = true;
     for (bool synced = false; !synced;) {
-        auto r = w.next(deadline);
+        auto r = w.next();
         if (!r) return w.error("cannot send the records (" + std::to_string(records.size()) + ")", ErrorKind::Write);
         if (!*r) continue;
         const auto status = PQresultStatus(r->get());
