@@ -3,12 +3,15 @@
 // while loses none, and a server of a newer schema is never written.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 #include "emulator_process.h"
+#include "listener.h"
 #include "pg_cluster.h"
 #include "records/pg_server.h"
 #include "records/recorder.h"
@@ -62,6 +65,33 @@ std::vector<FlashRecord> newestFirst(std::vector<FlashRecord> v) {
         return a.startedAt != b.startedAt ? a.startedAt > b.startedAt : a.id < b.id;
     });
     return v;
+}
+
+// A server that takes the connection and never answers: the link gives up
+// at its own bound, or at once when its caller stops; either is an outage.
+TEST(ServerBounds, AServerThatNeverAnswersIsGivenUpAtTheLinksBoundOrItsStop) {
+    const testsupport::Listener silent;
+    const std::string url = "postgresql://line@127.0.0.1:" + std::to_string(silent.port()) + "/line";
+    const int stop = ::eventfd(1, EFD_CLOEXEC);  // stopped already
+    const struct {
+        const char *name;
+        records::Bounds bounds;
+        const char *says;
+    } cases[] = {
+        {"its bound", {std::chrono::milliseconds(200), std::chrono::milliseconds(200), -1, {}}, "no answer"},
+        {"its stop", {std::chrono::hours(1), std::chrono::hours(1), stop, std::chrono::milliseconds(0)},
+         "as the tool stops"},
+    };
+    for (const auto &c : cases) {
+        auto link = records::ServerLink::connect(url, c.bounds);
+        ASSERT_TRUE(std::holds_alternative<records::Error>(link)) << c.name;
+        const auto &e = std::get<records::Error>(link);
+        EXPECT_EQ(e.kind, records::ErrorKind::Unreachable) << c.name;
+        EXPECT_NE(e.text().find(c.says), std::string::npos) << e.text();
+        EXPECT_EQ(e.text().rfind("postgresql://line@127.0.0.1:", 0), 0u) << e.text();
+    }
+    EXPECT_TRUE(silent.connectedTo());
+    ::close(stop);
 }
 
 TEST_F(Server, EachRecordReachesItOnceWithEveryField) {
