@@ -44,6 +44,17 @@ bool isUtf8(const std::string &text) {
     return true;
 }
 
+std::string validUtf8(const std::string &text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = sequenceAt(text, i);
+        if (n) out.append(text, i, n);
+        else out += "\xEF\xBF\xBD";
+        i += n ? n : 1;
+    }
+    return out;
+}
+
 std::string hexBytes(const std::string &text) {
     static const char digits[] = "0123456789abcdef";
     std::string out;

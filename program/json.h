@@ -64,6 +64,10 @@ std::string quote(const std::string &text);
 // True when text is wholly valid UTF-8 (no overlong forms, no surrogates).
 bool isUtf8(const std::string &text);
 
+// text with U+FFFD for each byte that does not belong to a valid UTF-8
+// sequence, as quote() writes it.
+std::string validUtf8(const std::string &text);
+
 // Every byte of text as two lower-case hex digits.
 std::string hexBytes(const std::string &text);
 

@@ -14,7 +14,8 @@ enum class ErrorKind {
     Write = 4,        // a record could not be committed
     Read = 5,         // the records could not be read
     Unreachable = 6,  // the server does not answer (records stay queued)
-    BadPlace = 7,     // --record names no place a record can go
+    BadPlace = 7,     // --record names no place a record can go (or a URL libpq refuses)
+    Refused = 8,      // the server refused a record for what it holds (set aside, never sent again)
 };
 
 struct Error {

@@ -1,5 +1,6 @@
 #include "records/filter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -21,7 +22,11 @@ std::optional<std::string> sinceTime(const std::string &text, std::chrono::syste
     if (!t.empty() && t.back() == 'Z') t.pop_back();
     std::tm tm{};
     int at = 0, more = 0;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &at) != 3) return std::nullopt;
+    // Four digits of year, 0001 to 9999.
+    if (t.size() < 4 || !std::all_of(t.begin(), t.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &at) != 3 || tm.tm_year < 1)
+        return std::nullopt;
     if (at < static_cast<int>(t.size())) {
         if (t[at] != 'T' && t[at] != ' ') return std::nullopt;
         if (std::sscanf(t.c_str() + at + 1, "%2d:%2d%n", &tm.tm_hour, &tm.tm_min, &more) != 2) return std::nullopt;
@@ -35,13 +40,18 @@ std::optional<std::string> sinceTime(const std::string &text, std::chrono::syste
     const std::tm asked = tm;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    const std::time_t when = ::timegm(&tm);
-    // timegm carries 2026-02-30 over into March: a date that moved was no date.
-    if (when == static_cast<std::time_t>(-1) || tm.tm_year + 1900 != asked.tm_year || tm.tm_mon + 1 != asked.tm_mon ||
-        tm.tm_mday != asked.tm_mday || tm.tm_hour != asked.tm_hour || tm.tm_min != asked.tm_min ||
-        tm.tm_sec != asked.tm_sec)
+    // timegm (a 64-bit time_t: any year) carries 2026-02-30 over into
+    // March: a date that moved was no date.
+    ::timegm(&tm);
+    if (tm.tm_year + 1900 != asked.tm_year || tm.tm_mon + 1 != asked.tm_mon || tm.tm_mday != asked.tm_mday ||
+        tm.tm_hour != asked.tm_hour || tm.tm_min != asked.tm_min || tm.tm_sec != asked.tm_sec)
         return std::nullopt;
-    return utcText(std::chrono::system_clock::from_time_t(when));
+    // Written from the fields, not through the system clock, whose
+    // nanoseconds reach only 1678 to 2262.
+    char out[80];  // room for any int in each field, as the compiler reckons
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", asked.tm_year, asked.tm_mon, asked.tm_mday,
+                  asked.tm_hour, asked.tm_min, asked.tm_sec);
+    return std::string(out);
 }
 
 }  // namespace records

@@ -15,8 +15,8 @@ struct Filter {
 };
 
 // --since TIME: "2026-12-15", "2026-12-15T08:30", "2026-12-15T08:30:00"
-// (UTC, a Z after it allowed), or a span back from `now`: "90m", "12h",
-// "7d". Nothing when the text is none of these.
+// (UTC, a Z after it allowed; any year 0001 to 9999), or a span back from
+// `now`: "90m", "12h", "7d". Nothing when the text is none of these.
 std::optional<std::string> sinceTime(const std::string &text, std::chrono::system_clock::time_point now);
 
 }  // namespace records

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "program/json.h"
+
 namespace records {
 namespace {
 
@@ -20,6 +22,25 @@ std::optional<std::int64_t> number(const std::optional<std::string> &t) {
     return t ? std::optional(std::stoll(*t)) : std::nullopt;
 }
 std::string stageColumn(const char *stage) { return std::string(stage) + "_ms"; }
+
+// The names whose bytes a _hex column keeps when they are not UTF-8.
+std::optional<std::string> hexIfNeeded(const std::optional<std::string> &text) {
+    if (!text || program::json::isUtf8(*text)) return std::nullopt;
+    return program::json::hexBytes(*text);
+}
+
+// The bytes of a _hex column; the text itself when there is none (or it is no hex).
+std::optional<std::string> bytesOf(const std::optional<std::string> &text, const std::optional<std::string> &hex) {
+    if (!hex || hex->size() % 2) return text;
+    std::string out;
+    for (std::size_t i = 0; i < hex->size(); i += 2) {
+        const auto digit = [](char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= '0' && c <= '9' ? c - '0' : -1; };
+        const int high = digit((*hex)[i]), low = digit((*hex)[i + 1]);
+        if (high < 0 || low < 0) return text;
+        out += static_cast<char>(high * 16 + low);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -55,6 +76,10 @@ const std::vector<Column> &columns() {
             {"stage", ColumnKind::Text, false},          {"reason", ColumnKind::Text, false},
             {"reason_code", ColumnKind::Integer, false}, {"error", ColumnKind::Text, false},
             {"dry_run", ColumnKind::Flag, true},         {"refused_before_erase", ColumnKind::Flag, true},
+            // Added by the schema's version 2.
+            {"image_sha256", ColumnKind::Text, false},   {"station_hex", ColumnKind::Text, false},
+            {"operator_hex", ColumnKind::Text, false},   {"place_hex", ColumnKind::Text, false},
+            {"serial_hex", ColumnKind::Text, false},     {"file_name_hex", ColumnKind::Text, false},
         };
         c.insert(c.end(), rest.begin(), rest.end());
         return c;
@@ -68,7 +93,9 @@ Fields toFields(const FlashRecord &r) {
                 r.fileSha256, r.fileVersion,       r.signers,       r.programVersion};
     for (const auto &ms : r.stageMs) f.push_back(text(ms));
     f.insert(f.end(), {r.result, std::to_string(r.status), r.stage, r.reason, text(r.reasonCode), r.error,
-                       r.dryRun ? "1" : "0", r.refusedBeforeErase ? "1" : "0"});
+                       r.dryRun ? "1" : "0", r.refusedBeforeErase ? "1" : "0", r.imageSha256,
+                       hexIfNeeded(r.station), hexIfNeeded(r.operatorName), hexIfNeeded(r.where),
+                       hexIfNeeded(r.serial), hexIfNeeded(r.fileName)});
     return f;
 }
 
@@ -104,6 +131,12 @@ FlashRecord fromFields(const Fields &f) {
     r.error = next();
     r.dryRun = nextText() == "1";
     r.refusedBeforeErase = nextText() == "1";
+    r.imageSha256 = next();
+    r.station = bytesOf(r.station, next()).value_or("");
+    r.operatorName = bytesOf(r.operatorName, next());
+    r.where = bytesOf(r.where, next()).value_or("");
+    r.serial = bytesOf(r.serial, next()).value_or("");
+    r.fileName = bytesOf(r.fileName, next()).value_or("");
     return r;
 }
 
@@ -124,13 +157,14 @@ std::string newRecordId() {
 }
 
 std::string utcText(std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    // Floored, so that a moment before 1970 has its milliseconds 0 to 999 too.
+    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     std::tm tm{};
     ::gmtime_r(&seconds, &tm);
     char out[80];  // room for any int in each field, as the compiler reckons
     std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000));
     return out;
 }
 

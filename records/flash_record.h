@@ -26,7 +26,8 @@ struct FlashRecord {
     std::optional<std::int64_t> boardBefore, boardAfter;  // as the controller says them
     std::optional<std::string> versionBefore, versionAfter;
     std::string fileName;
-    std::string fileSha256;                  // of the whole file, lower-case hex
+    std::string fileSha256;                  // of the whole file, lower-case hex (as sha256sum says)
+    std::optional<std::string> imageSha256;  // of the image it holds (as corvane-mtp info and verify say); none in older records
     std::optional<std::string> fileVersion;  // none in a format 1 file
     std::string signers;                     // key ids whose signatures held, hex, comma-separated
     std::string programVersion;              // this program's
@@ -53,6 +54,9 @@ struct Column {
 const std::vector<Column> &columns();
 
 // A record as one text (or NULL) per column, in columns() order, and back.
+// A name that is not UTF-8 (station, operator, place, serial, file name)
+// also has its bytes in hex in NAME_hex, from which it is read back: a
+// server that keeps only UTF-8 gives back the very bytes.
 using Fields = std::vector<std::optional<std::string>>;
 Fields toFields(const FlashRecord &record);
 FlashRecord fromFields(const Fields &fields);

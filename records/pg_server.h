@@ -6,9 +6,16 @@
 // newer schema is refused and never written. A record the server already
 // holds (by its id) is passed over, so a record sent twice is kept once.
 // Credentials only as libpq finds them itself (never in the URL given here);
-// errors name the URL without any password. Each call blocks at most for
-// libpq's connect_timeout (10 s unless PGCONNECT_TIMEOUT or the URL says)
-// plus the server's answer.
+// errors name the URL as rebuilt without any password.
+//
+// Every wait on the server is bounded here, whatever it does (refuses,
+// stalls mid-statement, accepts and never answers, drops the link): libpq
+// runs non-blocking and each wait is a poll() with this link's own
+// deadline; past it the statement is cancelled (PQcancel, on a thread of
+// its own, as it blocks) and the link is dropped. TCP keepalives and
+// tcp_user_timeout notice a link gone quiet; statement_timeout bounds the
+// session's statements on the server's side too.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,35 +30,46 @@ struct pg_conn;
 
 namespace records {
 
-constexpr int kServerSchema = 1;
+constexpr int kServerSchema = 2;
+
+struct Bounds {
+    std::chrono::milliseconds connect{10000};  // to connect and log in
+    std::chrono::milliseconds answer{15000};   // for each answer of the server
+    // Readable once the caller stops: from then on every wait ends within
+    // `closing`, whatever was left of its bound.
+    int stopFd = -1;
+    std::chrono::milliseconds closing{3000};
+};
 
 class ServerLink {
 public:
     // Connects and creates or upgrades the schema (ErrorKind::Unreachable,
-    // NewerSchema, Write).
-    static std::variant<ServerLink, Error> connect(const std::string &url);
+    // BadPlace, NewerSchema, Write).
+    static std::variant<ServerLink, Error> connect(const std::string &url, Bounds bounds = {});
 
-    ServerLink(ServerLink &&) noexcept = default;
-    ServerLink &operator=(ServerLink &&) noexcept = default;
+    ServerLink(ServerLink &&) noexcept;
+    ServerLink &operator=(ServerLink &&) noexcept;
     ~ServerLink();
 
     // Sends the records in one transaction and one round trip; those the
     // server holds already are passed over. Nothing when the server has
-    // committed them all.
+    // committed them all; ErrorKind::Refused when it refused one for its
+    // content (a data or constraint error), and the batch with it.
     std::optional<Error> send(const std::vector<FlashRecord> &records);
     // The records the filter asks for, newest first.
     std::variant<std::vector<FlashRecord>, Error> select(const Filter &filter);
 
+    // False once the link is lost or a wait ran out: connect again.
+    bool usable() const;
     const std::string &shown() const { return shown_; }
 
-private:
-    struct Finish {
-        void operator()(pg_conn *c) const;
-    };
-    ServerLink(std::string shown, pg_conn *c) : shown_(std::move(shown)), conn_(c) {}
+    struct Wire;  // the connection and its bounds (pg_server.cpp's own)
 
-    std::string shown_;  // the URL without a password
-    std::unique_ptr<pg_conn, Finish> conn_;
+private:
+    ServerLink(std::string shown, std::unique_ptr<Wire> wire);
+
+    std::string shown_;  // the URL rebuilt without a password
+    std::unique_ptr<Wire> wire_;
     bool prepared_ = false;  // the insert is prepared on this connection
 };
 

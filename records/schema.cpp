@@ -19,6 +19,16 @@ const std::vector<const char *> &sqliteUpgrades() {
         "CREATE INDEX flashes_by_start ON flashes (started_at);"
         "CREATE INDEX flashes_by_serial ON flashes (serial, started_at);"
         "CREATE TABLE outbox (id TEXT PRIMARY KEY NOT NULL REFERENCES flashes (id));",
+        // 1 -> 2: the image's hash beside the file's; the bytes of a name
+        // that is not UTF-8; the records the server refused, set aside.
+        "ALTER TABLE flashes ADD COLUMN image_sha256 TEXT;"
+        "ALTER TABLE flashes ADD COLUMN station_hex TEXT;"
+        "ALTER TABLE flashes ADD COLUMN operator_hex TEXT;"
+        "ALTER TABLE flashes ADD COLUMN place_hex TEXT;"
+        "ALTER TABLE flashes ADD COLUMN serial_hex TEXT;"
+        "ALTER TABLE flashes ADD COLUMN file_name_hex TEXT;"
+        "CREATE TABLE set_aside (id TEXT PRIMARY KEY NOT NULL REFERENCES flashes (id),"
+        " set_aside_at TEXT NOT NULL, reason TEXT NOT NULL);",
     };
     return steps;
 }
@@ -40,6 +50,11 @@ const std::vector<const char *> &serverUpgrades() {
         " received_at TIMESTAMPTZ NOT NULL DEFAULT now());"
         "CREATE INDEX corvane_flashes_by_start ON corvane_flashes (started_at);"
         "CREATE INDEX corvane_flashes_by_serial ON corvane_flashes (serial, started_at);",
+        // 1 -> 2: the image's hash beside the file's; the bytes of a name
+        // that is not UTF-8 (the text beside it has U+FFFD for them).
+        "ALTER TABLE corvane_flashes ADD COLUMN image_sha256 TEXT, ADD COLUMN station_hex TEXT,"
+        " ADD COLUMN operator_hex TEXT, ADD COLUMN place_hex TEXT, ADD COLUMN serial_hex TEXT,"
+        " ADD COLUMN file_name_hex TEXT;",
     };
     return steps;
 }

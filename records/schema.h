@@ -7,8 +7,8 @@
 
 namespace records {
 
-// SQLite: the records (flashes) and the queue of those the server has not
-// confirmed yet (outbox).
+// SQLite: the records (flashes), the queue of those the server has not
+// confirmed yet (outbox) and those it refused for what they hold (set_aside).
 const std::vector<const char *> &sqliteUpgrades();
 
 // PostgreSQL: corvane_flashes, and corvane_schema holding the version.

@@ -3,8 +3,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "protocol/input_file.h"
@@ -21,6 +26,21 @@ struct Finalize {
     void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+// A path as an SQLite URI's path: '%', '?' and '#' escaped.
+std::string uriPath(const std::string &path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 std::string columnList() {
     std::string list;
@@ -53,6 +73,19 @@ private:
     sqlite3 *db_;
     const std::string &path_;
 };
+
+// The columns to read, as this file has them: NULL for one that a history
+// of an older schema, read and never upgraded, does not have.
+std::string selectList(const Session &s, const std::string &prefix = "") {
+    std::set<std::string> present;
+    if (auto q = s.prepare("SELECT name FROM pragma_table_info('flashes')"))
+        while (sqlite3_step(q.get()) == SQLITE_ROW)
+            present.insert(reinterpret_cast<const char *>(sqlite3_column_text(q.get(), 0)));
+    std::string list;
+    for (const auto &c : columns())
+        list += (list.empty() ? "" : ", ") + (present.count(c.name) ? prefix + c.name : std::string("NULL"));
+    return list;
+}
 
 bool bindText(sqlite3_stmt *s, int index, const std::optional<std::string> &value) {
     if (!value) return sqlite3_bind_null(s, index) == SQLITE_OK;
@@ -101,7 +134,11 @@ private:
 
 void SqliteHistory::Close::operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
 
-SqliteHistory::~SqliteHistory() = default;
+SqliteHistory::~SqliteHistory() {
+    // The log folded into the file and emptied: a copy of the file alone
+    // holds every record (the last connection's close removes the log).
+    if (db_ && writer_) sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
 
 std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, Mode mode) {
     struct stat st {};
@@ -112,18 +149,26 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
     } else if (errno != ENOENT || mode == Mode::Read) {
         return Error{path, "cannot open", std::strerror(errno), ErrorKind::Open};
     }
-    const int flags = SQLITE_OPEN_READWRITE | (mode == Mode::Write ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
+    const int flags = (mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_NOFOLLOW;
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    // A reader who may not create the log's index beside the file (a folder
+    // it cannot write) reads a file whose log is empty as it stands: no
+    // writer has it open, as a writer's close removes the log.
+    if (rc == SQLITE_OK && mode == Mode::Read &&
+        sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK &&
+        ::access((path + "-wal").c_str(), F_OK) != 0) {
+        sqlite3_close_v2(raw);
+        raw = nullptr;
+        rc = sqlite3_open_v2(("file:" + uriPath(path) + "?immutable=1").c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    }
     SqliteHistory history(path, raw);
     Session s(raw, history.path_);
     if (rc != SQLITE_OK) return s.error("cannot open", ErrorKind::Open);
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 10000);
-    // The last connection to close would fold the log into the file and sync
-    // both: the tool's exit would wait for two more syncs. The log is folded
-    // in as it grows (every 1000 pages) and by the next writer instead.
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Looked at before anything is written: a file that is no database, or
     // not ours, or of a newer schema, is left exactly as it was.
@@ -150,6 +195,10 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
         return s.error("cannot turn write-ahead logging on", ErrorKind::Open);
     wal.reset();
     if (!s.exec("PRAGMA synchronous=FULL")) return s.error("cannot ask for full sync", ErrorKind::Open);
+    // Folded in every 1000 pages (SQLite's own bound); emptied down to this
+    // once folded, so that a long run leaves no large log behind it.
+    if (!s.exec("PRAGMA journal_size_limit=4194304")) return s.error("cannot bound its log", ErrorKind::Open);
+    history.writer_ = true;
 
     if (version == kSqliteSchema) return history;
     // Another writer may be creating the schema at this moment: looked at
@@ -192,7 +241,7 @@ std::optional<Error> SqliteHistory::add(const FlashRecord &record, bool queue) {
 
 std::variant<std::vector<FlashRecord>, Error> SqliteHistory::select(const Filter &filter) {
     Session s(db_.get(), path_);
-    std::string sql = "SELECT " + columnList() + " FROM flashes WHERE 1";
+    std::string sql = "SELECT " + selectList(s) + " FROM flashes WHERE 1";
     std::vector<std::string> values;
     if (!filter.serials.empty()) {
         sql += " AND serial IN (";
@@ -220,9 +269,7 @@ std::variant<std::vector<FlashRecord>, Error> SqliteHistory::select(const Filter
 
 std::variant<std::vector<FlashRecord>, Error> SqliteHistory::queued(int limit) {
     Session s(db_.get(), path_);
-    std::string list;
-    for (const auto &c : columns()) list += (list.empty() ? "f." : ", f.") + std::string(c.name);
-    auto q = s.prepare("SELECT " + list +
+    auto q = s.prepare("SELECT " + selectList(s, "f.") +
                        " FROM flashes f JOIN outbox o ON o.id = f.id ORDER BY f.started_at, f.id LIMIT ?");
     if (!q || sqlite3_bind_int(q.get(), 1, limit) != SQLITE_OK)
         return s.error("cannot read the queue", ErrorKind::Read);
@@ -261,6 +308,62 @@ std::optional<Error> SqliteHistory::unqueueAll(const std::vector<std::string> &i
     }
     if (!t.commit()) return s.error("cannot empty the queue", ErrorKind::Write);
     return std::nullopt;
+}
+
+std::optional<Error> SqliteHistory::setAside(const std::string &id, const std::string &reason) {
+    Session s(db_.get(), path_);
+    Transaction t(s);
+    if (!t.began()) return s.error("cannot set a record aside", ErrorKind::Write);
+    auto add = s.prepare("INSERT OR REPLACE INTO set_aside (id, set_aside_at, reason) VALUES (?, ?, ?)");
+    if (!add || !bindText(add.get(), 1, id) ||
+        !bindText(add.get(), 2, utcText(std::chrono::system_clock::now())) || !bindText(add.get(), 3, reason) ||
+        sqlite3_step(add.get()) != SQLITE_DONE)
+        return s.error("cannot set a record aside", ErrorKind::Write);
+    auto del = s.prepare("DELETE FROM outbox WHERE id = ?");
+    if (!del || !bindText(del.get(), 1, id) || sqlite3_step(del.get()) != SQLITE_DONE)
+        return s.error("cannot set a record aside", ErrorKind::Write);
+    if (!t.commit()) return s.error("cannot set a record aside", ErrorKind::Write);
+    return std::nullopt;
+}
+
+std::variant<std::int64_t, Error> SqliteHistory::setAsideCount() {
+    Session s(db_.get(), path_);
+    if (!s.number("SELECT count(*) FROM pragma_table_info('set_aside')").value_or(0)) return 0;  // the first schema
+    if (auto n = s.number("SELECT count(*) FROM set_aside")) return *n;
+    return s.error("cannot read the records set aside", ErrorKind::Read);
+}
+
+std::variant<std::vector<Unsent>, Error> SqliteHistory::unsent() {
+    Session s(db_.get(), path_);
+    if (!s.number("SELECT count(*) FROM pragma_table_info('set_aside')").value_or(0)) {
+        // A history of the first schema, read and never upgraded: its queue alone.
+        auto queue = queued(std::numeric_limits<int>::max());
+        if (auto *e = std::get_if<Error>(&queue)) return *e;
+        std::vector<Unsent> out;
+        for (auto &r : std::get<std::vector<FlashRecord>>(queue)) out.push_back({std::move(r), std::nullopt});
+        return out;
+    }
+    auto q = s.prepare("SELECT " + selectList(s, "f.") +
+                       " FROM flashes f LEFT JOIN set_aside a ON a.id = f.id"
+                       " WHERE a.id IS NOT NULL OR f.id IN (SELECT id FROM outbox)"
+                       " ORDER BY a.id IS NOT NULL, f.started_at, f.id");
+    if (!q) return s.error("cannot read the unsent records", ErrorKind::Read);
+    auto found = rows(q.get(), s);
+    if (auto *e = std::get_if<Error>(&found)) {
+        e->subject = path_;
+        return *e;
+    }
+    // rows() has stepped through the statement: the reasons again, by id.
+    std::vector<Unsent> out;
+    auto why = s.prepare("SELECT reason FROM set_aside WHERE id = ?");
+    for (auto &r : std::get<std::vector<FlashRecord>>(found)) {
+        Unsent u{std::move(r), std::nullopt};
+        sqlite3_reset(why.get());
+        if (why && bindText(why.get(), 1, u.record.id) && sqlite3_step(why.get()) == SQLITE_ROW)
+            u.setAside = reinterpret_cast<const char *>(sqlite3_column_text(why.get(), 0));
+        out.push_back(std::move(u));
+    }
+    return out;
 }
 
 }  // namespace records

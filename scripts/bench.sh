@@ -3,7 +3,8 @@
 # real controller's pace: one flash stage by stage, then 4 and 16 flashed at
 # once against one, with the host CPU each controller costs; then the
 # station's time per controller with a record (SQLite; PostgreSQL on loopback
-# TCP) against one without, and the same for one corvane-cli flash each.
+# TCP; a PostgreSQL whose records' table another session holds locked)
+# against one without, and the same for one corvane-cli flash each.
 #   scripts/bench.sh [--vm]
 # --vm adds what the real kernel gives (about 2 min more): the emulator as a
 # USB gadget on dummy_hcd, reached through hidraw, in the VM of

@@ -58,7 +58,7 @@ void Journal::send(const JournalLine &line) {
         fields.push_back("CORVANE_REASON=" + std::string(isp_error_name(o.kind)));
     }
     if (line.file.version) fields.push_back("CORVANE_FIRMWARE_VERSION=" + *line.file.version);
-    if (!line.file.sha256.empty()) fields.push_back("CORVANE_FIRMWARE_SHA256=" + line.file.sha256);
+    if (!line.file.fileSha256.empty()) fields.push_back("CORVANE_FIRMWARE_SHA256=" + line.file.fileSha256);
     if (!line.recordId.empty()) fields.push_back("CORVANE_RECORD_ID=" + line.recordId);
 
     std::vector<iovec> parts;

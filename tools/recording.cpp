@@ -58,7 +58,7 @@ std::variant<Recording, records::Error> Recording::open(const RecordChoice &choi
     if (auto *e = std::get_if<records::Error>(&facts)) return fail(*e);
     auto recorder = records::Recorder::open(choice.where, say);
     if (auto *e = std::get_if<records::Error>(&recorder)) return fail(*e);
-    std::get<records::Recorder>(recorder).push();  // what earlier runs left queued
+    std::get<records::Recorder>(recorder).wake();  // what earlier runs left queued goes on
     return Recording(choice, std::move(std::get<records::Recorder>(recorder)),
                      std::move(std::get<records::FileFacts>(facts)));
 }
@@ -85,7 +85,8 @@ records::FlashRecord Recording::recordOf(const Controller &controller, const Out
         r.versionAfter = r.versionBefore;
     }
     r.fileName = facts_.name;
-    r.fileSha256 = facts_.sha256;
+    r.fileSha256 = facts_.fileSha256;
+    r.imageSha256 = facts_.imageSha256;
     r.fileVersion = facts_.version;
     r.signers = facts_.signers;
     r.programVersion = CORVANE_VERSION;
@@ -158,12 +159,12 @@ std::variant<Recording, records::Error> Recording::openForImage(const RecordChoi
     // Taken even when no record is kept: the station's lines and log name them.
     auto facts = factsOfImage(file, image);
     if (auto *e = std::get_if<records::Error>(&facts)) {
-        if (choice.off) return open(choice, file, records::FileFacts{file, "", std::nullopt, ""});
+        if (choice.off) return open(choice, file, records::FileFacts{file, "", std::nullopt, std::nullopt, ""});
         if (!choice.where.empty() || choice.required) return *e;
         say(e->text() + "; this flash goes unrecorded");
         RecordChoice off = choice;
         off.off = true;
-        return open(off, file, records::FileFacts{file, "", std::nullopt, ""});
+        return open(off, file, records::FileFacts{file, "", std::nullopt, std::nullopt, ""});
     }
     return open(choice, file, std::get<records::FileFacts>(facts));
 }

@@ -22,7 +22,7 @@ namespace cmdline = program::cmdline;
 namespace json = program::json;
 using Arg = cmdline::Option::Argument;
 
-const char *const kRecordsOnly[] = {"since", "failed", "summary", "push"};
+const char *const kRecordsOnly[] = {"since", "failed", "summary", "push", "unsent"};
 const char *const kFlashOnly[] = {"no-record", "operator"};
 const char *const kFlashOrRecords[] = {"record", "station"};
 
@@ -67,6 +67,8 @@ json::Object recordJson(const records::FlashRecord &r) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto &value = fields[i];
         const std::string name = columns[i].name;
+        // A name's bytes: addText() gives NAME_hex itself where it is not UTF-8.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "_hex") == 0) continue;
         if (!value) o.addNull(name);
         else if (columns[i].kind == records::ColumnKind::Integer) o.add(name, std::stoll(*value));
         else if (columns[i].kind == records::ColumnKind::Flag) o.add(name, *value == "1");
@@ -84,26 +86,51 @@ std::vector<std::string> recordRow(const records::FlashRecord &r) {
             shown(r.serial.empty() ? "-" : r.serial),
             shown(r.where),
             r.result + (r.dryRun ? " (dry run)" : ""),
-            r.fileVersion.value_or("-") + " " + r.fileSha256.substr(0, 12),
+            r.fileVersion.value_or("-"),
+            r.fileSha256.substr(0, 12),
+            r.imageSha256 ? r.imageSha256->substr(0, 12) : "-",
             r.versionBefore.value_or("-") + " -> " + r.versionAfter.value_or("-"),
             from && to ? seconds(*to - *from) : "-",
             shown(why)};
 }
+
+const std::vector<std::string> kRecordHeads = {"STARTED (UTC)", "STATION",       "SERIAL",          "WHERE",
+                                               "RESULT",        "FIRMWARE",      "FILE SHA-256",    "IMAGE SHA-256",
+                                               "BEFORE -> AFTER", "SECONDS",     "WHY"};
 
 void printRecords(const std::vector<records::FlashRecord> &all, bool asJson) {
     if (asJson) {
         for (const auto &r : all) std::printf("%s\n", recordJson(r).str().c_str());
         return;
     }
-    std::vector<std::vector<std::string>> rows = {
-        {"STARTED (UTC)", "STATION", "SERIAL", "WHERE", "RESULT", "FIRMWARE", "BEFORE -> AFTER", "SECONDS", "WHY"}};
+    std::vector<std::vector<std::string>> rows = {kRecordHeads};
     for (const auto &r : all) rows.push_back(recordRow(r));
     printTable(rows);
 }
 
+// The records the server does not hold yet: queued, then set aside with
+// the server's reason.
+void printUnsent(const std::vector<records::Unsent> &all, bool asJson) {
+    std::vector<std::vector<std::string>> rows = {{"STATE"}};
+    rows[0].insert(rows[0].end(), kRecordHeads.begin(), kRecordHeads.end());
+    for (const auto &u : all) {
+        if (asJson) {
+            auto o = json::Object().add("unsent", u.setAside ? "set_aside" : "queued");
+            u.setAside ? o.addText("set_aside_reason", *u.setAside) : o.addNull("set_aside_reason");
+            std::printf("%s\n", o.append(recordJson(u.record)).str().c_str());
+            continue;
+        }
+        std::vector<std::string> row = {u.setAside ? "set aside: " + shown(*u.setAside) : "queued"};
+        const auto cells = recordRow(u.record);
+        row.insert(row.end(), cells.begin(), cells.end());
+        rows.push_back(std::move(row));
+    }
+    if (!asJson) printTable(rows);
+}
+
 void printSummary(const std::vector<records::SummaryRow> &rows, bool asJson) {
     std::vector<std::vector<std::string>> table = {
-        {"FIRMWARE", "SHA-256", "STATION", "FLASHED", "FAILED", "MEDIAN S", "FAILURES (STAGE: REASON COUNT)"}};
+        {"FIRMWARE", "FILE SHA-256", "STATION", "FLASHED", "FAILED", "MEDIAN S", "FAILURES (STAGE: REASON COUNT)"}};
     for (const auto &row : rows) {
         json::Array failures;
         std::string text;
@@ -115,7 +142,7 @@ void printSummary(const std::vector<records::SummaryRow> &rows, bool asJson) {
         if (asJson) {
             json::Object o;
             row.version ? o.addText("version", *row.version) : o.addNull("version");
-            o.addText("sha256", row.sha256).addText("station", row.station).add("flashed", row.flashed);
+            o.addText("file_sha256", row.sha256).addText("station", row.station).add("flashed", row.flashed);
             o.add("failed", row.failed).add("failures", std::move(failures));
             o.add("median_seconds",
                   row.medianMs ? json::Value::decimal(static_cast<double>(*row.medianMs) / 1000.0, 3) : json::Value());
@@ -153,12 +180,16 @@ int push(const std::string &where, bool asJson) {
     if (asJson) {
         json::Object o;
         o.add("ok", !out.error).add("status", out.error ? kLogFailed : 0).addText("record", recorder.shown());
-        o.add("sent", out.sent).add("left", out.left);
+        o.add("sent", out.sent).add("left", out.left).add("set_aside", out.setAside);
         out.error ? o.addText("error", out.error->text()) : o.addNull("error");
         std::printf("%s\n", o.str().c_str());
     } else {
-        std::printf("sent %lld queued records to %s; %lld left\n", static_cast<long long>(out.sent),
+        std::printf("sent %lld queued records to %s; %lld left", static_cast<long long>(out.sent),
                     recorder.shown().c_str(), static_cast<long long>(out.left));
+        if (out.setAside > 0)
+            std::printf("; %lld set aside, refused by the server (corvane-cli records --unsent)",
+                        static_cast<long long>(out.setAside));
+        std::printf("\n");
     }
     return out.error ? kLogFailed : 0;
 }
@@ -166,15 +197,13 @@ int push(const std::string &where, bool asJson) {
 // The records the filter asks for, from the server or the SQLite file.
 std::variant<std::vector<records::FlashRecord>, records::Error> query(const std::string &where,
                                                                       const records::Filter &filter, bool quiet) {
+    auto place = records::placeFor(where);
+    if (auto *e = std::get_if<records::Error>(&place)) return *e;
     if (records::isServerUrl(where)) {
-        const auto shownUrl = records::withoutPassword(where);
-        if (shownUrl != where) return std::get<records::Error>(records::placeFor(where));
         auto link = records::ServerLink::connect(where);
         if (auto *e = std::get_if<records::Error>(&link)) return *e;
         return std::get<records::ServerLink>(link).select(filter);
     }
-    auto place = records::placeFor(where);
-    if (auto *e = std::get_if<records::Error>(&place)) return *e;
     const auto path = std::get<records::Place>(place).local;
     if (where.empty() && ::access(path.c_str(), F_OK) != 0) {
         if (!quiet) std::fprintf(stderr, "corvane-cli: records: none yet (%s is not there)\n", path.c_str());
@@ -183,6 +212,42 @@ std::variant<std::vector<records::FlashRecord>, records::Error> query(const std:
     auto history = records::SqliteHistory::open(path, records::SqliteHistory::Mode::Read);
     if (auto *e = std::get_if<records::Error>(&history)) return *e;
     return std::get<records::SqliteHistory>(history).select(filter);
+}
+
+// The local history that --record's place queues in, read-only; nothing
+// when there is none yet.
+std::variant<std::optional<records::SqliteHistory>, records::Error> localHistory(const std::string &where) {
+    auto place = records::placeFor(where);
+    if (auto *e = std::get_if<records::Error>(&place)) return *e;
+    const auto path = std::get<records::Place>(place).local;
+    if (::access(path.c_str(), F_OK) != 0 && (where.empty() || records::isServerUrl(where)))
+        return std::optional<records::SqliteHistory>{};
+    auto history = records::SqliteHistory::open(path, records::SqliteHistory::Mode::Read);
+    if (auto *e = std::get_if<records::Error>(&history)) return *e;
+    return std::optional(std::move(std::get<records::SqliteHistory>(history)));
+}
+
+int unsent(const std::string &where, bool asJson) {
+    auto local = localHistory(where);
+    if (auto *e = std::get_if<records::Error>(&local)) return failure(asJson, *e);
+    auto &history = std::get<std::optional<records::SqliteHistory>>(local);
+    if (!history) return 0;
+    auto all = history->unsent();
+    if (auto *e = std::get_if<records::Error>(&all)) return failure(asJson, *e);
+    printUnsent(std::get<std::vector<records::Unsent>>(all), asJson);
+    return 0;
+}
+
+// The summary's word on the records the server refused: they are in no
+// server's count.
+void sayAside(const std::string &where) {
+    auto local = localHistory(where);
+    auto *history = std::get_if<std::optional<records::SqliteHistory>>(&local);
+    if (!history || !*history) return;
+    const auto n = (*history)->setAsideCount();
+    if (const auto *count = std::get_if<std::int64_t>(&n); count && *count > 0)
+        std::fprintf(stderr, "corvane-cli: records: %lld set aside in %s, refused by the server (records --unsent)\n",
+                     static_cast<long long>(*count), (*history)->path().c_str());
 }
 
 }  // namespace
@@ -209,7 +274,11 @@ cmdline::Program withRecords(cmdline::Program cli) {
             {"summary", 0, Arg::None, nullptr,
              "records: per firmware and station, the count flashed and failed, the failures by stage and reason, "
              "the median time"},
-            {"push", 0, Arg::None, nullptr, "records: send the records queued for the server --record names"},
+            {"push", 0, Arg::None, nullptr,
+             "records: send the records queued for the server --record names; say how many it refused and set "
+             "aside"},
+            {"unsent", 0, Arg::None, nullptr,
+             "records: those the server does not hold yet: queued, and set aside with the reason it refused them"},
         });
     cli.commands.push_back({"records", nullptr, "the records of earlier flashes, newest first"});
     return cli;
@@ -227,10 +296,12 @@ void checkRecordOptions(const cmdline::Program &cli, const cmdline::Parsed &args
     if (command != "records") return;
     for (const char *o : {"path", "all", "wait", "each", "log", "dry-run", "events", "allow-older", "bootloader"})
         if (args.has(o)) cmdline::usageError(cli, "records reads records: no --" + std::string(o));
-    if (args.has("push") &&
-        (args.has("summary") || args.has("since") || args.has("failed") || args.has("serial") || args.has("station")))
-        cmdline::usageError(cli,
-                            "records --push sends the queue: no --summary, --since, --failed, --serial or --station");
+    for (const char *whole : {"push", "unsent"})
+        if (args.has(whole) && (args.has("summary") || args.has("since") || args.has("failed") || args.has("serial") ||
+                                args.has("station") || (args.has("push") && args.has("unsent"))))
+            cmdline::usageError(cli, "records --" + std::string(whole) +
+                                         " takes the whole queue: no --summary, --since, --failed, --serial, "
+                                         "--station, or --push with --unsent");
     if (args.has("push") && !records::isServerUrl(args.last("record").value_or("")))
         cmdline::usageError(cli, "records --push sends to a server: name it with --record postgresql://...");
 }
@@ -240,6 +311,7 @@ int recordsCommand(const cmdline::Program &cli, const cmdline::Parsed &args) {
     const bool asJson = args.has("json");
     const std::string where = args.last("record").value_or("");
     if (args.has("push")) return push(where, asJson);
+    if (args.has("unsent")) return unsent(where, asJson);
     records::Filter filter;
     filter.serials = args.values("serial");
     filter.station = args.last("station");
@@ -253,8 +325,12 @@ int recordsCommand(const cmdline::Program &cli, const cmdline::Parsed &args) {
     auto found = query(where, filter, asJson || args.has("quiet"));
     if (auto *e = std::get_if<records::Error>(&found)) return failure(asJson, *e);
     const auto &all = std::get<std::vector<records::FlashRecord>>(found);
-    if (args.has("summary")) printSummary(records::summarize(all), asJson);
-    else printRecords(all, asJson);
+    if (args.has("summary")) {
+        printSummary(records::summarize(all), asJson);
+        if (!args.has("quiet")) sayAside(where);
+    } else {
+        printRecords(all, asJson);
+    }
     return 0;
 }
 

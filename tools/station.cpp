@@ -297,7 +297,7 @@ void Station::finish(const Supervisor::Flash &f) {
         addOutcome(doc, o);
         doc.add("seconds", program::json::Value::decimal(seconds, 2))
             .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
-            .add("firmware_sha256", facts.sha256)
+            .add("firmware_sha256", facts.fileSha256)
             .add("record_id", recordId_.empty() ? program::json::Value() : program::json::Value(recordId_));
         line = logged = doc.str();
     } else {
@@ -308,8 +308,8 @@ void Station::finish(const Supervisor::Flash &f) {
                                  secondsText + "\t" + (o.status ? field(o.stage + ": " + o.error) : "-") + "\t" +
                                  field(facts.version.value_or("")) + "\t";
         const std::string tail = "\t" + std::string(o.status ? isp_error_name(o.kind) : "-");
-        logged = head + field(facts.sha256) + tail;
-        line = shortSha_ ? head + field(facts.sha256.substr(0, 12)) + tail : logged;
+        logged = head + field(facts.fileSha256) + tail;
+        line = shortSha_ ? head + field(facts.fileSha256.substr(0, 12)) + tail : logged;
     }
     if (!s_.events) emit(line + "\n", true, logged + "\n");
     else if (log_ && !appendLog(logged + "\n")) log_.reset();  // its result event is on stdout already
@@ -388,7 +388,7 @@ void Station::logHeader() {
     const auto &facts = recording_->facts();
     const std::string line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " +
                              field(s_.record.station) + "\tfile " + field(s_.file) + "\tversion " +
-                             field(facts.version.value_or("")) + "\tsha256 " + field(facts.sha256) + "\tsigners " +
+                             field(facts.version.value_or("")) + "\tsha256 " + field(facts.fileSha256) + "\tsigners " +
                              field(facts.signers) + "\n";
     if (!appendLog(line)) log_.reset();
 }

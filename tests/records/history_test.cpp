@@ -11,6 +11,7 @@
 
 #include "emulator_process.h"
 #include "records/filter.h"
+#include "records/schema.h"
 #include "records/sqlite_history.h"
 #include "records/summary.h"
 #include "records/where.h"
@@ -72,7 +73,7 @@ TEST(History, IsCreatedInWalModeWithTheSchemaOfTheColumnTable) {
     EXPECT_EQ(sql(path, "SELECT \"notnull\" FROM pragma_table_info('flashes') ORDER BY cid"), required);
     // Opened again: the same file, nothing upgraded twice.
     openOrFail(path);
-    EXPECT_EQ(sql(path, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), std::vector<std::string>{"2"});
+    EXPECT_EQ(sql(path, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), std::vector<std::string>{"3"});
 }
 
 TEST(History, ARecordComesBackWithEveryField) {
@@ -158,6 +159,51 @@ TEST(History, WhatIsNoHistoryIsRefusedAsItIs) {
     EXPECT_FALSE(fs::exists(dir.file("absent")));
 }
 
+// A history of the first schema, as corvane 1.3 wrote it (a record, one
+// queued), is upgraded in place: its records and queue stay.
+TEST(History, AHistoryOfTheFirstSchemaIsUpgradedInPlace) {
+    testsupport::PrivateBus dir;
+    const auto path = dir.file("history.sqlite");
+    auto old = testsupport::flashed(1);
+    old.imageSha256.reset();
+    const auto fields = records::toFields(old);
+    std::string values;
+    for (std::size_t i = 0; i < 29; ++i) {  // the first schema's columns
+        std::string quoted = fields[i].value_or("");
+        for (auto at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2)) quoted.insert(at, 1, '\'');
+        values += (i ? ", " : "") + (fields[i] ? "'" + quoted + "'" : std::string("NULL"));
+    }
+    sql(path, std::string(records::sqliteUpgrades()[0]) +
+                  "PRAGMA user_version=1; PRAGMA application_id=1129729618; PRAGMA journal_mode=WAL;"
+                  "INSERT INTO flashes VALUES (" + values + "); INSERT INTO outbox VALUES ('" + old.id + "');");
+    auto h = openOrFail(path);
+    EXPECT_EQ(sql(path, "PRAGMA user_version"), std::vector<std::string>{std::to_string(records::kSqliteSchema)});
+    EXPECT_EQ(selectOrFail(h), std::vector{old});
+    EXPECT_EQ(std::get<std::vector<records::FlashRecord>>(h.queued(10)), std::vector{old});
+    const auto now = testsupport::flashed(2);
+    ASSERT_FALSE(h.add(now, false));
+    EXPECT_EQ(selectOrFail(h), (std::vector{now, old}));
+}
+
+// Once the writers have closed it, the file alone holds every record: a
+// copy of it without its log reads them all.
+TEST(History, TheFileAloneHoldsEveryRecordOnceClosed) {
+    testsupport::PrivateBus dir;
+    const auto path = dir.file("history.sqlite"), copy = dir.file("copy.sqlite");
+    std::vector<records::FlashRecord> all;
+    {
+        auto a = openOrFail(path), b = openOrFail(path);  // the flash and its pusher
+        for (int n = 1; n <= 4; ++n) {
+            all.insert(all.begin(), testsupport::flashed(n));
+            ASSERT_FALSE((n % 2 ? a : b).add(all.front(), n % 2));
+        }
+    }
+    fs::copy_file(path, copy);
+    EXPECT_FALSE(fs::exists(path + "-wal")) << "the log is folded in and gone";
+    auto h = openOrFail(copy, SqliteHistory::Mode::Read);
+    EXPECT_EQ(selectOrFail(h), all);
+}
+
 TEST(History, TheQueueHoldsWhatTheServerHasNotConfirmed) {
     testsupport::PrivateBus dir;
     auto h = openOrFail(dir.file("history.sqlite"));
@@ -215,8 +261,24 @@ TEST(History, SinceTakesDatesTimesAndSpansBack) {
         {"5y", std::nullopt},
         {"2026-12-15T08:30junk", std::nullopt},
         {"", std::nullopt},
+        // Any year 0001 to 9999, none wrapped through the clock's range.
+        {"0001-01-01", "0001-01-01T00:00:00.000Z"},
+        {"1600-01-01", "1600-01-01T00:00:00.000Z"},
+        {"1969-12-31T23:59:59", "1969-12-31T23:59:59.000Z"},
+        {"2262-04-12", "2262-04-12T00:00:00.000Z"},
+        {"2300-01-01", "2300-01-01T00:00:00.000Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000Z"},
+        {"1600-02-29", "1600-02-29T00:00:00.000Z"},  // a leap year (by 400)
+        {"1700-02-29", std::nullopt},
+        {"0000-01-01", std::nullopt},
+        {"10000-01-01", std::nullopt},
+        {"-001-01-01", std::nullopt},
+        {"+2026-12-15", std::nullopt},
     };
     for (const auto &[text, expected] : cases) EXPECT_EQ(records::sinceTime(text, now), expected) << text;
+    // Before 1970, no negative millisecond: the moment's own digits.
+    const auto before = std::chrono::system_clock::time_point(std::chrono::milliseconds(-1));
+    EXPECT_EQ(records::utcText(before), "1969-12-31T23:59:59.999Z");
 }
 
 TEST(History, TheSummaryCountsPerFirmwareAndStation) {
@@ -248,30 +310,54 @@ TEST(History, TheSummaryCountsPerFirmwareAndStation) {
     EXPECT_FALSE(records::summarize({t1}).front().medianMs);
 }
 
-TEST(Where, APasswordIsRefusedAndNeverShown) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"postgresql://line:s3cret@db.example.org/records", "postgresql://line@db.example.org/records"},
-        {"postgres://line:s3cret@[::1]:5432/records?sslmode=verify-full",
-         "postgres://line@[::1]:5432/records?sslmode=verify-full"},
-        {"postgresql://db/records?user=line&password=s3cret&sslmode=require",
-         "postgresql://db/records?user=line&password=&sslmode=require"},
-        {"postgresql://db/records?password=s3cret", "postgresql://db/records?password="},
-        {"postgresql://line@db/records", "postgresql://line@db/records"},
-        {"postgresql:///records?host=/run/postgresql", "postgresql:///records?host=/run/postgresql"},
-    };
+TEST(Where, AURLIsReadByLibpqAndShownWithoutAPassword) {
     ::setenv("XDG_STATE_HOME", "/var/lib/corvane", 1);
-    for (const auto &[url, shown] : cases) {
-        EXPECT_EQ(records::withoutPassword(url), shown);
+    const std::vector<std::pair<std::string, std::string>> good = {
+        {"postgresql://line@db.example.org/records", "postgresql://line@db.example.org/records"},
+        {"postgres://line@[::1]:5432/records?sslmode=verify-full",
+         "postgresql://line@[::1]:5432/records?sslmode=verify-full"},
+        {"postgresql://db/records?user=line&sslmode=require", "postgresql://line@db/records?sslmode=require"},
+        {"postgresql:///records?host=/run/postgresql", "postgresql:///records?host=/run/postgresql"},
+        {"postgresql://a,b:5433/records", "postgresql:///records?host=a,b&port=,5433"},
+    };
+    for (const auto &[url, shown] : good) {
         const auto place = records::placeFor(url);
-        if (shown == url) {
-            ASSERT_TRUE(std::holds_alternative<records::Place>(place)) << url;
-            EXPECT_EQ(std::get<records::Place>(place).local, "/var/lib/corvane/corvane/history.sqlite");
-            continue;
-        }
+        ASSERT_TRUE(std::holds_alternative<records::Place>(place)) << url;
+        EXPECT_EQ(std::get<records::Place>(place).shown, shown);
+        EXPECT_EQ(std::get<records::Place>(place).server, url);
+        EXPECT_EQ(std::get<records::Place>(place).local, "/var/lib/corvane/corvane/history.sqlite");
+    }
+    // A password however libpq would read it: refused, and never shown.
+    for (const std::string url :
+         {"postgresql://line:s3cret@db.example.org/records", "postgresql://line:s3c?ret@db/records",
+          "postgresql://line:s3c#ret@db/records", "postgresql://line:s3c@ret@db/records",
+          "postgresql://line:s3c%40ret@db/records", "postgresql://db/records?user=line&password=s3cret",
+          "postgresql://db/records?%70assword=s3cret", "postgresql://db/records?passwo%72d=s3cret",
+          "postgresql://db/records?password=s3%63ret"}) {
+        const auto place = records::placeFor(url);
         ASSERT_TRUE(std::holds_alternative<records::Error>(place)) << url;
-        const auto text = std::get<records::Error>(place).text();
-        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-        EXPECT_NE(text.find("~/.pgpass"), std::string::npos) << text;
+        const auto &e = std::get<records::Error>(place);
+        EXPECT_EQ(e.kind, records::ErrorKind::BadPlace) << url;
+        for (const char *secret : {"s3cret", "s3c?ret", "s3c#ret", "s3c@ret", "s3c%40ret", "ret@", "s3%63ret"})
+            EXPECT_EQ(e.text().find(secret), std::string::npos) << e.text();
+        for (const char *way : {"~/.pgpass", "PGSERVICEFILE", "PGPASSWORD"})
+            EXPECT_NE(e.text().find(way), std::string::npos) << e.text();
+    }
+    // A URL that can never work: refused with libpq's reason (and never a password).
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"postgresql://[::1/records", "]"},
+        {"postgresql://db/records?colour=blue", "colour"},
+        {"postgresql://db/records?sslmode=sometimes", "invalid sslmode value"},
+        {"postgresql://db:fivefour/records", "invalid integer value \"fivefour\""},
+        {"postgresql://line:s3cret@[::1/records", "]"},
+    };
+    for (const auto &[url, reason] : bad) {
+        const auto place = records::placeFor(url);
+        ASSERT_TRUE(std::holds_alternative<records::Error>(place)) << url;
+        const auto &e = std::get<records::Error>(place);
+        EXPECT_EQ(e.kind, records::ErrorKind::BadPlace) << url;
+        EXPECT_NE(e.text().find(reason), std::string::npos) << e.text();
+        EXPECT_EQ(e.text().find("s3cret"), std::string::npos) << e.text();
     }
 }
 

@@ -23,6 +23,7 @@ inline records::FlashRecord fullRecord(int n = 0) {
     r.versionAfter = "1.2.0";
     r.fileName = "fw-1.2.0.mtp";
     r.fileSha256 = std::string(64, 'a');
+    r.imageSha256 = std::string(64, 'b');
     r.fileVersion = "1.2.0";
     r.signers = "0011223344556677,8899aabbccddeeff";
     r.programVersion = "1.2.0";

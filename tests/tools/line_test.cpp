@@ -5,8 +5,11 @@
 // has exactly one record on the server, saying what the station said, and
 // no record says flashed for a controller that does not hold the image.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -15,6 +18,7 @@
 
 #include "device_flash.h"
 #include "emulator_process.h"
+#include "listener.h"
 #include "pg_cluster.h"
 #include "program/json_read.h"
 #include "records/pg_server.h"
@@ -203,6 +207,142 @@ TEST_F(Line, AStationKilledMidFlashSendsItsQueueWhenStartedAgain) {
             << "a record says flashed only when it holds the image";
     }
     EXPECT_EQ(server.find("SER-V")->second.stage, "verify");
+}
+
+// A session of the test's own on the server, as its superuser.
+class Session {
+public:
+    explicit Session(const std::string &url) : c_(PQconnectdb(url.c_str())) {
+        EXPECT_EQ(PQstatus(c_), CONNECTION_OK) << PQerrorMessage(c_);
+    }
+    ~Session() { PQfinish(c_); }
+    std::string run(const std::string &sql) {
+        PGresult *r = PQexec(c_, sql.c_str());
+        const auto status = PQresultStatus(r);
+        EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << sql << ": " << PQerrorMessage(c_);
+        std::string first = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+        PQclear(r);
+        return first;
+    }
+
+private:
+    PGconn *c_;
+};
+
+// A server that stalls under a station of four controllers: its table
+// locked by another session (as an ALTER TABLE would), or the station's
+// backend stopped. Each controller is flashed and its line said in its
+// time, a SIGTERM ends the station all the same, and once the server is
+// back every record reaches it exactly once.
+TEST_F(Line, AStalledServerHoldsNoFlashNoLineAndNoStop) {
+    for (const bool stopped : {false, true}) {
+        const std::string name = stopped ? "stall-stopped" : "stall-locked";
+        SCOPED_TRACE(name);
+        Bench bench(name);
+        // A record an earlier run left queued: its sending says the station's
+        // pusher is connected, and with it its backend.
+        {
+            std::filesystem::create_directories(std::filesystem::path(bench.bus.history()).parent_path());
+            auto h = records::SqliteHistory::open(bench.bus.history(), records::SqliteHistory::Mode::Write);
+            ASSERT_TRUE(std::holds_alternative<records::SqliteHistory>(h));
+            auto earlier = records::FlashRecord{};
+            earlier.id = records::newRecordId();
+            earlier.startedAt = earlier.endedAt = "2026-12-15T02:10:00.125Z";
+            earlier.station = name;
+            earlier.serial = name + "-earlier";
+            earlier.result = "flashed";
+            ASSERT_FALSE(std::get<records::SqliteHistory>(h).add(earlier, true));
+        }
+        bench.start(pg_.url(), "--json");
+        ASSERT_TRUE(bench.station->awaitOutput("sent 1 records queued by an earlier run"));
+
+        Session other(pg_.url());
+        int backend = 0;
+        if (stopped) {
+            backend = std::stoi(other.run("SELECT pid FROM pg_stat_activity WHERE application_name = 'corvane'"
+                                          " AND pid <> pg_backend_pid()"));
+            ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+        } else {
+            other.run("BEGIN");
+            other.run("LOCK TABLE corvane_flashes IN ACCESS EXCLUSIVE MODE");
+        }
+        for (int n = 1; n <= 4; ++n) bench.plug("emu-" + std::to_string(n), name + "-" + std::to_string(n));
+        EXPECT_TRUE(bench.station->awaitOutputCount("\"result\":\"flashed\"", 4)) << "each said in its time";
+        bench.station->signal(SIGTERM);
+        const auto r = bench.station->finish(30000);
+        EXPECT_FALSE(r.hung) << "the station ends whatever the server does\n" << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (int n = 1; n <= 4; ++n) EXPECT_TRUE(bench.holdsDemo("emu-" + std::to_string(n)));
+
+        if (stopped) ASSERT_EQ(::kill(backend, SIGCONT), 0);
+        else other.run("COMMIT");
+        bench.bus.use();
+        ToolProcess push(CORVANE_CLI_PATH, {"records", "--push", "--record", pg_.url()});
+        const auto pushed = push.finish();
+        EXPECT_EQ(pushed.status, 0) << pushed.err;
+        EXPECT_EQ(bench.queued(), 0) << pushed.out;
+        const auto server = onServer();
+        for (const std::string &serial : {name + "-earlier", name + "-1", name + "-2", name + "-3", name + "-4"})
+            EXPECT_EQ(server.count(serial), 1u) << serial;
+    }
+}
+
+// A server that takes the connection and never answers: the station flashes
+// and says its four controllers while its pusher waits, a SIGTERM ends it
+// within the pusher's bound, and the records stay queued for later.
+TEST_F(Line, AServerThatNeverAnswersHoldsNoFlashNoLineAndNoStop) {
+    const testsupport::Listener silent;
+    Bench bench("silent");
+    bench.start("postgresql://line@127.0.0.1:" + std::to_string(silent.port()) + "/line", "--json");
+    for (int n = 1; n <= 4; ++n) bench.plug("emu-" + std::to_string(n), "silent-" + std::to_string(n));
+    EXPECT_TRUE(bench.station->awaitOutputCount("\"result\":\"flashed\"", 4)) << "each said in its time";
+    bench.station->signal(SIGTERM);
+    const auto r = bench.station->finish(30000);
+    EXPECT_FALSE(r.hung) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bench.queued(), 4) << r.err;
+    EXPECT_TRUE(silent.connectedTo()) << "the pusher did reach it";
+}
+
+// A record the server refuses for what it holds (here a check its table was
+// given) is set aside, said once with its id, serial and the server's
+// reason; the station's other records go on; records --push, --summary and
+// --unsent count and show it.
+TEST_F(Line, ARecordTheServerRefusesIsSetAsideSaidOnceAndShown) {
+    records::ServerLink::connect(pg_.url());  // the schema, for the check
+    Session(pg_.url()).run("ALTER TABLE corvane_flashes ADD CONSTRAINT no_bad_serial CHECK (serial <> 'SER-BAD')");
+    Bench bench("aside");
+    bench.start(pg_.url(), "--json");
+    for (const char *serial : {"SER-1", "SER-BAD", "SER-2"}) {
+        bench.plug(std::string("emu-") + serial, serial);
+        ASSERT_TRUE(bench.station->awaitOutput(std::string("\"serial\":\"") + serial + "\"")) << serial;
+    }
+    ASSERT_TRUE(bench.station->awaitOutput("no_bad_serial"));
+    bench.station->signal(SIGTERM);
+    const auto r = bench.station->finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("refused record"), r.err.rfind("refused record")) << "said once\n" << r.err;
+    EXPECT_NE(r.err.find("(serial SER-BAD)"), std::string::npos) << r.err;
+    const auto server = onServer();
+    EXPECT_EQ(server.size(), 2u);
+    EXPECT_EQ(server.count("SER-BAD"), 0u);
+
+    bench.bus.use();
+    const auto cli = [&](std::vector<std::string> args) {
+        ToolProcess p(CORVANE_CLI_PATH, std::move(args));
+        return p.finish();
+    };
+    const auto push = cli({"records", "--push", "--record", pg_.url()});
+    EXPECT_EQ(push.status, 0) << push.err;
+    EXPECT_NE(push.out.find("0 left; 1 set aside"), std::string::npos) << push.out;
+    const auto unsent = cli({"records", "--unsent", "--json", "--record", pg_.url()});
+    EXPECT_EQ(unsent.status, 0) << unsent.err;
+    EXPECT_NE(unsent.out.find("\"unsent\":\"set_aside\""), std::string::npos) << unsent.out;
+    EXPECT_NE(unsent.out.find("no_bad_serial"), std::string::npos) << unsent.out;
+    EXPECT_NE(unsent.out.find("\"serial\":\"SER-BAD\""), std::string::npos) << unsent.out;
+    const auto summary = cli({"records", "--summary", "--record", pg_.url()});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.err.find("1 set aside in " + bench.bus.history()), std::string::npos) << summary.err;
 }
 
 }  // namespace

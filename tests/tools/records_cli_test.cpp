@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "emulated_controllers.h"
+#include "listener.h"
 #include "protocol/sha256.h"
 #include "records/flash_record.h"
 
@@ -144,6 +147,92 @@ TEST_F(Records, TheRecordsCommandRefusesWhatItCannotDo) {
     const auto named = cli({"records", "--record", bus.file("absent.sqlite")});
     EXPECT_EQ(named.status, 9);
     EXPECT_TRUE(has(named.err, bus.file("absent.sqlite") + ": cannot open")) << named.err;
+}
+
+// A --record URL that holds a password, in any form libpq reads, or that can
+// never work: refused at the start with status 9 before anything is sent
+// (nothing connects), nothing flashed, and the password in nothing the tool
+// writes.
+TEST_F(Records, AURLWithAPasswordOrThatCanNeverWorkIsRefusedBeforeAnythingIsSent) {
+    auto a = plug("emu-1", "SER-A");
+    const testsupport::Listener server;
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const struct {
+        std::string url, secret, says;
+    } cases[] = {
+        {"postgresql://line:s3c?ret@" + host + "/line", "s3c?ret", "holds a password"},
+        {"postgresql://line:s3c#ret@" + host + "/line", "s3c#ret", "holds a password"},
+        {"postgresql://line:s3c@ret@" + host + "/line", "s3c@ret", "holds a password"},
+        {"postgresql://line:s3c%40ret@" + host + "/line", "s3c%40ret", "holds a password"},
+        {"postgresql://line@" + host + "/line?password=s3cret", "s3cret", "holds a password"},
+        {"postgresql://line@" + host + "/line?%70assword=s3cret", "s3cret", "holds a password"},
+        {"postgresql://line@" + host + "/line?passwo%72d=s3cret", "s3cret", "holds a password"},
+        {"postgresql://line@[::1/line", "", "cannot be read by libpq"},
+        {"postgresql://line@" + host + "/line?colour=blue", "", "invalid URI query parameter"},
+        {"postgresql://line@" + host + "/line?sslmode=sometimes", "", "invalid sslmode value"},
+        {"postgresql://line@127.0.0.1:fivefour/line", "", "invalid integer value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"flash", "--json", "--record", c.url, CORVANE_DEMO_MTP},
+              {"flash", "--events", "--record", c.url, CORVANE_DEMO_MTP},
+              {"flash", "--each", "--json", "--record", c.url, CORVANE_DEMO_MTP},
+              {"records", "--json", "--record", c.url},
+              {"records", "--push", "--record", c.url}}) {
+            const auto r = cli(args);
+            EXPECT_EQ(r.status, 9) << args[1] << "\n" << r.err << r.out;
+            EXPECT_TRUE(has(r.err + r.out, c.says)) << r.err << r.out;
+            if (!c.secret.empty()) {
+                EXPECT_FALSE(has(r.err + r.out, c.secret)) << r.err << r.out;
+                EXPECT_FALSE(has(r.err + r.out, "ret@")) << r.err << r.out;
+                EXPECT_TRUE(has(r.err + r.out, "PGPASSWORD")) << r.err << r.out;
+            }
+        }
+    }
+    EXPECT_FALSE(server.connectedTo()) << "nothing was sent";
+    EXPECT_FALSE(holdsDemo("emu-1")) << "nothing flashed";
+}
+
+// After a run the history file alone holds every record (a copy of it reads
+// them all), and a user who may read it but not write it reads them too.
+TEST_F(Records, TheHistoryFileAloneHoldsEveryRecordAndReadsReadOnly) {
+    auto a = plug("emu-1", "SER-A"), b = plug("emu-2", "SER-B");
+    const auto history = bus.file("history.sqlite");
+    ASSERT_EQ(cli({"flash", "-n", "-s", "SER-A", "--record", history, CORVANE_DEMO_MTP}).status, 0);
+    ASSERT_EQ(cli({"flash", "--all", "--record", history, CORVANE_DEMO_MTP}).status, 0);
+    const auto copy = bus.file("COPY");
+    std::filesystem::copy_file(history, copy);
+    const auto copied = cli({"records", "--json", "--record", copy});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(lines(copied.out), 3) << copied.out;
+
+    // A folder and a file its user may read, not write: as nobody when we
+    // are root (who may write anything), else by their modes.
+    char folder[] = "/tmp/corvane-readonly-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string dir = folder, file = dir + "/history.sqlite";
+    std::filesystem::copy_file(history, file);
+    std::vector<std::string> run = {CORVANE_CLI_PATH};
+    if (::geteuid() == 0) {
+        // The tool and its library copied where nobody may run them (the tree
+        // may lie under a home only its owner enters).
+        const std::string cli = dir + "/corvane-cli", lib = std::filesystem::path(CORVANE_CLI_PATH).parent_path().parent_path() / "ispdll/libispdll.so.1";
+        std::filesystem::copy_file(CORVANE_CLI_PATH, cli);
+        std::filesystem::copy_file(lib, dir + "/libispdll.so.1");
+        run = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "/usr/bin/env",
+               "LD_LIBRARY_PATH=" + dir, cli};
+        ::chmod(cli.c_str(), 0755);
+    }
+    ::chmod(file.c_str(), 0444);
+    ::chmod(dir.c_str(), 0555);
+    run.insert(run.end(), {"records", "--json", "--record", file});
+    const auto r = testsupport::runTool(run[0], {run.begin() + 1, run.end()}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), 3) << r.out;
+    EXPECT_EQ(::access((file + "-wal").c_str(), F_OK), -1) << "nothing was written beside it";
+    ::chmod(dir.c_str(), 0700);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
