@@ -24,7 +24,7 @@
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/streams.h"
-#include "tools/atomic_file.h"
+#include "posix/atomic_file.h"
 #include "tools/key_package.h"
 #include "tools/mtp_keys.h"
 #include "tools/passphrase.h"
@@ -210,7 +210,7 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     std::vector<std::uint8_t> file = image.signedBytes;
     for (const auto &sig : image.signatures) isp::mtp::appendSignature(file, sig);
     isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(signer, image.signedBytes));
-    if (auto why = tools::writeAtomically(target, file)) return refuse(*why);
+    if (auto why = isp::posix::writeAtomically(target, file)) return refuse(*why);
     if (!settings.quiet) {
         std::printf("%s: signed by key %s (%zu signatures)", path.c_str(), keyIdOf(signer.publicKey()).c_str(),
                     image.signatures.size() + 1);
@@ -284,7 +284,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
 
     auto file = version ? isp::mtp::build2(data, base, *version, board) : isp::mtp::build(data, base);
     if (signer) isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(*signer, file));
-    if (auto why = tools::writeAtomically(*output, file)) return refuse(*why);
+    if (auto why = isp::posix::writeAtomically(*output, file)) return refuse(*why);
     if (!settings.quiet) {
         std::printf("%s: %zu bytes at %s, CRC-32 %s", output->c_str(), data.size(), isp::hexText(base, 4).c_str(),
                     isp::hexText(isp::crc32(data), 8).c_str());
