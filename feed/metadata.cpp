@@ -10,6 +10,9 @@
 namespace isp::feed {
 namespace {
 
+// A whole number not below 0, however the parser or a builder typed it.
+bool isCount(const Json &v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
+
 // A field's reader: the value, or sets why (naming the field) and gives nothing.
 class Fields {
 public:
@@ -25,7 +28,7 @@ public:
     std::optional<std::uint64_t> count(const Json &object, const std::string &name, const std::string &where) {
         const Json *v = member(object, name, where);
         if (!v) return std::nullopt;
-        if (!v->is_number_unsigned()) return failNone(where + ": \"" + name + "\" is not a whole number");
+        if (!isCount(*v)) return failNone(where + ": \"" + name + "\" is not a whole number");
         return v->get<std::uint64_t>();
     }
     const std::string *text(const Json &object, const std::string &name, const std::string &where) {
@@ -219,7 +222,7 @@ Parsed<Targets> parseTargets(const Json &body) {
             if (const auto custom = info.find("custom"); f.ok() && custom != info.end() && custom->is_object()) {
                 auto board = custom->find("board");
                 auto version = custom->find("version");
-                if (board != custom->end() && board->is_number_unsigned() && board->get<std::uint64_t>() <= 0xFFFF)
+                if (board != custom->end() && isCount(*board) && board->get<std::uint64_t>() <= 0xFFFF)
                     t.board = static_cast<std::uint16_t>(board->get<std::uint64_t>());
                 if (version != custom->end() && version->is_string())
                     t.version = parseVersion(version->get<std::string>());
