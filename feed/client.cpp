@@ -302,10 +302,4 @@ std::optional<std::string> checkFirmwareHeader(const Target &target, std::span<c
     return std::nullopt;
 }
 
-std::string hashedName(const std::string &name, const std::string &hash) {
-    const auto slash = name.rfind('/');
-    if (slash == std::string::npos) return hash + "." + name;
-    return name.substr(0, slash + 1) + hash + "." + name.substr(slash + 1);
-}
-
 }  // namespace isp::feed

@@ -88,8 +88,4 @@ private:
 // when they agree.
 std::optional<std::string> checkFirmwareHeader(const Target &target, std::span<const std::uint8_t> file);
 
-// A target's name with its file name preceded by "HASH." (consistent
-// snapshots): "a/b.mtp" -> "a/HASH.b.mtp".
-std::string hashedName(const std::string &name, const std::string &hash);
-
 }  // namespace isp::feed

@@ -301,4 +301,10 @@ std::optional<std::vector<std::uint8_t>> fromHex(const std::string &text) {
     return out;
 }
 
+std::string hashedName(const std::string &name, const std::string &hash) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) return hash + "." + name;
+    return name.substr(0, slash + 1) + hash + "." + name.substr(slash + 1);
+}
+
 }  // namespace isp::feed

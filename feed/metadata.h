@@ -110,4 +110,8 @@ std::optional<std::time_t> parseTime(const std::string &text);
 
 std::optional<std::vector<std::uint8_t>> fromHex(const std::string &text);
 
+// A target's name with its file name preceded by "HASH." (consistent
+// snapshots): "a/b.mtp" -> "a/HASH.b.mtp".
+std::string hashedName(const std::string &name, const std::string &hash);
+
 }  // namespace isp::feed

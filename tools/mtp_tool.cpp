@@ -26,8 +26,10 @@
 #include "program/streams.h"
 #include "posix/atomic_file.h"
 #include "tools/key_package.h"
+#include "tools/mtp_feed.h"
 #include "tools/mtp_keys.h"
 #include "tools/passphrase.h"
+#include "tools/secret_key_file.h"
 #include "tools/new_file.h"
 
 namespace tools {
@@ -49,7 +51,8 @@ const cmdline::Program kMtp{
     "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
     "  or:  corvane-mtp [OPTION]... keygen NAME\n"
     "  or:  corvane-mtp [OPTION]... keys [KEYFILE]\n"
-    "  or:  corvane-mtp [OPTION]... key-package NAME.pub [--version X.Y.Z]",
+    "  or:  corvane-mtp [OPTION]... key-package NAME.pub [--version X.Y.Z]\n"
+    "  or:  corvane-mtp feed COMMAND FEED... (corvane-mtp feed --help)",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
     "Intel HEX image (told apart by content, whatever the file is called), sign\n"
     "one, or check one and show what it holds. Trusted public keys are read from\n"
@@ -105,26 +108,6 @@ int refuse(const std::string &why) {
 std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte application region"; }
 
 std::string keyIdOf(const isp::mtp::PublicKey &key) { return isp::keys::keyIdText(isp::ed25519::keyId(key)); }
-
-// The secret key at path; a sealed one opened with the passphrase of
-// --passphrase-file or the terminal.
-std::variant<isp::ed25519::SecretKey, std::string> readSecretKey(const std::string &path, const cmdline::Parsed &args) {
-    auto read = isp::readInputFile(path, isp::keys::kMaxSealedKeyFile);
-    if (auto *why = std::get_if<std::string>(&read)) return *why;
-    auto &bytes = std::get<std::vector<std::uint8_t>>(read);
-    if (!isp::keys::isSealed(bytes)) {
-        auto key = isp::keys::parseSecretKey(bytes);
-        sodium_memzero(bytes.data(), bytes.size());
-        if (auto *why = std::get_if<std::string>(&key)) return path + ": " + *why;
-        return key;
-    }
-    auto pass = tools::getPassphrase(args.last("passphrase-file"), path, false);
-    if (auto *why = std::get_if<std::string>(&pass))
-        return path + ": is sealed under a passphrase: " + *why + " (give --passphrase-file FILE)";
-    auto key = isp::keys::openSealedKey(bytes, std::get<tools::Passphrase>(pass).text);
-    if (auto *failure = std::get_if<isp::keys::SealFailure>(&key)) return path + ": " + failure->why;
-    return std::get<isp::ed25519::SecretKey>(key);
-}
 
 // The key folders' notes, on stderr: what is there and is no key.
 void showKeyNotes(const isp::trust::Store &store, const Settings &settings) {
@@ -184,7 +167,7 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     const std::string path = args.operands[1];
     auto keyPath = args.last("key");
     if (!keyPath) cmdline::usageError(kMtp, "sign needs --key NAME.key");
-    auto key = readSecretKey(*keyPath, args);
+    auto key = readSecretKey(*keyPath, args.last("passphrase-file"));
     if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
     const auto &signer = std::get<isp::ed25519::SecretKey>(key);
     // Through a link, the file it names is signed and replaced in its own
@@ -241,7 +224,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     std::optional<isp::ed25519::SecretKey> signer;
     if (auto keyPath = args.last("sign")) {
         if (!version) cmdline::usageError(kMtp, "--sign needs --version: only a format 2 file carries signatures");
-        auto key = readSecretKey(*keyPath, args);
+        auto key = readSecretKey(*keyPath, args.last("passphrase-file"));
         if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
         signer.emplace(std::get<isp::ed25519::SecretKey>(key));
     }
@@ -381,6 +364,8 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
 }  // namespace
 
 int run(int argc, char **argv) {
+    // A feed's commands have options of their own.
+    if (argc > 1 && std::string(argv[1]) == "feed") return feedCommand(argc - 1, argv + 1);
     auto args = cmdline::parse(kMtp, argc, argv);
     Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
     if (args.operands.empty())
