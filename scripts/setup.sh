@@ -52,6 +52,7 @@ test=(
   # the DevTools pipe)
   emscripten nodejs chromium autoconf automake libtool
   openssl  # the feed's tests make a CA of their own for their HTTPS host (python3's)
+  npm  # installs tuf-js, the other TUF client that reads a feed of ours (tests/feed/interop)
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.
@@ -83,7 +84,14 @@ for set in "$@"; do
   esac
 done
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# A name counts as installed when a package of that name is, or an installed
+# package provides it (NodeSource's nodejs provides npm, and conflicts with
+# Debian's).
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+    dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null |
+      awk -F'|' -v name="$1" '$1 ~ /install ok installed/ { n = split($2, p, /, */); for (i = 1; i <= n; i++) { split(p[i], w, " "); if (w[1] == name) found = 1 } } END { exit !found }'
+}
 known() {  # known NAME: apt has a version of it to install
   local candidate
   candidate=$(apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
