@@ -3,7 +3,8 @@
 # real controller's pace: one flash stage by stage, then 4 and 16 flashed at
 # once against one, with the host CPU each controller costs; then the
 # station's time per controller with a record (SQLite; PostgreSQL on loopback
-# TCP) against one without, and the same for one corvane-cli flash each.
+# TCP) against one without, and the same for one corvane-cli flash each;
+# then a release feed's refresh with nothing new, over HTTPS on loopback.
 #   scripts/bench.sh [--vm]
 # --vm adds what the real kernel gives (about 2 min more): the emulator as a
 # USB gadget on dummy_hcd, reached through hidraw, in the VM of
@@ -18,6 +19,7 @@ scripts/build.sh >/dev/null
 build/bench/flash_bench
 build/bench/gang_bench
 build/bench/record_bench
+build/bench/feed_bench
 if [ "$vm" = 1 ]; then
   for speed in high full; do
     echo "real kernel (Linux under QEMU, full emulation), dummy_hcd at $speed speed:"
