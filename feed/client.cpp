@@ -92,7 +92,7 @@ private:
 
     std::optional<Refusal> expired(const std::string &name, const Common &role) const {
         if (role.expires > now_) return std::nullopt;
-        return Refusal{name, Check::Expired, "expired at " + timeText(role.expires)};
+        return Refusal{name, Check::Expired, "its expiry, " + timeText(role.expires) + ", has passed"};
     }
 
     std::optional<Refusal> updateRoot() {

@@ -100,13 +100,11 @@ std::optional<std::string> installFirstRoot(const std::string &folder, const std
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return folder + ": cannot make the folder: " + error.message();
+    // A folder that trusts a root already has followed the feed from it:
+    // the first root has done its work, and going back to it would undo
+    // every rotation since.
     const std::string kept = folder + "/root.json";
-    if (::access(kept.c_str(), F_OK) == 0) {
-        auto old = readText(kept, why);
-        if (old && *old == *text) return std::nullopt;
-        return kept + ": this feed already trusts a root; remove the folder " + folder + " to start over from " +
-               rootFile;
-    }
+    if (::access(kept.c_str(), F_OK) == 0) return std::nullopt;
     return posix::writeAtomically(kept, std::span(reinterpret_cast<const std::uint8_t *>(text->data()), text->size()));
 }
 

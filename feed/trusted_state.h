@@ -35,8 +35,9 @@ std::optional<std::string> saveTrustedState(const std::string &folder, const Tru
 
 // A first root for folder (made if need be), from a file the user or the
 // machine's settings name, never from the feed itself; checked as
-// loadTrustedState checks a kept root. Refused when folder already trusts a
-// root, unless it is the same document.
+// loadTrustedState checks a kept root. A folder that trusts a root already
+// keeps it (the one the feed's chain of roots has reached), whatever file
+// is given.
 std::optional<std::string> installFirstRoot(const std::string &folder, const std::string &rootFile);
 
 // The root of a document's text, when it is one signed by a threshold of

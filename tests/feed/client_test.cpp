@@ -123,6 +123,11 @@ TEST_P(FeedClient, FollowsRootsAndRecoversFromAFastForward) {
         ASSERT_EQ(c.client.refresh(), std::nullopt);
         EXPECT_EQ(c.trustedVersion("root"), 3u);
         EXPECT_EQ(c.trustedVersion("targets"), 3u);
+        // The first root given again (a user's --feed-root on each run) does
+        // not take the client back before the rotations.
+        EXPECT_EQ(isp::feed::installFirstRoot(c.state, c.feed.metadata("1.root.json")), std::nullopt);
+        ASSERT_EQ(c.client.refresh(), std::nullopt);
+        EXPECT_EQ(c.trustedVersion("root"), 3u);
     }
     {
         // The timestamp key was stolen and signed version 100, which the
