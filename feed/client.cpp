@@ -36,6 +36,13 @@ std::optional<std::string> checkHashes(const Hashes &hashes, std::span<const std
     return std::nullopt;
 }
 
+// nullopt when the document is still signed by a threshold of root's keys for role.
+std::optional<std::string> stillSigned(const std::string &text, const Root &root, const char *role) {
+    auto doc = parseSigned(text);
+    if (auto *why = std::get_if<std::string>(&doc)) return *why;
+    return checkSignatures(std::get<Signed>(doc), root, role);
+}
+
 std::set<std::string> keysOf(const Root &root, const char *role) {
     const auto &ids = root.roles.at(role).keyids;
     return {ids.begin(), ids.end()};
@@ -130,6 +137,9 @@ private:
             state_.timestamp.reset();
             state_.snapshot.reset();
         }
+        // Targets the new root's targets keys did not sign are trusted no
+        // more, though the snapshot still names their version.
+        if (state_.targets && stillSigned(state_.targets->text, now, "targets")) state_.targets.reset();
         return std::nullopt;
     }
 

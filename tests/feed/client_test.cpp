@@ -241,6 +241,12 @@ const Attack kAttacks[] = {
          f.writeRoot(2, f.later(), "2.root.json", f.keysOf("root"));
      },
      "2.root.json", Check::Signatures},
+    {"targets-under-keys-the-new-root-dropped",  // a new root, and no targets signed by its targets keys
+     [](TestFeed &f) {
+         f.rotate({{"targets", {std::make_shared<feedtest::Key>(feedtest::Key::generate()),
+                                std::make_shared<feedtest::Key>(feedtest::Key::generate())}}});
+     },
+     "2.targets.json", Check::Signatures},
     {"root-expired",
      [](TestFeed &f) {
          f.rotate({});
