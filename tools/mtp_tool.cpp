@@ -89,6 +89,7 @@ const cmdline::Program kMtp{
         {"key-package", "NAME.pub",
          "write corvane-keys-NAME_VERSION_all.deb here, a Debian package that installs the key into "
          "/usr/share/corvane/keys/ (--version: the package's, default 1.0)"},
+        {"feed", "COMMAND FEED", "publish a release feed: create, add, timestamp, rotate, verify (feed --help)"},
     },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file that corvane would load\n"
