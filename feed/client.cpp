@@ -279,6 +279,10 @@ const Target *Client::target(const std::string &name) const {
 std::uint64_t Client::targetsVersion() const { return state_ && state_->targets ? state_->targets->role.version : 0; }
 
 std::variant<std::vector<std::uint8_t>, Refusal> Client::fetchTarget(const Target &target) const {
+    // Firmware is never longer than the largest .mtp file, whatever a feed says.
+    if ((target.board || target.version) && target.length > mtp::kMaxFile)
+        return Refusal{target.name, Check::Length,
+                       std::to_string(target.length) + " bytes listed, more than any firmware file has"};
     const bool consistent = state_ && state_->root.role.consistentSnapshot;
     const std::string file = consistent ? hashedName(target.name, target.hashes.at("sha256")) : target.name;
     auto got = fetch(place_.targetsUrl + "/" + file, static_cast<std::size_t>(target.length), options_);

@@ -19,9 +19,11 @@ std::vector<std::pair<std::uint16_t, std::vector<Target>>> firmwareByBoard(const
 
 Offer offerFor(const std::vector<Target> &targets, std::uint16_t board, const std::optional<FirmwareVersion> &held,
                const std::optional<FirmwareVersion> &wanted, bool allowOlder) {
+    // A file for board 0 is for any board.
     std::vector<Target> mine;
     for (const auto &[b, list] : firmwareByBoard(targets))
-        if (b == board) mine = list;
+        if (b == board || b == 0) mine.insert(mine.end(), list.begin(), list.end());
+    std::stable_sort(mine.begin(), mine.end(), [](const Target &a, const Target &b) { return *a.version > *b.version; });
     if (mine.empty()) return "the feed offers no firmware for board " + std::to_string(board);
     const Target *chosen = &mine.front();
     if (wanted) {

@@ -1,6 +1,6 @@
 #pragma once
 // What a feed offers a controller: of the targets that are firmware for
-// its board, the newest, when it is newer than what the controller holds;
+// its board (or for any board: board 0), the newest, when it is newer than what the controller holds;
 // or the one of a version asked for, older only when that is allowed.
 #include <optional>
 #include <string>
