@@ -25,7 +25,9 @@ Json signDocument(const Json &body, const std::vector<const ed25519::SecretKey *
     return Json{{"signed", body}, {"signatures", signatures}};
 }
 
-std::string documentText(const Json &document) { return *canonicalJson(document); }
+// JSON, keys sorted: canonical JSON writes control characters as they are,
+// which no JSON parser takes, so it is only what a signature covers.
+std::string documentText(const Json &document) { return document.dump(); }
 
 Json rootBody(std::uint64_t version, std::time_t expires, const std::map<std::string, RoleSpec> &roles) {
     Json body = common("root", version, expires);

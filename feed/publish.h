@@ -22,7 +22,7 @@ struct RoleSpec {
 // {"signed": body, "signatures": [...]}, one signature by each key, over
 // body's canonical JSON.
 Json signDocument(const Json &body, const std::vector<const ed25519::SecretKey *> &keys);
-// The document as a feed serves it (canonical, as the signed part is).
+// The document as a feed serves it: compact JSON, its keys sorted.
 std::string documentText(const Json &document);
 
 // roles: "root", "timestamp", "snapshot", "targets".

@@ -157,6 +157,11 @@ std::optional<std::string> Repository::add(const std::vector<File> &files, const
     for (const File &file : files) {
         if (file.name.empty() || file.name[0] == '.' || file.name.find('/') != std::string::npos)
             return file.name + ": not a name a target may have (a file name, not starting with '.')";
+        try {
+            (void)Json(file.name).dump();
+        } catch (const Json::exception &) {
+            return file.name + ": not a name a target may have (not UTF-8 text)";
+        }
         auto parsed = mtp::parse(file.bytes);
         if (auto *why = std::get_if<std::string>(&parsed)) return file.name + ": " + *why;
         const auto &image = std::get<mtp::Image>(parsed);

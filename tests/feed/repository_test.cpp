@@ -72,6 +72,9 @@ TEST_F(Publishing, SignsEachChangeOnlyWithAThresholdOfTheRolesKeys) {
              return r.add({f}, {&targets_}, {&snapshot_}, {&timestamp_});
          },
          "not a name a target may have"},
+        {"a name that is not UTF-8",
+         [&](auto &r) { return r.add({firmware("pad-\xff.mtp", 3)}, {&targets_}, {&snapshot_}, {&timestamp_}); },
+         "not UTF-8"},
         {"a root by one of two root keys",
          [&](auto &r) { return r.rotate("timestamp", {{stranger_.publicKey()}, 1}, {&rootA_}); },
          "root needs 2 of its keys in the current root"},
