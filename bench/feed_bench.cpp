@@ -34,13 +34,15 @@ int main() {
             for (int i = 0; i < 21; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 if (client.refresh()) status = 1;
-                ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
             std::sort(ms.begin(), ms.end());
-            std::printf("feed refresh with nothing new over HTTPS on loopback: timestamp.json %ju bytes "
-                        "(snapshot %zu, targets %zu bytes not fetched), median %.1f ms of 21 (a new TLS connection each)\n",
-                        static_cast<std::uintmax_t>(std::filesystem::file_size(feed.metadata("timestamp.json"))),
-                        feed.lastSnapshot.size(), feed.lastTargets.size(), ms[ms.size() / 2]);
+            std::printf(
+                "feed refresh with nothing new over HTTPS on loopback: timestamp.json %ju bytes "
+                "(snapshot %zu, targets %zu bytes not fetched), median %.1f ms of 21 (a new TLS connection each)\n",
+                static_cast<std::uintmax_t>(std::filesystem::file_size(feed.metadata("timestamp.json"))),
+                feed.lastSnapshot.size(), feed.lastTargets.size(), ms[ms.size() / 2]);
         }
     }
     std::filesystem::remove_all(served);

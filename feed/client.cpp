@@ -71,13 +71,15 @@ private:
         if (auto *error = std::get_if<FetchError>(&got)) {
             const bool stated = named && named->length;
             if (error->kind == FetchError::TooLong && stated)
-                return Refusal{name, Check::Length, "longer than the " + std::to_string(bound) + " bytes the role above names"};
+                return Refusal{name, Check::Length,
+                               "longer than the " + std::to_string(bound) + " bytes the role above names"};
             return Refusal{name, Check::Fetch, error->reason};
         }
         auto &bytes = std::get<Bytes>(got);
         if (named && named->length && bytes.size() != *named->length)
-            return Refusal{name, Check::Length,
-                           std::to_string(bytes.size()) + " bytes, not the " + std::to_string(*named->length) + " named"};
+            return Refusal{
+                name, Check::Length,
+                std::to_string(bytes.size()) + " bytes, not the " + std::to_string(*named->length) + " named"};
         if (named)
             if (auto why = checkHashes(named->hashes, bytes)) return Refusal{name, Check::Hashes, *why};
         return std::move(bytes);
@@ -93,7 +95,8 @@ private:
         if (auto *why = std::get_if<std::string>(&doc)) return Refusal{name, Check::Form, *why};
         auto parsed = parse(std::get<Signed>(doc).body);
         if (auto *why = std::get_if<std::string>(&parsed)) return Refusal{name, Check::Form, *why};
-        if (auto why = checkSignatures(std::get<Signed>(doc), root, role)) return Refusal{name, Check::Signatures, *why};
+        if (auto why = checkSignatures(std::get<Signed>(doc), root, role))
+            return Refusal{name, Check::Signatures, *why};
         return Kept<Role>{std::move(text), std::move(std::get<Role>(parsed))};
     }
 
@@ -133,7 +136,8 @@ private:
         // New timestamp or snapshot keys: the old keys may have signed
         // versions far ahead (a fast-forward), which must not block the new.
         const Root &now = state_.root.role;
-        if (keysOf(first, "timestamp") != keysOf(now, "timestamp") || keysOf(first, "snapshot") != keysOf(now, "snapshot")) {
+        if (keysOf(first, "timestamp") != keysOf(now, "timestamp") ||
+            keysOf(first, "snapshot") != keysOf(now, "snapshot")) {
             state_.timestamp.reset();
             state_.snapshot.reset();
         }
@@ -147,14 +151,15 @@ private:
         const std::string name = "timestamp.json";
         auto got = fetchDocument(name, kMaxTimestamp, nullptr);
         if (auto *refused = std::get_if<Refusal>(&got)) return *refused;
-        auto kept = signedRole<Timestamp>(name, std::move(std::get<Bytes>(got)), state_.root.role, "timestamp",
-                                          parseTimestamp);
+        auto kept =
+            signedRole<Timestamp>(name, std::move(std::get<Bytes>(got)), state_.root.role, "timestamp", parseTimestamp);
         if (auto *refused = std::get_if<Refusal>(&kept)) return *refused;
         auto &fresh = std::get<Kept<Timestamp>>(kept);
         if (const auto &old = state_.timestamp) {
             if (fresh.role.version < old->role.version)
-                return Refusal{name, Check::Rollback, "version " + std::to_string(fresh.role.version) +
-                                                          " is below the trusted " + std::to_string(old->role.version)};
+                return Refusal{name, Check::Rollback,
+                               "version " + std::to_string(fresh.role.version) + " is below the trusted " +
+                                   std::to_string(old->role.version)};
             if (fresh.role.snapshot.version < old->role.snapshot.version)
                 return Refusal{name, Check::Rollback,
                                "it names snapshot version " + std::to_string(fresh.role.snapshot.version) +
@@ -174,8 +179,8 @@ private:
             return expired(name, state_.snapshot->role);
         auto got = fetchDocument(name, kMaxMetadata, &named);
         if (auto *refused = std::get_if<Refusal>(&got)) return *refused;
-        auto kept = signedRole<Snapshot>(name, std::move(std::get<Bytes>(got)), state_.root.role, "snapshot",
-                                         parseSnapshot);
+        auto kept =
+            signedRole<Snapshot>(name, std::move(std::get<Bytes>(got)), state_.root.role, "snapshot", parseSnapshot);
         if (auto *refused = std::get_if<Refusal>(&kept)) return *refused;
         auto &fresh = std::get<Kept<Snapshot>>(kept);
         if (fresh.role.version != named.version)
@@ -185,8 +190,7 @@ private:
         if (const auto &old = state_.snapshot) {
             for (const auto &[file, meta] : old->role.meta) {
                 auto now = fresh.role.meta.find(file);
-                if (now == fresh.role.meta.end())
-                    return Refusal{name, Check::Rollback, "it no longer names " + file};
+                if (now == fresh.role.meta.end()) return Refusal{name, Check::Rollback, "it no longer names " + file};
                 if (now->second.version < meta.version)
                     return Refusal{name, Check::Rollback,
                                    "it names " + file + " version " + std::to_string(now->second.version) +
@@ -202,12 +206,11 @@ private:
         const MetaFile &named = state_.snapshot->role.meta.at("targets.json");
         const std::string name =
             state_.root.role.consistentSnapshot ? std::to_string(named.version) + ".targets.json" : "targets.json";
-        if (state_.targets && state_.targets->role.version == named.version)
-            return expired(name, state_.targets->role);
+        if (state_.targets && state_.targets->role.version == named.version) return expired(name, state_.targets->role);
         auto got = fetchDocument(name, kMaxMetadata, &named);
         if (auto *refused = std::get_if<Refusal>(&got)) return *refused;
-        auto kept = signedRole<Targets>(name, std::move(std::get<Bytes>(got)), state_.root.role, "targets",
-                                        parseTargets);
+        auto kept =
+            signedRole<Targets>(name, std::move(std::get<Bytes>(got)), state_.root.role, "targets", parseTargets);
         if (auto *refused = std::get_if<Refusal>(&kept)) return *refused;
         auto &fresh = std::get<Kept<Targets>>(kept);
         if (fresh.role.version != named.version)

@@ -14,11 +14,11 @@
 namespace isp::feed {
 
 struct FetchOptions {
-    std::string caFile;          // a CA bundle to trust instead of the system's (a test's own CA)
-    long timeoutSeconds = 120;   // the whole transfer
+    std::string caFile;         // a CA bundle to trust instead of the system's (a test's own CA)
+    long timeoutSeconds = 120;  // the whole transfer
     long connectSeconds = 15;
-    long lowSpeedBytes = 512;    // a transfer slower than this, per second,
-    long lowSpeedSeconds = 20;   // for this long, is given up
+    long lowSpeedBytes = 512;   // a transfer slower than this, per second,
+    long lowSpeedSeconds = 20;  // for this long, is given up
 };
 
 struct FetchError {

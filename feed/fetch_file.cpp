@@ -15,7 +15,8 @@ FetchResult fetchFile(const std::string &path, std::size_t bound) {
         return FetchError{errno == ENOENT ? FetchError::NotFound : FetchError::Failed,
                           path + ": cannot open: " + std::strerror(errno)};
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > bound)
-        return FetchError{FetchError::TooLong, path + ": longer than the " + std::to_string(bound) + " bytes it may have"};
+        return FetchError{FetchError::TooLong,
+                          path + ": longer than the " + std::to_string(bound) + " bytes it may have"};
     auto read = readInputFile(path, bound);
     if (auto *why = std::get_if<std::string>(&read)) return FetchError{FetchError::Failed, *why};
     return std::move(std::get<std::vector<std::uint8_t>>(read));

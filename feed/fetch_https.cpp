@@ -59,10 +59,10 @@ FetchResult fetchHttps(const std::string &url, std::size_t bound, const FetchOpt
     curl_easy_setopt(c, CURLOPT_USERAGENT, "corvane/" CORVANE_VERSION);
     const CURLcode done = curl_easy_perform(c);
     if (sink.tooLong || done == CURLE_FILESIZE_EXCEEDED)
-        return FetchError{FetchError::TooLong, url + ": longer than the " + std::to_string(bound) + " bytes it may have"};
+        return FetchError{FetchError::TooLong,
+                          url + ": longer than the " + std::to_string(bound) + " bytes it may have"};
     if (done != CURLE_OK)
-        return FetchError{FetchError::Failed,
-                          url + ": cannot fetch: " + (error[0] ? error : curl_easy_strerror(done))};
+        return FetchError{FetchError::Failed, url + ": cannot fetch: " + (error[0] ? error : curl_easy_strerror(done))};
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     // Static hosts answer a missing file with 404, and some (S3 without

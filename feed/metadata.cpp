@@ -54,9 +54,7 @@ private:
     std::string &why_;
 };
 
-bool specVersionReadable(const std::string &text) {
-    return text == "1.0" || text.rfind("1.0.", 0) == 0;
-}
+bool specVersionReadable(const std::string &text) { return text == "1.0" || text.rfind("1.0.", 0) == 0; }
 
 void readCommon(Fields &f, const Json &body, const char *type, Common &out) {
     const std::string where = std::string("\"signed\" of ") + type;
@@ -245,7 +243,8 @@ std::optional<std::string> checkSignatures(const Signed &doc, const Root &root, 
         if (!roleIds.count(sig.keyid)) continue;
         auto key = root.keys.find(sig.keyid);
         if (key == root.keys.end() || counted.count(key->second)) continue;
-        if (ed25519::verify(key->second, std::span(message, doc.canonical.size()), sig.bytes)) counted.insert(key->second);
+        if (ed25519::verify(key->second, std::span(message, doc.canonical.size()), sig.bytes))
+            counted.insert(key->second);
     }
     if (counted.size() >= keys.threshold) return std::nullopt;
     return "signed by " + std::to_string(counted.size()) + " of the " + std::to_string(keys.threshold) + " " + role +
@@ -273,8 +272,9 @@ std::optional<std::time_t> parseTime(const std::string &text) {
     std::tm tm{};
     char z = 0;
     int used = 0;
-    if (text.size() != 20 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon,
-                                         &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &z, &used) != 7 ||
+    if (text.size() != 20 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &z, &used) != 7 ||
         z != 'Z' || used != 20)
         return std::nullopt;
     tm.tm_year -= 1900;

@@ -11,7 +11,8 @@ std::vector<std::pair<std::uint16_t, std::vector<Target>>> firmwareByBoard(const
         if (t.board && t.version) boards[*t.board].push_back(t);
     std::vector<std::pair<std::uint16_t, std::vector<Target>>> out;
     for (auto &[board, list] : boards) {
-        std::stable_sort(list.begin(), list.end(), [](const Target &a, const Target &b) { return *a.version > *b.version; });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Target &a, const Target &b) { return *a.version > *b.version; });
         out.emplace_back(board, std::move(list));
     }
     return out;
@@ -23,7 +24,8 @@ Offer offerFor(const std::vector<Target> &targets, std::uint16_t board, const st
     std::vector<Target> mine;
     for (const auto &[b, list] : firmwareByBoard(targets))
         if (b == board || b == 0) mine.insert(mine.end(), list.begin(), list.end());
-    std::stable_sort(mine.begin(), mine.end(), [](const Target &a, const Target &b) { return *a.version > *b.version; });
+    std::stable_sort(mine.begin(), mine.end(),
+                     [](const Target &a, const Target &b) { return *a.version > *b.version; });
     if (mine.empty()) return "the feed offers no firmware for board " + std::to_string(board);
     const Target *chosen = &mine.front();
     if (wanted) {

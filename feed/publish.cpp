@@ -20,8 +20,7 @@ Json signDocument(const Json &body, const std::vector<const ed25519::SecretKey *
     const std::string canonical = *canonicalJson(body);
     Json signatures = Json::array();
     for (const auto *key : keys)
-        signatures.push_back(
-            {{"keyid", keyId(key->publicKey())}, {"sig", hex(key->sign(bytesOf(canonical)))}});
+        signatures.push_back({{"keyid", keyId(key->publicKey())}, {"sig", hex(key->sign(bytesOf(canonical)))}});
     return Json{{"signed", body}, {"signatures", signatures}};
 }
 

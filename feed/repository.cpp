@@ -79,7 +79,8 @@ std::optional<std::string> createFeed(const std::string &folder, const std::map<
     if (fs::exists(folder + "/metadata")) return folder + ": holds a feed already (metadata/)";
     for (const char *role : {"root", "timestamp", "snapshot", "targets"}) {
         auto spec = roles.find(role);
-        if (spec == roles.end() || spec->second.keys.empty()) return std::string("no key given for the ") + role + " role";
+        if (spec == roles.end() || spec->second.keys.empty())
+            return std::string("no key given for the ") + role + " role";
         if (spec->second.threshold == 0 || spec->second.threshold > spec->second.keys.size())
             return std::string("the ") + role + " role's threshold must be 1 to its number of keys";
     }
@@ -175,8 +176,9 @@ std::optional<std::string> Repository::add(const std::vector<File> &files, const
     const std::uint64_t targetsVersion = (targets_ ? targets_->version : 0) + 1;
     const Json body = targetsBody(targetsVersion, expiry("targets"), list);
     const std::string targetsText = documentText(signDocument(body, targetsSigners));
-    const std::string snapshotText = documentText(signDocument(
-        snapshotBody(snapshotVersion_ + 1, expiry("snapshot"), metaFile(targetsVersion, targetsText)), snapshotSigners));
+    const std::string snapshotText = documentText(
+        signDocument(snapshotBody(snapshotVersion_ + 1, expiry("snapshot"), metaFile(targetsVersion, targetsText)),
+                     snapshotSigners));
     if (auto why = write("metadata/" + std::to_string(targetsVersion) + ".targets.json", targetsText)) return why;
     if (auto why = write("metadata/" + std::to_string(snapshotVersion_ + 1) + ".snapshot.json", snapshotText))
         return why;

@@ -148,11 +148,11 @@ struct Settings {
     std::size_t expect = 0;  // flash --all --expect N: how many to wait for
     bool each = false, dryRun = false, bootloader = false, allowOlder = false, isolate = false;
     std::string log;
-    bool events = false;             // flash: the event stream on stdout, then the --json document
-    RecordChoice record = {};        // flash: where its records go, and the names they carry
-    FeedChoice feed;                 // update, feed: the feed and its trusted metadata
+    bool events = false;                              // flash: the event stream on stdout, then the --json document
+    RecordChoice record = {};                         // flash: where its records go, and the names they carry
+    FeedChoice feed;                                  // update, feed: the feed and its trusted metadata
     std::optional<isp::FirmwareVersion> feedVersion;  // update --version
-    isp_session *session = nullptr;  // the command's own: its looks, its checks, what it holds
+    isp_session *session = nullptr;                   // the command's own: its looks, its checks, what it holds
 };
 
 // A controller the command line chose: its entry, and the place and whole
@@ -647,8 +647,11 @@ int update(const Settings &s) {
         }
         if (std::holds_alternative<isp::feed::UpToDate>(offer)) {
             if (s.json)
-                printJson(json::Object().add("ok", true).add("controller", jsonEntry(target.entry, c.serial))
-                              .add("up_to_date", true).add("controller_firmware", jsonFirmware(held)));
+                printJson(json::Object()
+                              .add("ok", true)
+                              .add("controller", jsonEntry(target.entry, c.serial))
+                              .add("up_to_date", true)
+                              .add("controller_firmware", jsonFirmware(held)));
             else if (!s.quiet)
                 std::printf("%s: already up to date (%s)\n", name(c).c_str(), firmwareText(held).c_str());
             continue;
@@ -741,7 +744,8 @@ int run(int argc, char **argv) {
         cmdline::usageError(kCli, "--allow-older is for flash and update");
     const bool feedCommand = command == "update" || command == "feed";
     for (const char *option : {"feed", "feed-root", "feed-metadata", "feed-targets", "feed-state", "feed-ca"})
-        if (args.has(option) && !feedCommand) cmdline::usageError(kCli, std::string("--") + option + " is for update and feed");
+        if (args.has(option) && !feedCommand)
+            cmdline::usageError(kCli, std::string("--") + option + " is for update and feed");
     if (s.feedVersion && command != "update") cmdline::usageError(kCli, "--version X.Y.Z is for update");
     if (args.has("to") && command != "feed") cmdline::usageError(kCli, "--to is for feed fetch");
     if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
@@ -778,7 +782,8 @@ int run(int argc, char **argv) {
     if (command == "feed") {
         const bool fetching = operands && args.operands[1] == "fetch";
         if (operands && !fetching) cmdline::usageError(kCli, "feed takes nothing, or fetch TARGET...");
-        if (fetching && (operands < 2 || !args.has("to"))) cmdline::usageError(kCli, "feed fetch needs TARGET... and --to DIR");
+        if (fetching && (operands < 2 || !args.has("to")))
+            cmdline::usageError(kCli, "feed fetch needs TARGET... and --to DIR");
         if (!fetching && args.has("to")) cmdline::usageError(kCli, "--to is for feed fetch");
         auto opened = tools::openFeed(s.feed);
         if (auto *why = std::get_if<std::string>(&opened)) return report(s, {kLoad, "feed", *why, ISP_ERR_BAD_FILE});

@@ -42,8 +42,9 @@ int showFeed(const isp::feed::Client &feed, bool asJson) {
                                 .c_str());
         return 0;
     }
-    if (boards.empty()) std::printf("the feed offers no firmware (targets version %llu)\n",
-                                    static_cast<unsigned long long>(feed.targetsVersion()));
+    if (boards.empty())
+        std::printf("the feed offers no firmware (targets version %llu)\n",
+                    static_cast<unsigned long long>(feed.targetsVersion()));
     for (const auto &[board, targets] : boards) {
         std::printf("board %u: newest %s\n", board, isp::versionText(*targets.front().version).c_str());
         for (const auto &t : targets)
@@ -65,8 +66,8 @@ int fetchTargets(const isp::feed::Client &feed, const std::vector<std::string> &
         if (why.empty()) {
             auto got = feed.fetchTarget(*target);
             if (auto *refused = std::get_if<isp::feed::Refusal>(&got)) why = refused->text();
-            else if (auto failed = isp::posix::writeAtomically(folder + "/" + name,
-                                                               std::get<std::vector<std::uint8_t>>(got)))
+            else if (auto failed =
+                         isp::posix::writeAtomically(folder + "/" + name, std::get<std::vector<std::uint8_t>>(got)))
                 why = *failed;
             else if (!quiet) std::printf("%s/%s: checked\n", folder.c_str(), name.c_str());
         }

@@ -93,7 +93,8 @@ void roleNumbers(const cmdline::Parsed &args, const std::string &option, std::ma
         if (eq == std::string::npos || std::find(std::begin(kRoles), std::end(kRoles), role) == std::end(kRoles) ||
             value.size() == eq + 1 || value.find_first_not_of("0123456789", eq + 1) != std::string::npos ||
             value.size() - eq > 6)
-            cmdline::usageError(kFeed, "--" + option + " " + value + ": not ROLE=N (ROLE root, timestamp, snapshot or targets)");
+            cmdline::usageError(
+                kFeed, "--" + option + " " + value + ": not ROLE=N (ROLE root, timestamp, snapshot or targets)");
         map[role] = static_cast<unsigned>(std::stoul(value.substr(eq + 1)));
     }
 }
@@ -184,7 +185,8 @@ int verify(const std::string &folder, const cmdline::Parsed &args) {
 
 int feedCommand(int argc, char **argv) {
     auto args = cmdline::parse(kFeed, argc, argv);
-    if (args.operands.size() < 2) cmdline::usageError(kFeed, "give a command (create, add, timestamp, rotate, verify) and FEED");
+    if (args.operands.size() < 2)
+        cmdline::usageError(kFeed, "give a command (create, add, timestamp, rotate, verify) and FEED");
     const std::string &command = args.operands[0];
     const std::string &folder = args.operands[1];
     if (command == "create") {

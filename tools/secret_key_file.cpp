@@ -32,9 +32,8 @@ std::variant<isp::mtp::PublicKey, std::string> readPublicKey(const std::string &
     auto read = isp::readInputFile(path, isp::keys::kMaxSealedKeyFile);
     if (auto *why = std::get_if<std::string>(&read)) return *why;
     auto &bytes = std::get<std::vector<std::uint8_t>>(read);
-    std::variant<isp::mtp::PublicKey, std::string> key = isp::keys::isSealed(bytes)
-                                                            ? isp::keys::sealedPublicKey(bytes)
-                                                            : isp::keys::parsePublicKey(bytes);
+    std::variant<isp::mtp::PublicKey, std::string> key =
+        isp::keys::isSealed(bytes) ? isp::keys::sealedPublicKey(bytes) : isp::keys::parsePublicKey(bytes);
     if (std::holds_alternative<std::string>(key) && !isp::keys::isSealed(bytes)) {
         auto half = isp::keys::publicHalfOfSecret(bytes);
         if (std::holds_alternative<isp::mtp::PublicKey>(half)) key = half;

@@ -22,7 +22,8 @@ enum class Transport { Folder, Https };
 
 std::map<std::string, std::string> filesIn(const std::string &folder) {
     std::map<std::string, std::string> out;
-    for (const auto &entry : fs::directory_iterator(folder)) out[entry.path().filename()] = feedtest::readFile(entry.path());
+    for (const auto &entry : fs::directory_iterator(folder))
+        out[entry.path().filename()] = feedtest::readFile(entry.path());
     return out;
 }
 
@@ -41,7 +42,8 @@ protected:
     // targets, snapshot and timestamp, with one firmware for board 7.
     struct Case {
         Case(const std::string &name, Transport transport)
-            : feed(served_ + "/" + name), state(feedtest::temporaryFolder("state")),
+            : feed(served_ + "/" + name),
+              state(feedtest::temporaryFolder("state")),
               client(place(name, transport), state, options(transport)) {
             firmware = feed.addFirmware("pad-1.2.0.mtp", 7, {1, 2, 0});
             feed.release();
@@ -117,8 +119,9 @@ TEST_P(FeedClient, FollowsRootsAndRecoversFromAFastForward) {
         ASSERT_EQ(c.client.refresh(), std::nullopt);
         c.feed.rotate({{"root", {std::make_shared<feedtest::Key>(feedtest::Key::generate())}}});
         c.feed.rotate({{"root", {std::make_shared<feedtest::Key>(feedtest::Key::generate())}},
-                       {"targets", {std::make_shared<feedtest::Key>(feedtest::Key::generate()),
-                                    std::make_shared<feedtest::Key>(feedtest::Key::generate())}}});
+                       {"targets",
+                        {std::make_shared<feedtest::Key>(feedtest::Key::generate()),
+                         std::make_shared<feedtest::Key>(feedtest::Key::generate())}}});
         c.feed.release();
         ASSERT_EQ(c.client.refresh(), std::nullopt);
         EXPECT_EQ(c.trustedVersion("root"), 3u);
@@ -206,7 +209,8 @@ const Attack kAttacks[] = {
      [](TestFeed &f) {
          auto s = f.writeSnapshot(3, f.later(), metaFile(2, f.lastTargets), f.keysOf("snapshot"));
          f.writeTimestamp(3, f.later(), metaFile(3, s), f.keysOf("timestamp"));
-         feedtest::writeFile(f.metadata("3.snapshot.json"), f.lastSnapshot + std::string(s.size() - f.lastSnapshot.size(), ' '));
+         feedtest::writeFile(f.metadata("3.snapshot.json"),
+                             f.lastSnapshot + std::string(s.size() - f.lastSnapshot.size(), ' '));
      },
      "3.snapshot.json", Check::Hashes},
     {"timestamp-without-end",
@@ -232,9 +236,8 @@ const Attack kAttacks[] = {
     {"timestamp-by-the-snapshot-key",
      [](TestFeed &f) { f.writeTimestamp(3, f.later(), metaFile(2, f.lastSnapshot), f.keysOf("snapshot")); },
      "timestamp.json", Check::Signatures},
-    {"root-skipping-a-version",
-     [](TestFeed &f) { f.writeRoot(3, f.later(), "2.root.json", f.keysOf("root")); }, "2.root.json",
-     Check::Version},
+    {"root-skipping-a-version", [](TestFeed &f) { f.writeRoot(3, f.later(), "2.root.json", f.keysOf("root")); },
+     "2.root.json", Check::Version},
     {"root-signed-by-its-new-key-alone",
      [](TestFeed &f) {
          f.rotate({{"root", {std::make_shared<feedtest::Key>(feedtest::Key::generate())}}});
@@ -243,8 +246,9 @@ const Attack kAttacks[] = {
      "2.root.json", Check::Signatures},
     {"targets-under-keys-the-new-root-dropped",  // a new root, and no targets signed by its targets keys
      [](TestFeed &f) {
-         f.rotate({{"targets", {std::make_shared<feedtest::Key>(feedtest::Key::generate()),
-                                std::make_shared<feedtest::Key>(feedtest::Key::generate())}}});
+         f.rotate({{"targets",
+                    {std::make_shared<feedtest::Key>(feedtest::Key::generate()),
+                     std::make_shared<feedtest::Key>(feedtest::Key::generate())}}});
      },
      "2.targets.json", Check::Signatures},
     {"root-expired",

@@ -8,8 +8,8 @@
 namespace feedtest {
 
 HttpsHost::HttpsHost(const std::string &root) : work_(temporaryFolder("https")) {
-    server_ = std::make_unique<testsupport::ToolProcess>(
-        "/usr/bin/python3", std::vector<std::string>{CORVANE_HTTPS_SERVER, root, work_});
+    server_ = std::make_unique<testsupport::ToolProcess>("/usr/bin/python3",
+                                                         std::vector<std::string>{CORVANE_HTTPS_SERVER, root, work_});
     if (server_->awaitOutput("serving")) port_ = std::stoi(readFile(work_ + "/port"));
 }
 

@@ -14,8 +14,8 @@ public:
     explicit HttpsHost(const std::string &root);
     ~HttpsHost();
     bool running() const { return port_ > 0; }
-    std::string url() const;         // https://127.0.0.1:PORT
-    std::string caFile() const;      // the CA its certificate is signed by
+    std::string url() const;     // https://127.0.0.1:PORT
+    std::string caFile() const;  // the CA its certificate is signed by
 
 private:
     std::string work_;

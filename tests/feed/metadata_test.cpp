@@ -39,8 +39,9 @@ TEST(FeedKeys, IdIsTheHashOfTheKeysCanonicalObject) {
     // (sha256sum over the bytes below).
     isp::mtp::PublicKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(*isp::feed::canonicalJson(isp::feed::keyObject(key)),
-              R"({"keytype":"ed25519","keyval":{"public":"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},"scheme":"ed25519"})");
+    EXPECT_EQ(
+        *isp::feed::canonicalJson(isp::feed::keyObject(key)),
+        R"({"keytype":"ed25519","keyval":{"public":"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},"scheme":"ed25519"})");
     EXPECT_EQ(isp::feed::keyId(key), "b5b3929e2eb1cd5fb401e8d8dd00a903bfac256d06eae9cc38a51d344e14583f");
 }
 

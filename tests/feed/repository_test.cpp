@@ -76,12 +76,19 @@ TEST_F(Publishing, SignsEachChangeOnlyWithAThresholdOfTheRolesKeys) {
          [&](auto &r) { return r.add({firmware("pad-\xff.mtp", 3)}, {&targets_}, {&snapshot_}, {&timestamp_}); },
          "not UTF-8"},
         {"a root by one of two root keys",
-         [&](auto &r) { return r.rotate("timestamp", {{stranger_.publicKey()}, 1}, {&rootA_}); },
+         [&](auto &r) {
+             return r.rotate("timestamp", {{stranger_.publicKey()}, 1}, {&rootA_});
+         },
          "root needs 2 of its keys in the current root"},
         {"new root keys not signing their root",
-         [&](auto &r) { return r.rotate("root", {{stranger_.publicKey()}, 1}, {&rootA_, &rootB_}); },
+         [&](auto &r) {
+             return r.rotate("root", {{stranger_.publicKey()}, 1}, {&rootA_, &rootB_});
+         },
          "root needs 1 of its keys in the new root"},
-        {"a threshold above the keys", [&](auto &r) { return r.rotate("targets", {{stranger_.publicKey()}, 2}, {&rootA_, &rootB_}); },
+        {"a threshold above the keys",
+         [&](auto &r) {
+             return r.rotate("targets", {{stranger_.publicKey()}, 2}, {&rootA_, &rootB_});
+         },
          "threshold must be 1 to its number of keys"},
     };
     for (const auto &c : refused) {

@@ -69,8 +69,8 @@ std::vector<std::uint8_t> TestFeed::addFirmware(const std::string &name, std::ui
 
 void TestFeed::release() {
     lastTargets = writeTargets(++targetsVersion, later(), keysOf("targets"));
-    lastSnapshot = writeSnapshot(++snapshotVersion, later(), isp::feed::metaFile(targetsVersion, lastTargets),
-                                 keysOf("snapshot"));
+    lastSnapshot =
+        writeSnapshot(++snapshotVersion, later(), isp::feed::metaFile(targetsVersion, lastTargets), keysOf("snapshot"));
     writeTimestamp(++timestampVersion, later(), isp::feed::metaFile(snapshotVersion, lastSnapshot),
                    keysOf("timestamp"));
 }

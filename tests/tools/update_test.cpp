@@ -44,16 +44,24 @@ protected:
         return path;
     }
     void publish(std::vector<std::string> files) {
-        std::vector<std::string> args = {"feed", "add", feed_, "-q", "--targets-key", key("targets"), "--snapshot-key",
-                                         key("snapshot"), "--timestamp-key", key("timestamp")};
+        std::vector<std::string> args = {"feed",
+                                         "add",
+                                         feed_,
+                                         "-q",
+                                         "--targets-key",
+                                         key("targets"),
+                                         "--snapshot-key",
+                                         key("snapshot"),
+                                         "--timestamp-key",
+                                         key("timestamp")};
         args.insert(args.end(), files.begin(), files.end());
         ASSERT_EQ(mtp(args).status, 0);
     }
     // corvane-cli with the feed's options, and a state folder of the test's.
     testsupport::ToolResult withFeed(const std::string &url, std::vector<std::string> args,
                                      const std::string &ca = "") {
-        args.insert(args.end(), {"--feed", url, "--feed-root", feed_ + "/metadata/1.root.json", "--feed-state",
-                                 bus.file("state")});
+        args.insert(args.end(),
+                    {"--feed", url, "--feed-root", feed_ + "/metadata/1.root.json", "--feed-state", bus.file("state")});
         if (!ca.empty()) args.insert(args.end(), {"--feed-ca", ca});
         return cli(args);
     }
@@ -72,7 +80,8 @@ TEST_F(FeedUpdate, GivesTheNewestForTheBoardOnceOverHttps) {
     auto pad = holding("pad", 2, "1.2.0");
     auto offered = withFeed(url, {"feed", "--json"}, host.caFile());
     ASSERT_EQ(offered.status, 0) << offered.err;
-    EXPECT_TRUE(has(offered.out, R"("board":2,"firmware":[{"target":"pad-1.3.0.mtp","version":"1.3.0")")) << offered.out;
+    EXPECT_TRUE(has(offered.out, R"("board":2,"firmware":[{"target":"pad-1.3.0.mtp","version":"1.3.0")"))
+        << offered.out;
 
     auto updated = withFeed(url, {"update"}, host.caFile());
     ASSERT_EQ(updated.status, 0) << updated.err;
