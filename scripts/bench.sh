@@ -4,7 +4,8 @@
 # once against one, with the host CPU each controller costs; then the
 # station's time per controller with a record (SQLite; PostgreSQL on loopback
 # TCP; a PostgreSQL whose records' table another session holds locked)
-# against one without, and the same for one corvane-cli flash each.
+# against one without, and the same for one corvane-cli flash each;
+# then a release feed's refresh with nothing new, over HTTPS on loopback.
 #   scripts/bench.sh [--vm]
 # --vm adds what the real kernel gives (about 2 min more): the emulator as a
 # USB gadget on dummy_hcd, reached through hidraw, in the VM of
@@ -19,6 +20,7 @@ scripts/build.sh >/dev/null
 build/bench/flash_bench
 build/bench/gang_bench
 build/bench/record_bench
+build/bench/feed_bench
 if [ "$vm" = 1 ]; then
   for speed in high full; do
     echo "real kernel (Linux under QEMU, full emulation), dummy_hcd at $speed speed:"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 scripts/setup.sh fuzz
-targets=(mtp ihex session requests path json keys)
+targets=(mtp ihex session requests path json keys feed)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCORVANE_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 mkdir -p build-fuzz/findings

@@ -17,7 +17,8 @@ set -euo pipefail
 udev_pc="systemd-dev|udev"  # udev.pc, which names udev's folder: systemd-dev from Debian 13 on
 
 # Building: compiler, libraries (libsodium: SHA-256 and Ed25519; SQLite and
-# libpq: the records of flashes; libsystemd: the station's journal entries),
+# libpq: the records of flashes; libsystemd: the station's journal entries;
+# libcurl and nlohmann-json: a release feed's HTTPS and JSON),
 # help2man (the build writes the tools' man pages), Qt's SVG module (the
 # build draws the scalable icon), udev.pc (where the udev rule goes).
 # Running: a font with the Chinese of the About box and menu, Wayland for
@@ -27,6 +28,7 @@ udev_pc="systemd-dev|udev"  # udev.pc, which names udev's folder: systemd-dev fr
 run=(
   build-essential cmake pkg-config "$udev_pc"
   libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev libsystemd-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libcurl4-openssl-dev nlohmann-json3-dev
   fonts-wqy-microhei qt6-wayland
   xvfb openbox xdotool imagemagick
 )
@@ -49,12 +51,15 @@ test=(
   # Chromium runs the page in the real-kernel suite (driven by python3 over
   # the DevTools pipe)
   emscripten nodejs chromium autoconf automake libtool
+  openssl  # the feed's tests make a CA of their own for their HTTPS host (python3's)
+  npm  # installs tuf-js, the other TUF client that reads a feed of ours (tests/feed/interop)
 )
 # What debian/control's Build-Depends and dpkg-buildpackage need, lintian,
 # and what scripts/package-check.sh uses on the installed packages.
 package=(
   build-essential dpkg-dev debhelper cmake pkg-config
   libhidapi-dev libudev-dev libsodium-dev libsqlite3-dev libpq-dev libsystemd-dev qt6-base-dev qt6-svg-dev libgl-dev help2man
+  libcurl4-openssl-dev nlohmann-json3-dev
   "$udev_pc"  # its udev.pc names the folder udev reads rules from
   bash-completion  # its bash-completion.pc names the folder completions go to
   lintian file desktop-file-utils appstream man-db
@@ -79,7 +84,14 @@ for set in "$@"; do
   esac
 done
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# A name counts as installed when a package of that name is, or an installed
+# package provides it (NodeSource's nodejs provides npm, and conflicts with
+# Debian's).
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+    dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null |
+      awk -F'|' -v name="$1" '$1 ~ /install ok installed/ { n = split($2, p, /, */); for (i = 1; i <= n; i++) { split(p[i], w, " "); if (w[1] == name) found = 1 } } END { exit !found }'
+}
 known() {  # known NAME: apt has a version of it to install
   local candidate
   candidate=$(apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')

@@ -20,6 +20,8 @@
 #include "tools/device_commands.h"
 #include "tools/events.h"
 #include "tools/exit_status.h"
+#include "tools/feed_commands.h"
+#include "tools/feed_source.h"
 #include "tools/records_command.h"
 #include "tools/recording.h"
 #include "tools/run_image.h"
@@ -85,7 +87,9 @@ const cmdline::Program kCliBase{
     "  or:  corvane-cli [OPTION]... flash FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... flash --each FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... verify FILE.mtp\n"
-    "  or:  corvane-cli [OPTION]... start",
+    "  or:  corvane-cli [OPTION]... start\n"
+    "  or:  corvane-cli [OPTION]... update --feed URL [--feed-root FILE]\n"
+    "  or:  corvane-cli [OPTION]... feed [fetch TARGET... --to DIR] --feed URL",
     "List the Tessaro controllers attached in bootloader mode, show one, or write a\n"
     "firmware file into one or several of them: erase, program, verify, then start\n"
     "the user program. With more than one controller attached, say which with\n"
@@ -113,6 +117,16 @@ const cmdline::Program kCliBase{
          "flash: each controller in a worker process of its own, which a crash or a kill of one leaves the others "
          "(the station's always are)"},
         {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
+        {"feed", 0, Arg::Required, "URL", "update, feed: the release feed (https:// or file://; metadata/, targets/)"},
+        {"feed-root", 0, Arg::Required, "FILE", "update, feed: the feed's first trusted root (never the feed's own)"},
+        {"feed-metadata", 0, Arg::Required, "URL", "update, feed: the feed's metadata apart from its targets"},
+        {"feed-targets", 0, Arg::Required, "URL", "update, feed: where the feed's target files are (a mirror)"},
+        {"feed-state", 0, Arg::Required, "DIR",
+         "update, feed: the trusted metadata's folder (default: $XDG_STATE_HOME/corvane/feeds/...)"},
+        {"feed-ca", 0, Arg::Required, "FILE",
+         "update, feed: trust this CA for the feed's host instead of the system's (or CORVANE_FEED_CA)"},
+        {"version", 0, Arg::Required, "X.Y.Z", "update: this version from the feed instead of the newest"},
+        {"to", 0, Arg::Required, "DIR", "feed fetch: the folder the targets are written into"},
     },
     {
         {"list", nullptr, "every attached controller, one line each"},
@@ -120,6 +134,8 @@ const cmdline::Program kCliBase{
         {"flash", "FILE.mtp", "write FILE.mtp into the chosen controllers and start it"},
         {"verify", "FILE.mtp", "compare the chosen controller's flash with FILE.mtp; write nothing"},
         {"start", nullptr, "leave the bootloader for the user program (see --bootloader)"},
+        {"update", nullptr, "flash each chosen controller with the feed's newest firmware for its board"},
+        {"feed", nullptr, "what the feed offers per board; feed fetch TARGET...: download them, checked"},
     },
     kEpilogue.c_str()};
 // With the records command and the options a flash records with.
@@ -132,9 +148,11 @@ struct Settings {
     std::size_t expect = 0;  // flash --all --expect N: how many to wait for
     bool each = false, dryRun = false, bootloader = false, allowOlder = false, isolate = false;
     std::string log;
-    bool events = false;             // flash: the event stream on stdout, then the --json document
-    RecordChoice record = {};        // flash: where its records go, and the names they carry
-    isp_session *session = nullptr;  // the command's own: its looks, its checks, what it holds
+    bool events = false;                              // flash: the event stream on stdout, then the --json document
+    RecordChoice record = {};                         // flash: where its records go, and the names they carry
+    FeedChoice feed;                                  // update, feed: the feed and its trusted metadata
+    std::optional<isp::FirmwareVersion> feedVersion;  // update --version
+    isp_session *session = nullptr;                   // the command's own: its looks, its checks, what it holds
 };
 
 // A controller the command line chose: its entry, and the place and whole
@@ -513,22 +531,12 @@ int start(const Settings &s) {
     return tools::kOk;
 }
 
-int flash(const Settings &s, const std::string &file) {
+// The image, held by the command's session, written into targets: file
+// names it in what is said and recorded.
+int flashImage(const Settings &s, const std::string &file, const tools::RunImage &image,
+               const std::vector<Target> &targets) {
     const auto fileField = json::Object().addText("file", file);
-    // Read, sealed and checked once here: a bad file is one error, not one
-    // per controller, and what was checked is what every controller gets.
-    auto taken = takeImage(s, file);
-    if (auto *status = std::get_if<int>(&taken)) return *status;
-    const auto &image = std::get<tools::RunImage>(taken);
     const isp_firmware_info incoming = image.firmware();
-    if (s.each) {
-        if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(incoming));
-        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
-                                  image.sha256(), incoming, s.record});
-    }
-    auto choice = choose(s);
-    if (auto *status = std::get_if<int>(&choice)) return *status;
-    const auto &targets = std::get<std::vector<Target>>(choice);
     // Opened before any controller is touched: a place that cannot take a
     // record stops the flash before it starts.
     auto opened = Recording::openForImage(s.record, file, image.fd());
@@ -597,6 +605,74 @@ int flash(const Settings &s, const std::string &file) {
     return worst;
 }
 
+int flash(const Settings &s, const std::string &file) {
+    // Read, sealed and checked once here: a bad file is one error, not one
+    // per controller, and what was checked is what every controller gets.
+    auto taken = takeImage(s, file);
+    if (auto *status = std::get_if<int>(&taken)) return *status;
+    const auto &image = std::get<tools::RunImage>(taken);
+    if (s.each) {
+        if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(image.firmware()));
+        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
+                                  image.sha256(), image.firmware(), s.record});
+    }
+    auto choice = choose(s);
+    if (auto *status = std::get_if<int>(&choice)) return *status;
+    return flashImage(s, file, image, std::get<std::vector<Target>>(choice));
+}
+
+// update: each chosen controller given the feed's newest for its board
+// (or --version's), through the one flash path; one that holds it already
+// is left as it is.
+int update(const Settings &s) {
+    auto opened = tools::openFeed(s.feed);
+    if (auto *why = std::get_if<std::string>(&opened)) return report(s, {kLoad, "feed", *why, ISP_ERR_BAD_FILE});
+    const auto &feed = *std::get<std::unique_ptr<isp::feed::Client>>(opened);
+    auto choice = choose(s);
+    if (auto *status = std::get_if<int>(&choice)) return *status;
+    int worst = 0;
+    for (const auto &target : std::get<std::vector<Target>>(choice)) {
+        const Controller &c = target.controller;
+        if (isp_session_connect_device(s.session, c.where.c_str(), c.serial.c_str()) != 0) {
+            worst = std::max(worst, report(s, tools::failed(s.session, kConnect, "connect")));
+            continue;
+        }
+        isp_firmware_info held{};
+        isp_session_get_firmware_info(s.session, ISP_FIRMWARE_HELD, &held);
+        isp_session_disconnect_bootloader(s.session);
+        const auto offer = tools::offerTo(feed, held, s.feedVersion, s.allowOlder);
+        if (auto *why = std::get_if<std::string>(&offer)) {
+            worst = std::max(worst, report(s, {kLoad, "feed", name(c) + ": " + *why, ISP_ERR_WRONG_BOARD}));
+            continue;
+        }
+        if (std::holds_alternative<isp::feed::UpToDate>(offer)) {
+            if (s.json)
+                printJson(json::Object()
+                              .add("ok", true)
+                              .add("controller", jsonEntry(target.entry, c.serial))
+                              .add("up_to_date", true)
+                              .add("controller_firmware", jsonFirmware(held)));
+            else if (!s.quiet)
+                std::printf("%s: already up to date (%s)\n", name(c).c_str(), firmwareText(held).c_str());
+            continue;
+        }
+        const auto &chosen = std::get<isp::feed::Target>(offer);
+        auto bytes = feed.fetchTarget(chosen);
+        if (auto *refused = std::get_if<isp::feed::Refusal>(&bytes)) {
+            worst = std::max(worst, report(s, {kLoad, "feed", refused->text(), ISP_ERR_BAD_FILE}));
+            continue;
+        }
+        auto taken = tools::RunImage::take(s.session, std::get<std::vector<std::uint8_t>>(bytes), chosen.name);
+        if (const auto *o = std::get_if<Outcome>(&taken)) {
+            sayNotes(s);
+            worst = std::max(worst, report(s, *o, json::Object().addText("file", chosen.name)));
+            continue;
+        }
+        worst = std::max(worst, flashImage(s, chosen.name, std::get<tools::RunImage>(taken), {target}));
+    }
+    return worst;
+}
+
 Settings settingsFrom(const cmdline::Parsed &args) {
     Settings s;
     s.quiet = args.has("quiet");
@@ -623,6 +699,12 @@ Settings settingsFrom(const cmdline::Parsed &args) {
         s.expect = static_cast<std::size_t>(*count);
     }
     s.bootloader = args.has("bootloader");
+    s.feed = {args.last("feed"),       args.last("feed-metadata"), args.last("feed-targets"),
+              args.last("feed-state"), args.last("feed-root"),     args.last("feed-ca")};
+    if (auto v = args.last("version")) {
+        s.feedVersion = isp::parseVersion(*v);
+        if (!s.feedVersion) cmdline::usageError(kCli, "--version " + *v + ": not a version X.Y.Z (each part 0..65535)");
+    }
     s.log = args.last("log").value_or("");
     s.record = recordChoice(args);
     if (args.has("wait")) {
@@ -658,7 +740,14 @@ int run(int argc, char **argv) {
         cmdline::usageError(kCli, s.log.empty() ? "--log is empty" : "--log is for flash --each");
     if (s.dryRun && command != "flash") cmdline::usageError(kCli, "--dry-run is for flash");
     if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
-    if (s.allowOlder && command != "flash") cmdline::usageError(kCli, "--allow-older is for flash");
+    if (s.allowOlder && command != "flash" && command != "update")
+        cmdline::usageError(kCli, "--allow-older is for flash and update");
+    const bool feedCommand = command == "update" || command == "feed";
+    for (const char *option : {"feed", "feed-root", "feed-metadata", "feed-targets", "feed-state", "feed-ca"})
+        if (args.has(option) && !feedCommand)
+            cmdline::usageError(kCli, std::string("--") + option + " is for update and feed");
+    if (s.feedVersion && command != "update") cmdline::usageError(kCli, "--version X.Y.Z is for update");
+    if (args.has("to") && command != "feed") cmdline::usageError(kCli, "--to is for feed fetch");
     if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
     if (s.expect && (command != "flash" || !s.all || s.each)) cmdline::usageError(kCli, "--expect is for flash --all");
     // The library checks every file against the controller before it erases.
@@ -684,6 +773,23 @@ int run(int argc, char **argv) {
                                 "--each takes every controller that comes: no --serial, --path, --all, "
                                 "--wait or --dry-run");
         return flash(s, args.operands[1]);
+    }
+    if (command == "update") {
+        if (operands) cmdline::usageError(kCli, "update takes no file: the feed names it");
+        if (s.all && !s.wanted.empty()) cmdline::usageError(kCli, "--all or --serial/--path, not both");
+        return update(s);
+    }
+    if (command == "feed") {
+        const bool fetching = operands && args.operands[1] == "fetch";
+        if (operands && !fetching) cmdline::usageError(kCli, "feed takes nothing, or fetch TARGET...");
+        if (fetching && (operands < 2 || !args.has("to")))
+            cmdline::usageError(kCli, "feed fetch needs TARGET... and --to DIR");
+        if (!fetching && args.has("to")) cmdline::usageError(kCli, "--to is for feed fetch");
+        auto opened = tools::openFeed(s.feed);
+        if (auto *why = std::get_if<std::string>(&opened)) return report(s, {kLoad, "feed", *why, ISP_ERR_BAD_FILE});
+        const auto &feed = *std::get<std::unique_ptr<isp::feed::Client>>(opened);
+        if (!fetching) return tools::showFeed(feed, s.json);
+        return tools::fetchTargets(feed, {args.operands.begin() + 2, args.operands.end()}, *args.last("to"), s.quiet);
     }
     if (command == "verify" || command == "start") {
         if (command == "verify" && operands != 1) cmdline::usageError(kCli, "verify takes one FILE.mtp");

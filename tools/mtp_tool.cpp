@@ -24,10 +24,12 @@
 #include "program/command_line.h"
 #include "program/json.h"
 #include "program/streams.h"
-#include "tools/atomic_file.h"
+#include "posix/atomic_file.h"
 #include "tools/key_package.h"
+#include "tools/mtp_feed.h"
 #include "tools/mtp_keys.h"
 #include "tools/passphrase.h"
+#include "tools/secret_key_file.h"
 #include "tools/new_file.h"
 
 namespace tools {
@@ -49,7 +51,8 @@ const cmdline::Program kMtp{
     "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
     "  or:  corvane-mtp [OPTION]... keygen NAME\n"
     "  or:  corvane-mtp [OPTION]... keys [KEYFILE]\n"
-    "  or:  corvane-mtp [OPTION]... key-package NAME.pub [--version X.Y.Z]",
+    "  or:  corvane-mtp [OPTION]... key-package NAME.pub [--version X.Y.Z]\n"
+    "  or:  corvane-mtp feed COMMAND FEED... (corvane-mtp feed --help)",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
     "Intel HEX image (told apart by content, whatever the file is called), sign\n"
     "one, or check one and show what it holds. Trusted public keys are read from\n"
@@ -86,6 +89,7 @@ const cmdline::Program kMtp{
         {"key-package", "NAME.pub",
          "write corvane-keys-NAME_VERSION_all.deb here, a Debian package that installs the key into "
          "/usr/share/corvane/keys/ (--version: the package's, default 1.0)"},
+        {"feed", "COMMAND FEED", "publish a release feed: create, add, timestamp, rotate, verify (feed --help)"},
     },
     "Exit status:\n"
     "  0  the file was written, or is a valid firmware file that corvane would load\n"
@@ -105,26 +109,6 @@ int refuse(const std::string &why) {
 std::string regionText() { return std::to_string(isp::device::kAppSize) + "-byte application region"; }
 
 std::string keyIdOf(const isp::mtp::PublicKey &key) { return isp::keys::keyIdText(isp::ed25519::keyId(key)); }
-
-// The secret key at path; a sealed one opened with the passphrase of
-// --passphrase-file or the terminal.
-std::variant<isp::ed25519::SecretKey, std::string> readSecretKey(const std::string &path, const cmdline::Parsed &args) {
-    auto read = isp::readInputFile(path, isp::keys::kMaxSealedKeyFile);
-    if (auto *why = std::get_if<std::string>(&read)) return *why;
-    auto &bytes = std::get<std::vector<std::uint8_t>>(read);
-    if (!isp::keys::isSealed(bytes)) {
-        auto key = isp::keys::parseSecretKey(bytes);
-        sodium_memzero(bytes.data(), bytes.size());
-        if (auto *why = std::get_if<std::string>(&key)) return path + ": " + *why;
-        return key;
-    }
-    auto pass = tools::getPassphrase(args.last("passphrase-file"), path, false);
-    if (auto *why = std::get_if<std::string>(&pass))
-        return path + ": is sealed under a passphrase: " + *why + " (give --passphrase-file FILE)";
-    auto key = isp::keys::openSealedKey(bytes, std::get<tools::Passphrase>(pass).text);
-    if (auto *failure = std::get_if<isp::keys::SealFailure>(&key)) return path + ": " + failure->why;
-    return std::get<isp::ed25519::SecretKey>(key);
-}
 
 // The key folders' notes, on stderr: what is there and is no key.
 void showKeyNotes(const isp::trust::Store &store, const Settings &settings) {
@@ -184,7 +168,7 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     const std::string path = args.operands[1];
     auto keyPath = args.last("key");
     if (!keyPath) cmdline::usageError(kMtp, "sign needs --key NAME.key");
-    auto key = readSecretKey(*keyPath, args);
+    auto key = readSecretKey(*keyPath, args.last("passphrase-file"));
     if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
     const auto &signer = std::get<isp::ed25519::SecretKey>(key);
     // Through a link, the file it names is signed and replaced in its own
@@ -210,7 +194,7 @@ int sign(const cmdline::Parsed &args, const Settings &settings) {
     std::vector<std::uint8_t> file = image.signedBytes;
     for (const auto &sig : image.signatures) isp::mtp::appendSignature(file, sig);
     isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(signer, image.signedBytes));
-    if (auto why = tools::writeAtomically(target, file)) return refuse(*why);
+    if (auto why = isp::posix::writeAtomically(target, file)) return refuse(*why);
     if (!settings.quiet) {
         std::printf("%s: signed by key %s (%zu signatures)", path.c_str(), keyIdOf(signer.publicKey()).c_str(),
                     image.signatures.size() + 1);
@@ -241,7 +225,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
     std::optional<isp::ed25519::SecretKey> signer;
     if (auto keyPath = args.last("sign")) {
         if (!version) cmdline::usageError(kMtp, "--sign needs --version: only a format 2 file carries signatures");
-        auto key = readSecretKey(*keyPath, args);
+        auto key = readSecretKey(*keyPath, args.last("passphrase-file"));
         if (auto *why = std::get_if<std::string>(&key)) return refuse(*why);
         signer.emplace(std::get<isp::ed25519::SecretKey>(key));
     }
@@ -284,7 +268,7 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
 
     auto file = version ? isp::mtp::build2(data, base, *version, board) : isp::mtp::build(data, base);
     if (signer) isp::mtp::appendSignature(file, isp::ed25519::signatureBlock(*signer, file));
-    if (auto why = tools::writeAtomically(*output, file)) return refuse(*why);
+    if (auto why = isp::posix::writeAtomically(*output, file)) return refuse(*why);
     if (!settings.quiet) {
         std::printf("%s: %zu bytes at %s, CRC-32 %s", output->c_str(), data.size(), isp::hexText(base, 4).c_str(),
                     isp::hexText(isp::crc32(data), 8).c_str());
@@ -381,6 +365,8 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
 }  // namespace
 
 int run(int argc, char **argv) {
+    // A feed's commands have options of their own.
+    if (argc > 1 && std::string(argv[1]) == "feed") return feedCommand(argc - 1, argv + 1);
     auto args = cmdline::parse(kMtp, argc, argv);
     Settings settings{args.has("quiet"), args.has("verbose"), args.has("json")};
     if (args.operands.empty())

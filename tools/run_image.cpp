@@ -17,7 +17,11 @@ namespace posix = isp::posix;
 std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::string &file) {
     auto read = isp::readInputFile(file, isp::mtp::kMaxFile);
     if (auto *why = std::get_if<std::string>(&read)) return Outcome{kLoad, "load", *why, ISP_ERR_BAD_FILE};
-    const auto &bytes = std::get<std::vector<std::uint8_t>>(read);
+    return take(session, std::get<std::vector<std::uint8_t>>(read), file);
+}
+
+std::variant<RunImage, Outcome> RunImage::take(isp_session *session, std::span<const std::uint8_t> bytes,
+                                               const std::string &file) {
     // The system's refusal: out of descriptors or memory.
     const auto failed = [&](const char *step) {
         return Outcome{kLoad, "load", file + ": cannot keep a copy for the run: " + step + ": " + std::strerror(errno),

@@ -4,7 +4,9 @@
 // and the one image every flash of the run writes, one controller, a gang
 // and the station alike. A worker gets the descriptor, never the path, so
 // a file replaced or rewritten during the run changes nothing.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -20,6 +22,9 @@ public:
     // (format, signatures, board and version facts): the image, or why not
     // (kLoad, stage "load").
     static std::variant<RunImage, Outcome> take(isp_session *session, const std::string &file);
+    // The same for bytes already read (a feed's target), named name.
+    static std::variant<RunImage, Outcome> take(isp_session *session, std::span<const std::uint8_t> bytes,
+                                                const std::string &name);
 
     // The sealed copy, which every flash's session loads; a worker's descriptor 3.
     int fd() const { return fd_.get(); }

@@ -62,10 +62,11 @@ check() {
   fi
 }
 
-check 'corvane-cli ' 'flash info list records start verify'
-check 'corvane-cli f' 'flash'
+check 'corvane-cli ' 'feed flash info list records start update verify'
+check 'corvane-cli fl' 'flash'
+check 'corvane-cli f' 'feed flash'
 check 'corvane-cli --se' '--serial'
-check 'corvane-cli -' '--all --allow-older --bootloader --dry-run --each --events --expect --failed --help --isolate --json --log --no-record --operator --path --push --quiet --record --serial --since --station --summary --unsent --verbose --version --wait -V -a -e -h -j -n -p -q -s -v -w'
+check 'corvane-cli -' '--all --allow-older --bootloader --dry-run --each --events --expect --failed --feed --feed-ca --feed-metadata --feed-root --feed-state --feed-targets --help --isolate --json --log --no-record --operator --path --program-version --push --quiet --record --serial --since --station --summary --to --unsent --verbose --version --wait -V -a -e -h -j -n -p -q -s -v -w'
 check 'corvane-cli -s ' 'SER-A1 SER-B2'
 check 'corvane-cli --serial SER-B' 'SER-B2'
 check 'corvane-cli --serial = ' 'SER-A1 SER-B2'
@@ -78,7 +79,7 @@ check 'corvane-cli --wait = 5 l' 'list'
 check 'corvane-cli -v flash ' 'fw.mtp notes.txt with space.mtp'
 check 'corvane-cli flash fw' 'fw.mtp'
 check 'corvane-cli list ' ''
-check 'corvane-mtp ' 'info key-package keygen keys pack sign'
+check 'corvane-mtp ' 'feed info key-package keygen keys pack sign'
 check 'corvane-mtp sign fw.mtp --key ' 'fw.mtp notes.txt with space.mtp'
 check 'corvane-mtp --version ' ''
 check 'corvane-mtp pack -o ' 'fw.mtp notes.txt with space.mtp'

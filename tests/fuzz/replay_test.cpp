@@ -15,6 +15,7 @@ extern "C" int fuzz_requests(const std::uint8_t *, std::size_t);
 extern "C" int fuzz_path(const std::uint8_t *, std::size_t);
 extern "C" int fuzz_json(const std::uint8_t *, std::size_t);
 extern "C" int fuzz_keys(const std::uint8_t *, std::size_t);
+extern "C" int fuzz_feed(const std::uint8_t *, std::size_t);
 
 namespace {
 
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, Replay,
                          ::testing::Values(Target{"mtp", fuzz_mtp}, Target{"ihex", fuzz_ihex},
                                            Target{"session", fuzz_session}, Target{"requests", fuzz_requests},
                                            Target{"path", fuzz_path}, Target{"json", fuzz_json},
-                                           Target{"keys", fuzz_keys}),
+                                           Target{"keys", fuzz_keys}, Target{"feed", fuzz_feed}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-namespace tools {
+namespace isp::posix {
 
 // nullopt on success, else why, naming the file.
 std::optional<std::string> writeAtomically(const std::string &path, std::span<const std::uint8_t> bytes);
 
-}  // namespace tools
+}  // namespace isp::posix

@@ -1,4 +1,4 @@
-#include "tools/atomic_file.h"
+#include "posix/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,10 +8,8 @@
 
 #include "posix/io.h"
 
-namespace tools {
+namespace isp::posix {
 namespace {
-
-using isp::posix::UniqueFd;
 
 std::string folderOf(const std::string &path) {
     auto slash = path.find_last_of('/');
@@ -55,8 +53,8 @@ std::optional<std::string> writeAtomically(const std::string &path, std::span<co
     if (replacing && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
         return abandon("cannot set the owner", errno);
     if (::fchmod(fd.get(), mode) != 0) return abandon("cannot set the mode", errno);
-    if (int error = isp::posix::writeAll(fd.get(), bytes.data(), bytes.size())) return abandon("cannot write", error);
-    if (isp::posix::retry([&] { return ::fsync(fd.get()); }) != 0) return abandon("cannot sync", errno);
+    if (int error = writeAll(fd.get(), bytes.data(), bytes.size())) return abandon("cannot write", error);
+    if (retry([&] { return ::fsync(fd.get()); }) != 0) return abandon("cannot sync", errno);
     if (int error = fd.close()) return abandon("cannot write", error);
     if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace", errno);
     // The rename itself lasts once the folder is synced.
@@ -65,4 +63,4 @@ std::optional<std::string> writeAtomically(const std::string &path, std::span<co
     return std::nullopt;
 }
 
-}  // namespace tools
+}  // namespace isp::posix
