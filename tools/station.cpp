@@ -146,7 +146,7 @@ bool Station::openLog() {
 bool Station::openRecording() {
     RecordChoice choice = s_.record;
     choice.required = true;
-    auto opened = Recording::openForImage(choice, s_.file, s_.image);
+    auto opened = Recording::open(choice, factsOf(s_.file, s_.facts));
     if (auto *e = std::get_if<records::Error>(&opened)) {
         refuse({kLogFailed, "record", e->text(), ISP_ERR_NONE});
         return false;
