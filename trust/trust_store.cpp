@@ -132,14 +132,9 @@ void readFolder(const std::string &folder, Store &store) {
         const std::string where = shown(folder) + "/" + shown(name);
         if (name == kRevocationList) {
             auto text = readEntry(dir.get(), name.c_str(), kMaxRevocationList);
-            std::variant<std::vector<mtp::KeyId>, std::string> list = std::string();
-            if (auto *why = std::get_if<std::string>(&text)) list = *why;
-            else list = parseRevocationList(std::get<std::vector<std::uint8_t>>(text));
-            if (auto *why = std::get_if<std::string>(&list)) {
+            if (auto *why = std::get_if<std::string>(&text))
                 store.failures.push_back("revocation list " + where + ": " + *why);
-                continue;
-            }
-            for (const auto &id : std::get<std::vector<mtp::KeyId>>(list)) store.revocations.push_back({id, where});
+            else store.addRevocations(std::get<std::vector<std::uint8_t>>(text), where);
             continue;
         }
         if (!namedAsKey(name)) {
@@ -162,6 +157,19 @@ void readFolder(const std::string &folder, Store &store) {
 
 void Store::add(const mtp::PublicKey &key, const std::string &from) {
     if (std::none_of(keys.begin(), keys.end(), [&](const Key &k) { return k.key == key; })) keys.push_back({key, from});
+}
+
+void Store::addRevocations(std::span<const std::uint8_t> text, const std::string &from) {
+    const auto list = parseRevocationList(text);
+    if (auto *why = std::get_if<std::string>(&list)) {
+        failures.push_back("revocation list " + from + ": " + *why);
+        return;
+    }
+    for (const auto &id : std::get<std::vector<mtp::KeyId>>(list)) revocations.push_back({id, from});
+}
+
+void Store::applyRevocations() {
+    for (auto &key : keys) key.revoked = revocation(ed25519::keyId(key.key)) != nullptr;
 }
 
 bool Store::trusts(const mtp::PublicKey &key) const {
@@ -189,8 +197,7 @@ Store read(const std::vector<std::string> &folders) {
     Store store;
     store.folders = folders;
     for (const auto &folder : folders) readFolder(folder, store);
-    // A revocation holds whichever folder the key or the list is in.
-    for (auto &key : store.keys) key.revoked = store.revocation(ed25519::keyId(key.key)) != nullptr;
+    store.applyRevocations();
     return store;
 }
 

@@ -192,9 +192,13 @@ async function corvaneOnDevice(device, stage, onProgress, entry, args) {
     }
 }
 
-Module.setTrustedKeys = function (texts) {
+// texts: the .pub files' texts; revoked: the text of the folder's
+// `revoked` list, null or left out when it has none.
+Module.setTrustedKeys = function (texts, revoked) {
     _corvane_keys_clear();
     for (const text of texts) corvaneWithText(text, (ptr, length) => _corvane_keys_add(ptr, length));
+    if (revoked !== undefined && revoked !== null)
+        corvaneWithText(revoked, (ptr, length) => _corvane_keys_revoked(ptr, length));
     return corvaneDocument(_corvane_keys_set());
 };
 
