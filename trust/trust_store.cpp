@@ -36,16 +36,10 @@ std::variant<std::vector<std::uint8_t>, std::string> readEntry(int dir, const ch
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::string("cannot read: ") + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return std::string("is ") + fileKind(st.st_mode) + ", not a regular file";
-    std::vector<std::uint8_t> bytes(cap + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = posix::readSome(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > cap) return "is too large: over " + std::to_string(cap) + " bytes";
-    bytes.resize(got);
+    std::vector<std::uint8_t> bytes;
+    const int error = posix::readWhole(fd.get(), cap, &bytes);
+    if (error == EFBIG) return "is too large: over " + std::to_string(cap) + " bytes";
+    if (error) return std::string("cannot read: ") + std::strerror(error);
     return bytes;
 }
 
