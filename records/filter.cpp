@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "program/utc_text.h"
 #include "records/flash_record.h"
 
 namespace records {
@@ -15,7 +16,7 @@ std::optional<std::string> sinceTime(const std::string &text, std::chrono::syste
     if (std::sscanf(text.c_str(), "%llu%c%n", &n, &unit, &used) == 2 && used == static_cast<int>(text.size()) &&
         text[0] >= '0' && text[0] <= '9' && n <= 100000) {
         const long long seconds = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
-        if (seconds) return utcText(now - std::chrono::seconds(static_cast<long long>(n) * seconds));
+        if (seconds) return program::utcText(now - std::chrono::seconds(static_cast<long long>(n) * seconds));
         return std::nullopt;
     }
     std::string t = text;

@@ -539,7 +539,7 @@ int flashImage(const Settings &s, const std::string &file, const tools::RunImage
     const isp_firmware_info incoming = image.firmware();
     // Opened before any controller is touched: a place that cannot take a
     // record stops the flash before it starts.
-    auto opened = Recording::openForImage(s.record, file, image.fd());
+    auto opened = Recording::open(s.record, tools::factsOf(file, image.facts()));
     if (auto *e = std::get_if<records::Error>(&opened))
         return report(s, {kLogFailed, "record", e->text(), ISP_ERR_NONE}, fileField);
     auto &recording = std::get<Recording>(opened);
@@ -614,7 +614,7 @@ int flash(const Settings &s, const std::string &file) {
     if (s.each) {
         if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(image.firmware()));
         return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
-                                  image.sha256(), image.firmware(), s.record});
+                                  image.sha256(), image.firmware(), s.record, image.facts()});
     }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/device.h"
+#include "protocol/mtp_file.h"
 #include "ispdll/src/library.h"
 
 static_assert(ISP_PAGE_SIZE == isp::device::kPageSize);
@@ -13,6 +14,8 @@ static_assert(ISP_APP_PAGES == isp::device::kAppPages);
 static_assert(ISP_APP_SIZE == isp::device::kAppSize);
 static_assert(ISP_START_BOOTLOADER == isp::device::kStartBootloader);
 static_assert(ISP_START_APPLICATION == isp::device::kStartApplication);
+static_assert(ISP_MAX_SIGNERS == isp::mtp::kMaxSignatures);
+static_assert(ISP_KEY_ID_SIZE == isp::mtp::kKeyIdSize);
 
 // A session and the copies of the texts it handed out, which stay valid
 // until the next call that hands out the same text.
@@ -123,6 +126,9 @@ int32_t isp_session_load_fd(isp_session *s, int fd, const char *name, struct isp
 }
 int32_t isp_session_get_image_sha256(isp_session *s, unsigned char digest[32]) {
     return s->library.imageSha256(digest);
+}
+int32_t isp_session_get_file_facts(isp_session *s, struct isp_file_facts *facts) {
+    return s->library.fileFacts(facts);
 }
 
 int32_t isp_session_erase_by_page(isp_session *s, int32_t startPage, int32_t pageCount, int32_t flags) {
