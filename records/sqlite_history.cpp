@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "program/utc_text.h"
 #include "protocol/input_file.h"
 #include "records/schema.h"
 
@@ -316,7 +317,7 @@ std::optional<Error> SqliteHistory::setAside(const std::string &id, const std::s
     if (!t.began()) return s.error("cannot set a record aside", ErrorKind::Write);
     auto add = s.prepare("INSERT OR REPLACE INTO set_aside (id, set_aside_at, reason) VALUES (?, ?, ?)");
     if (!add || !bindText(add.get(), 1, id) ||
-        !bindText(add.get(), 2, utcText(std::chrono::system_clock::now())) || !bindText(add.get(), 3, reason) ||
+        !bindText(add.get(), 2, program::utcText(std::chrono::system_clock::now())) || !bindText(add.get(), 3, reason) ||
         sqlite3_step(add.get()) != SQLITE_DONE)
         return s.error("cannot set a record aside", ErrorKind::Write);
     auto del = s.prepare("DELETE FROM outbox WHERE id = ?");

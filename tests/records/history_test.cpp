@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "emulator_process.h"
+#include "program/utc_text.h"
 #include "records/filter.h"
 #include "records/schema.h"
 #include "records/sqlite_history.h"
@@ -278,7 +279,7 @@ TEST(History, SinceTakesDatesTimesAndSpansBack) {
     for (const auto &[text, expected] : cases) EXPECT_EQ(records::sinceTime(text, now), expected) << text;
     // Before 1970, no negative millisecond: the moment's own digits.
     const auto before = std::chrono::system_clock::time_point(std::chrono::milliseconds(-1));
-    EXPECT_EQ(records::utcText(before), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(program::utcText(before), "1969-12-31T23:59:59.999Z");
 }
 
 TEST(History, TheSummaryCountsPerFirmwareAndStation) {
