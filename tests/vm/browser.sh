@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The real-kernel suite's browser cases, sourced by tests/vm/suite.sh (which
 # gives plug, unplug, node_of, fail, as, $work, $build, $tree): the flasher's
-# page (build/web) in Debian's Chromium, headless, driven over the DevTools
+# page (build/web/site) in Debian's Chromium, headless, driven over the DevTools
 # pipe by tests/web/browser.py, the controller granted by Chromium's managed
 # policy, against corvane-emulator --usb-gadget.
 #
@@ -39,8 +39,8 @@ browser_setup() {
         browser_skip="chromium is not installed (scripts/setup.sh test installs it)"
         return 0
     fi
-    if [ ! -f "$build/web/corvane-flash.js" ]; then
-        browser_skip="$build/web/corvane-flash.js is not built (the tree builds it where emscripten is)"
+    if [ ! -f "$build/web/site/corvane-flash.js" ]; then
+        browser_skip="$build/web/site/corvane-flash.js is not built (the tree builds it where emscripten is)"
         return 0
     fi
     busybox ip link set lo up  # the VM's loopback, for the page's server
@@ -58,8 +58,7 @@ browser_setup() {
     cp "$signing/test.pub" "$keys/"
     # The page as a vendor would host it, built with the test key alone, by
     # the build's own keys.js maker.
-    cp -r "$build/web" "$work/web"
-    rm -rf "$work/web/CMakeFiles" "$work/web/cmake_install.cmake"
+    cp -r "$build/web/site" "$work/web"
     cmake -DKEYS="$keys" -DOUT="$work/web/keys.js" -P "$tree/web/keys.cmake" || return 1
     local hex=$tree/emulator/demo/tessaro-demo.hex
     "$mtp_tool" pack "$hex" -o "$work/demo.mtp" --version 1.4.0 --board 1 --sign "$signing/test.key" >/dev/null &&
