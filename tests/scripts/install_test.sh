@@ -3,26 +3,37 @@
 # before: after an install as root, whose install_manifest.txt in the build
 # folder is root's, a user's install into DIR ends with status 0 and writes
 # nothing outside DIR but that manifest (every write traced with strace);
-# scripts/uninstall.sh then leaves nothing of either install. The user is
+# scripts/uninstall.sh then leaves nothing of either install. Run by a user
+# who may use sudo without a password, the root part goes through sudo and
+# the user is that user, the build folder's owner; run as root, the user is
 # nobody, and the build folder is theirs for the run (its inode alone), as a
-# user's own build folder is. Needs root; skipped otherwise (status 77).
+# user's own is. Skipped (status 77), saying why, where neither can be.
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$1 build_dir=$2
 fail() { echo "install_test: $*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "install_test: needs root (an install as root, then one as a user): skipped"; exit 77; }
+skip() { echo "install_test: $*: skipped"; exit 77; }
+if [ "$(id -u)" != 0 ]; then
+  sudo -n true 2>/dev/null || skip "needs root, or sudo without a password (an install as root, then one as a user)"
+  exec sudo -n bash "$0" "$@"
+fi
 command -v strace >/dev/null || fail "strace is not installed (scripts/setup.sh test)"
 command -v setpriv >/dev/null || fail "setpriv is not installed (util-linux)"
 
 here=$(mktemp -d)
 owner=$(stat -c %u:%g "$build_dir")
+if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+  uid=$SUDO_UID gid=$SUDO_GID lend=no
+else
+  uid=$(id -u nobody) gid=$(id -g nobody) lend=yes
+fi
 cleanup() {
-  chown "$owner" "$build_dir"
+  [ "$lend" = yes ] && chown "$owner" "$build_dir"
   rm -rf "$here"
 }
 trap cleanup EXIT
 chmod 755 "$here"
-as_user() { setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$here/user" "$@"; }
+as_user() { setpriv --reuid "$uid" --regid "$gid" --clear-groups env HOME="$here/user" "$@"; }
 
 rm -f "$build_dir/install_manifest.txt"  # whoever installed last, the next is root
 cmake --install "$build_dir" --prefix "$here/root-prefix" >"$here/root.log" 2>&1 ||
@@ -30,13 +41,15 @@ cmake --install "$build_dir" --prefix "$here/root-prefix" >"$here/root.log" 2>&1
 [ "$(stat -c %U "$build_dir/install_manifest.txt")" = root ] || fail "the root install left no manifest of root's"
 
 mkdir -m 755 "$here/user"
-chown nobody:nogroup "$here/user"
-chown nobody:nogroup "$build_dir"
+chown "$uid:$gid" "$here/user"
+[ "$lend" = yes ] && chown "$uid:$gid" "$build_dir"
+as_user test -r "$build_dir/cmake_install.cmake" -a -w "$build_dir" ||
+  skip "user $uid cannot reach $build_dir (a home only its owner enters?)"
 dir=$here/user/prefix
 # strace as root, its trace root's, of the user's install.
 strace -f -qq -o "$here/trace" \
   -e trace=openat,open,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,symlink,symlinkat,link,linkat,chmod,fchmodat,truncate \
-  setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$here/user" \
+  setpriv --reuid "$uid" --regid "$gid" --clear-groups env HOME="$here/user" \
   cmake --install "$build_dir" --prefix "$dir" >"$here/user.log" 2>&1 ||
   fail "the install as a user after one as root failed: $(tail -5 "$here/user.log")"
 # Every path the install wrote, made or removed (an open for writing, or a
