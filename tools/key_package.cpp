@@ -126,8 +126,7 @@ int keyPackage(const std::string &keyPath, const std::string &version, bool quie
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
     // The key file's name stands on a line of its own, which may be as long
     // as the name is: Debian's line limit passes over a line of one word.
-    const std::string changelog = package + " (" + version +
-                                  ") unstable; urgency=medium\n\n  * The key " + id +
+    const std::string changelog = package + " (" + version + ") unstable; urgency=medium\n\n  * The key " + id +
                                   ", packaged by corvane-mtp key-package from\n    " + file.string() + "\n\n -- " +
                                   maintainer + "  " + date + "\n";
     const std::string copyright =

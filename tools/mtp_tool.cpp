@@ -424,7 +424,7 @@ int run(int argc, char **argv) {
             return listKeys(settings.json, settings.quiet);
         }
         if (settings.json && args.has("id")) cmdline::usageError(kMtp, "--id and --json: choose one");
-        const auto show = settings.json      ? KeyFileShow::kJson
+        const auto show = settings.json    ? KeyFileShow::kJson
                           : args.has("id") ? KeyFileShow::kId
                                            : KeyFileShow::kSentence;
         return showKeyFile(args.operands[1], args.last("output"), show, settings.quiet);

@@ -621,9 +621,9 @@ TEST_F(TrustedFiles, KeyPackageIsLintianCleanWhateverTheKeysName) {
     for (const std::string name : {"acme", "vendor-2027", "acme-firmware-release-key-2027"}) {
         SCOPED_TRACE(name);
         keygen(name, false);
-        auto made = testsupport::runTool("/usr/bin/env", {"-C", bus.root(), "DEBEMAIL=firmware@vendor.example",
-                                                          "DEBFULLNAME=Vendor", CORVANE_MTP_PATH, "key-package",
-                                                          bus.file(name + ".pub")});
+        auto made = testsupport::runTool("/usr/bin/env",
+                                         {"-C", bus.root(), "DEBEMAIL=firmware@vendor.example", "DEBFULLNAME=Vendor",
+                                          CORVANE_MTP_PATH, "key-package", bus.file(name + ".pub")});
         ASSERT_EQ(made.status, 0) << made.err;
         auto lint = testsupport::runTool("/usr/bin/lintian", {"--fail-on", "error,warning", "--no-cfg",
                                                               bus.file("corvane-keys-" + name + "_1.0_all.deb")});
