@@ -32,6 +32,8 @@ cleanup() {
   rm -rf "$here"
 }
 trap cleanup EXIT
+trap "exit 143" TERM
+trap "exit 130" INT  # the build folder goes back to its owner however the test ends
 chmod 755 "$here"
 as_user() { setpriv --reuid "$uid" --regid "$gid" --clear-groups env HOME="$here/user" "$@"; }
 
