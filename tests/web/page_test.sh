@@ -22,7 +22,10 @@ trap cleanup EXIT
 driver=$source_dir/tests/web/browser.py
 socket=$here/browser.sock
 mkfifo "$here/said"
-python3 -u "$driver" serve "$socket" "$here/profile" >"$here/said" 2>"$here/browser.log" &
+# The page's layout is under test, not Chromium's sandbox (the real-kernel
+# suite's cases have it on), which a chroot, as in the fresh-system checks,
+# cannot give a user.
+CORVANE_BROWSER_NO_SANDBOX=1 python3 -u "$driver" serve "$socket" "$here/profile" >"$here/said" 2>"$here/browser.log" &
 server=$!
 exec 3<"$here/said"
 read -r line <&3 && [ "$line" = ready ] || fail "the browser did not start: $line $(tail -5 "$here/browser.log")"
