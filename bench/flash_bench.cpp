@@ -47,17 +47,24 @@ struct Figure {
 struct Minimum {
     double frame, erase, program, hash;
     int dataReports = (ISP_APP_SIZE + isp::proto::kDataPayload - 1) / isp::proto::kDataPayload;
-    double connect() const { return frame; }  // request, then the reply a frame on
+    // One request and its reply: each direction has frames of its own, so a
+    // request taken in the current frame may be answered in the current
+    // frame of the other way. The link adds nothing to the device's work.
+    double connect() const { return 0; }
     double eraseAll() const { return ISP_APP_PAGES * erase + frame; }
     // The last page is written once its data is in, then acknowledged.
     double programAll() const { return std::max(dataReports * frame, ISP_APP_PAGES * program) + program; }
     // The device hashes every page (SHA-256, protocol 2), then replies.
     double verify() const { return ISP_APP_PAGES * hash + frame; }
-    double start() const { return 2 * frame; }  // two round trips
+    double start() const { return frame; }  // two round trips: the second request a frame after the first
 };
 
 void print(const Figure &f) {
-    std::printf("%-34s %9.1f ms %9.1f ms %6.3f  %s\n", f.stage, f.measured, f.minimum, f.measured / f.minimum, f.bound);
+    if (f.minimum > 0)
+        std::printf("%-34s %9.1f ms %9.1f ms %6.3f  %s\n", f.stage, f.measured, f.minimum, f.measured / f.minimum,
+                    f.bound);
+    else  // no ratio to a minimum of nothing: the line says why
+        std::printf("%-34s %9.1f ms %9.1f ms %6s  %s\n", f.stage, f.measured, f.minimum, "-", f.bound);
 }
 
 // Woken by the library at the end, so that the figure is the library's.
@@ -133,7 +140,7 @@ int main(int argc, char **argv) {
             minTotal += f.minimum;
         };
         t = timed([] { ConnectToBootloader(); });
-        add({"connect (handshake)", t, min.connect(), "link"});
+        add({"connect (handshake)", t, min.connect(), "device (a request and its reply may share a frame)"});
         t = timed([] { EraseByPage(0, ISP_APP_PAGES, 0) == 0 && finish(); });
         add({"erase 246 pages", t, min.eraseAll(), "flash erase"});
         t = timed([] { PartialProgram(0, ISP_APP_SIZE) == 0 && finish(); });

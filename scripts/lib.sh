@@ -110,25 +110,27 @@ start_emulator() {
 }
 
 # start_xvfb WIDTHxHEIGHTxDEPTH [OPTION...]: starts a virtual X server (with
-# those of Xvfb's options) and exports
-# DISPLAY for it, once it has served a client. The display is drawn at
-# random from 100-999, away from those that servers picking the first free
-# one take, and drawn again if taken (five times at most).
+# those of Xvfb's options) and exports DISPLAY for it, once it has served a
+# client. Xvfb picks the display itself (-displayfd with no number): the
+# first one whose lock and sockets it can take, so a server beside it (of
+# this user, another, or another root on the same machine, whose abstract
+# socket names are shared) never has the same one, and the number it writes
+# back is a display that is its own and ready. Needs make_work.
 start_xvfb() {
-  local displayfd number ready pid i
-  for number in $((100 + RANDOM % 900)) $((100 + RANDOM % 900)) $((100 + RANDOM % 900)) \
-                $((100 + RANDOM % 900)) $((100 + RANDOM % 900)); do
+  local displayfd number pid i
+  for _ in 1 2; do
     exec {displayfd}<> <(:)
-    start Xvfb ":$number" -displayfd "$displayfd" -screen 0 "$1" -nolisten tcp "${@:2}" >/dev/null 2>&1
+    start Xvfb -displayfd "$displayfd" -screen 0 "$1" -nolisten tcp "${@:2}" >"$work/xvfb.log" 2>&1
     pid=${pids[-1]}
-    ready=
+    number=
     for ((i = 0; i < 100; i++)); do  # it writes the number once it is ready
-      read -r -t 0.2 ready <&"$displayfd" && break
+      read -r -t 0.2 number <&"$displayfd" && break
       running "$pid" || break
     done
     exec {displayfd}<&-
-    if [ -n "$ready" ] && DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
+    if [ -n "$number" ] && DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
       export DISPLAY=":$number"
+      xvfb_pid=$pid
       unset WAYLAND_DISPLAY
       return 0
     fi
@@ -136,6 +138,7 @@ start_xvfb() {
     unset 'pids[-1]'
   done
   echo "${0##*/}: no virtual X server (Xvfb) could be started" >&2
+  [ -s "$work/xvfb.log" ] && sed 's/^/    /' "$work/xvfb.log" >&2
   return 1
 }
 
@@ -163,6 +166,10 @@ start_openbox() {
     unset 'pids[-1]'
   done
   cat "$work/openbox.await" >&2
+  if [ -n "${xvfb_pid:-}" ] && ! running "$xvfb_pid"; then
+    echo "${0##*/}: the virtual X server (Xvfb, $DISPLAY) had ended before openbox took the screen; it said:" >&2
+    sed 's/^/    /' "$work/xvfb.log" >&2
+  fi
   echo "${0##*/}: what openbox said:" >&2
   sed 's/^/    /' "$work/openbox.log" >&2
   return 1

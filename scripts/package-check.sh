@@ -153,7 +153,7 @@ completion_loads() {  # bash-completion finds the tools' completions by their na
 check "bash-completion loads the tools' completions" completion_loads
 check "the scalable icon is an SVG" bash -c 'file /usr/share/icons/hicolor/scalable/apps/corvane.svg | grep -q SVG'
 
-# A vendor's key package, as the README ships one: built by the installed
+# A vendor's key package, as docs/keys.md ships one: built by the installed
 # corvane-mtp, lintian clean; installed, an unsigned file is refused before
 # the controller is touched; purged, it loads and flashes again.
 key_package_built() {

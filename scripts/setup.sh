@@ -43,7 +43,7 @@ test=(
   systemd  # the suite's second boot, with systemd as PID 1, runs the station's unit
   python3  # a real JSON parser for the tools' --json tests
   strace   # every process the tools start calls execve (skipped without it)
-  jq       # the README's example that reads the event stream with jq
+  jq       # docs/examples/'s reader of the event stream with jq
   postgresql  # a real server for the records' tests (started by them, in a folder of their own)
   # the browser flasher (web/): Debian's emscripten builds its WebAssembly
   # module, with libsodium built from Debian's source package (autoconf,

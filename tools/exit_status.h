@@ -2,7 +2,7 @@
 // corvane-cli's exit statuses, the floor every command, the gang and the
 // station stand on: each status once, and the table of them: --help's
 // "Exit status:" list (and through it the manual page) is made from it, and
-// a test holds the README's table to it.
+// a test holds docs/command-line.md's table to it.
 #include <string>
 #include <vector>
 

@@ -95,6 +95,14 @@ int keyPackage(const std::string &keyPath, const std::string &version, bool quie
     const std::string id = isp::keys::keyIdText(isp::ed25519::keyId(std::get<isp::mtp::PublicKey>(key)));
     const std::string package = "corvane-keys-" + name;
     const std::string debName = package + "_" + version + "_all.deb";
+    // Debian's archive takes a package's file name of up to 80 characters
+    // with its architecture's place counted as the longest one's (14), not
+    // "all"'s 3: 69 here.
+    constexpr std::size_t kLongestDebName = 80 - 11;
+    if (debName.size() > kLongestDebName)
+        return refuse(keyPath + ": " + debName + " would be " + std::to_string(debName.size()) +
+                      " characters, more than the " + std::to_string(kLongestDebName) +
+                      " Debian's archive takes for this package's file name: give the key a shorter name");
 
     Staging staging;
     std::string pattern = (fs::temp_directory_path() / "corvane-key-package-XXXXXX").string();
@@ -116,9 +124,11 @@ int keyPackage(const std::string &keyPath, const std::string &version, bool quie
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-    const std::string changelog = package + " (" + version + ") unstable; urgency=medium\n\n  * The key " + id + " (" +
-                                  file.string() + "), packaged by corvane-mtp key-package.\n\n -- " + maintainer +
-                                  "  " + date + "\n";
+    // The key file's name stands on a line of its own, which may be as long
+    // as the name is: Debian's line limit passes over a line of one word.
+    const std::string changelog = package + " (" + version + ") unstable; urgency=medium\n\n  * The key " + id +
+                                  ", packaged by corvane-mtp key-package from\n    " + file.string() + "\n\n -- " +
+                                  maintainer + "  " + date + "\n";
     const std::string copyright =
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
         "Upstream-Name: " +

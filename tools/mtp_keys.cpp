@@ -78,32 +78,45 @@ int listKeys(bool asJson, bool quiet) {
     return ok ? 0 : 1;
 }
 
-int showKeyFile(const std::string &path, const std::optional<std::string> &publicOut, bool quiet) {
+int showKeyFile(const std::string &path, const std::optional<std::string> &publicOut, KeyFileShow show, bool quiet) {
+    const auto fail = [&](const std::string &why) {
+        if (show != KeyFileShow::kJson) return refuse(why);
+        std::printf("%s\n", json::Object().add("ok", false).addText("file", path).addText("error", why).str().c_str());
+        return 1;
+    };
+    const auto shown = [&](const char *kind, const isp::mtp::PublicKey &key) {
+        if (show == KeyFileShow::kJson) {
+            auto doc = json::Object().add("ok", true).addText("file", path).add("kind", kind).add("id", idOf(key));
+            if (publicOut) doc.addText("public_written", *publicOut);
+            std::printf("%s\n", doc.str().c_str());
+        } else if (show == KeyFileShow::kId) {
+            std::printf("%s\n", idOf(key).c_str());
+        } else if (!quiet) {
+            std::printf("%s: %s key, id %s\n", path.c_str(), kind, idOf(key).c_str());
+            if (publicOut) std::printf("%s: its public key, written\n", publicOut->c_str());
+        }
+        return 0;
+    };
     auto read = isp::readInputFile(path, isp::keys::kMaxSealedKeyFile);
-    if (auto *why = std::get_if<std::string>(&read)) return refuse(*why);
+    if (auto *why = std::get_if<std::string>(&read)) return fail(*why);
     auto &bytes = std::get<std::vector<std::uint8_t>>(read);
     auto pub = isp::keys::parsePublicKey(bytes);
     if (auto *key = std::get_if<isp::mtp::PublicKey>(&pub)) {
-        if (publicOut) return refuse(path + ": is a public key already; -o writes the public half of a secret key");
-        if (!quiet) std::printf("%s: public key, id %s\n", path.c_str(), idOf(*key).c_str());
-        return 0;
+        if (publicOut) return fail(path + ": is a public key already; -o writes the public half of a secret key");
+        return shown("public", *key);
     }
     auto secret = isp::keys::publicHalfOfSecret(bytes);
     sodium_memzero(bytes.data(), bytes.size());
     if (auto *why = std::get_if<std::string>(&secret))
-        return refuse(path + ": neither a corvane public key nor a secret key: " + *why);
+        return fail(path + ": neither a corvane public key nor a secret key: " + *why);
     const auto &key = std::get<isp::mtp::PublicKey>(secret);
     if (publicOut) {
         const std::string text = isp::keys::publicKeyText(key);
         if (auto why = writeNewFile(*publicOut,
                                     std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()), 0644))
-            return refuse(*why);
+            return fail(*why);
     }
-    if (!quiet) {
-        std::printf("%s: secret key, id %s\n", path.c_str(), idOf(key).c_str());
-        if (publicOut) std::printf("%s: its public key, written\n", publicOut->c_str());
-    }
-    return 0;
+    return shown("secret", key);
 }
 
 }  // namespace tools

@@ -11,8 +11,13 @@ namespace tools {
 // refused as untrusted) or stdout failed.
 int listKeys(bool json, bool quiet);
 
-// Status 0, or 1 with the reason on stderr. publicOut: where to write the
-// public half of a secret key (never over a file that is there).
-int showKeyFile(const std::string &path, const std::optional<std::string> &publicOut, bool quiet);
+// How a key file's id is shown: a sentence for people, the bare id (to put
+// on a line of a revoked list), or one JSON document.
+enum class KeyFileShow { kSentence, kId, kJson };
+
+// Status 0, or 1 with the reason on stderr (in the document alone under
+// kJson). publicOut: where to write the public half of a secret key (never
+// over a file that is there).
+int showKeyFile(const std::string &path, const std::optional<std::string> &publicOut, KeyFileShow show, bool quiet);
 
 }  // namespace tools

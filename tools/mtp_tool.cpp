@@ -51,6 +51,7 @@ const cmdline::Program kMtp{
     "  or:  corvane-mtp [OPTION]... info FILE.mtp\n"
     "  or:  corvane-mtp [OPTION]... keygen NAME\n"
     "  or:  corvane-mtp [OPTION]... keys [KEYFILE]\n"
+    "  or:  corvane-mtp [OPTION]... keys --id KEYFILE\n"
     "  or:  corvane-mtp [OPTION]... key-package NAME.pub [--version X.Y.Z]\n"
     "  or:  corvane-mtp feed COMMAND FEED... (corvane-mtp feed --help)",
     "Make a .mtp firmware file for the Tessaro controller from a raw binary or an\n"
@@ -74,6 +75,7 @@ const cmdline::Program kMtp{
          "terminal)"},
         {"no-passphrase", 0, Arg::None, nullptr, "keygen: write the secret key unencrypted, as corvane 1.2 did"},
         {"json", 'j', Arg::None, nullptr, "info, keys: print one JSON document on stdout"},
+        {"id", 0, Arg::None, nullptr, "keys KEYFILE: print the key's id alone, as a revoked list takes it"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
     },
@@ -381,6 +383,7 @@ int run(int argc, char **argv) {
     if (command != "pack" && command != "keys" && args.has("output"))
         cmdline::usageError(kMtp, "-o applies to pack and keys KEYFILE only");
     if (command != "sign" && args.has("key")) cmdline::usageError(kMtp, "--key applies to sign only");
+    if (command != "keys" && args.has("id")) cmdline::usageError(kMtp, "--id applies to keys KEYFILE only");
     if (command != "keygen" && args.has("no-passphrase"))
         cmdline::usageError(kMtp, "--no-passphrase applies to keygen only");
     if (args.has("no-passphrase") && args.has("passphrase-file"))
@@ -403,10 +406,14 @@ int run(int argc, char **argv) {
         if (args.operands.size() > 2) cmdline::usageError(kMtp, "keys takes at most one KEYFILE");
         if (args.operands.size() == 1) {
             if (args.has("output")) cmdline::usageError(kMtp, "-o needs keys KEYFILE, a secret key");
+            if (args.has("id")) cmdline::usageError(kMtp, "--id needs keys KEYFILE");
             return listKeys(settings.json, settings.quiet);
         }
-        if (settings.json) cmdline::usageError(kMtp, "--json applies to keys without a KEYFILE");
-        return showKeyFile(args.operands[1], args.last("output"), settings.quiet);
+        if (settings.json && args.has("id")) cmdline::usageError(kMtp, "--id and --json: choose one");
+        const auto show = settings.json    ? KeyFileShow::kJson
+                          : args.has("id") ? KeyFileShow::kId
+                                           : KeyFileShow::kSentence;
+        return showKeyFile(args.operands[1], args.last("output"), show, settings.quiet);
     }
     cmdline::usageError(kMtp, "unknown command " + command);
 }

@@ -20,8 +20,12 @@ constexpr std::size_t kMaxPassphrase = 1024;
 
 UniqueFd openTerminal() { return UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)); }
 
-// One line typed on the terminal, not echoed; nullopt when it cannot be read.
-std::optional<std::string> askOnce(int tty, const std::string &prompt) {
+// One line typed on the terminal, not echoed; nullopt, and why, when it
+// cannot be read. A line longer than a passphrase may be is refused, and
+// all the terminal holds unread is thrown away with it: its tail would
+// otherwise reach the shell once the tool ends, echoed, run and kept in
+// its history.
+std::optional<std::string> askOnce(int tty, const std::string &prompt, std::string &why) {
     // Echo off before the prompt shows, and nothing typed ahead thrown away:
     // what is typed the moment the prompt appears is neither shown nor lost.
     termios saved{};
@@ -44,9 +48,14 @@ std::optional<std::string> askOnce(int tty, const std::string &prompt) {
         }
         line += c;
     }
+    const bool tooLong = !ended && line.size() > kMaxPassphrase;
+    if (tooLong) ::tcflush(tty, TCIFLUSH);
     if (quiet) ::tcsetattr(tty, TCSANOW, &saved);
     if (!ended) {
         sodium_memzero(line.data(), line.size());
+        why = tooLong ? "the line typed is longer than a passphrase may be (" + std::to_string(kMaxPassphrase) +
+                            " bytes): refused, and the rest of the terminal's input thrown away"
+                      : "no passphrase read from the terminal";
         return std::nullopt;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -76,14 +85,16 @@ std::variant<Passphrase, std::string> getPassphrase(const std::optional<std::str
     }
     UniqueFd tty = openTerminal();
     if (!tty) return std::string("no terminal to ask for the passphrase of ") + what;
-    auto first = askOnce(tty.get(), "Passphrase for " + what + ": ");
-    if (!first) return "no passphrase read from the terminal";
+    std::string why;
+    auto first = askOnce(tty.get(), "Passphrase for " + what + ": ", why);
+    if (!first) return why;
     pass.text = std::move(*first);
     if (pass.text.empty()) return "the passphrase is empty";
     if (twice) {
-        auto again = askOnce(tty.get(), "The same passphrase again: ");
-        const bool same = again && *again == pass.text;
-        if (again) sodium_memzero(again->data(), again->size());
+        auto again = askOnce(tty.get(), "The same passphrase again: ", why);
+        if (!again) return why;
+        const bool same = *again == pass.text;
+        sodium_memzero(again->data(), again->size());
         if (!same) return "the two passphrases differ; nothing written";
     }
     return pass;

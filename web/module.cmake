@@ -1,6 +1,6 @@
 # The browser flasher's WebAssembly module (web/module/), built only where
 # emscripten is installed: a configure of its own under emcmake, in
-# web-module/ of this build folder, writing corvane-flash.js into web/
+# web-module/ of this build folder, writing corvane-flash.js into web/site/
 # beside the page's files. Without emcmake this file does nothing.
 # The Debian packages carry no page: their build leaves the module out
 # (debian/rules), and with it dpkg-buildflags' hardening flags, which wasm-ld
@@ -22,7 +22,7 @@ set(corvane_web_tests OFF)
 if(BUILD_TESTING AND CORVANE_NODE)
   set(corvane_web_tests ON)
 endif()
-set(CORVANE_WEB_OUTPUT ${CMAKE_BINARY_DIR}/web)
+set(CORVANE_WEB_OUTPUT ${CMAKE_BINARY_DIR}/web/site)
 ExternalProject_Add(corvane_web_module
   SOURCE_DIR ${PROJECT_SOURCE_DIR}/web/module
   BINARY_DIR ${CMAKE_BINARY_DIR}/web-module

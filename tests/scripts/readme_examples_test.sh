@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The README's examples that read `flash --events` (the Python bars and the
-# jq line), taken from the README as it stands and run over the real stream
+# The examples that read `flash --events` (the Python bars and the jq line),
+# docs/examples/ as it stands, run over the real stream
 # of a flash of two emulated controllers that say the same serial: each shows
 # both controllers, and a result plainly.
 #   readme_examples_test.sh SOURCE_DIR CLI EMULATOR DEMO_MTP
@@ -18,16 +18,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "readme_examples_test: $*" >&2; exit 1; }
 
-# block AFTER: the first fenced block after the line that starts with AFTER.
-block() {
-  awk -v after="$1" 'index($0, after) == 1 { seen = 1; next }
-    seen && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$source_dir/README.md"
-}
-block 'only). Statuses are those of `flash`. A bar per controller, in Python:' >"$here/bars.py"
-block 'or a line per step with `jq`:' | sed '1d' >"$here/jq.sh"  # the line that flashes
-[ -s "$here/bars.py" ] || fail "no Python example found in the README"
-grep -q "^  jq " "$here/jq.sh" || fail "no jq example found in the README: $(cat "$here/jq.sh")"
+cp "$source_dir/docs/examples/bars.py" "$here/bars.py"
+cp "$source_dir/docs/examples/progress-jq.sh" "$here/jq.sh"
+[ -s "$here/bars.py" ] || fail "no Python example found in docs/examples/"
+grep -q "^jq " "$here/jq.sh" || fail "no jq example found in docs/examples/: $(cat "$here/jq.sh")"
 
 # Two controllers with one serial on a bus of this test's own.
 export XDG_RUNTIME_DIR=$here/runtime
@@ -57,7 +51,7 @@ done
 first=$(awk 'BEGIN { RS = "\033\\[H\033\\[J" } NF { print; exit }' "$here/bars.out")
 grep -q 'taken, holds' <<<"$first" || fail "bars.py's first screen does not show the controller taken: $first"
 
-bash -c "set -o pipefail; $(sed 's/^  jq /jq /' "$here/jq.sh")" <"$here/events" >"$here/jq.out" ||
+sh "$here/jq.sh" <"$here/events" >"$here/jq.out" ||
   fail "the jq line failed: $(cat "$here/jq.out")"
 grep -q '  ' "$here/jq.out" && fail "the jq line printed a double space: $(grep '  ' "$here/jq.out" | head -1)"
 for where in "${places[@]}"; do

@@ -124,6 +124,19 @@ TEST_F(Cli, NothingAttachedSaysWhatToDoNext) {
     EXPECT_TRUE(has(list.err, "corvane-cli: no controller found\n")) << list.err;
     for (const char *step : {"bootloader mode", "--wait", "70-tessaro-bootloader.rules"})
         EXPECT_TRUE(has(list.err, step)) << step << " missing from\n" << list.err;
+    // The rule is named where it is: an installed one by its path, else where
+    // it comes from, never a folder that does not hold it.
+    std::string installed;
+    for (const char *dir : {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
+        if (installed.empty() && ::access((std::string(dir) + "/70-tessaro-bootloader.rules").c_str(), F_OK) == 0)
+            installed = dir;
+    if (installed.empty()) {
+        EXPECT_TRUE(has(list.err, "not installed")) << list.err;
+        EXPECT_TRUE(has(list.err, "packaging/70-tessaro-bootloader.rules")) << list.err;
+        EXPECT_FALSE(has(list.err, "/lib/udev/rules.d")) << list.err;
+    } else {
+        EXPECT_TRUE(has(list.err, "installed as\n  " + installed + "/70-tessaro-bootloader.rules")) << list.err;
+    }
 
     auto json = cli({"list", "--json"});
     EXPECT_EQ(json.status, 0);

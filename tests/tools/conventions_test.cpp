@@ -113,7 +113,7 @@ std::string fileText(const std::string &path) {
 }
 
 // corvane-cli's exit statuses come from one table: --help's list is made
-// from it, the manual page from --help, and the README's table must speak of
+// from it, the manual page from --help, and docs/command-line.md's table must speak of
 // the same statuses, no more, no fewer.
 TEST(ToolConventions, TheExitStatusesAreTheTablesEverywhere) {
     std::set<int> table;
@@ -126,8 +126,8 @@ TEST(ToolConventions, TheExitStatusesAreTheTablesEverywhere) {
     const auto help = runTool(CORVANE_CLI_PATH, {"--help"}).out;
     EXPECT_NE(help.find(tools::exitStatusHelp()), std::string::npos) << help;
 
-    // The corvane-cli column of the README's table: the statuses of the rows it fills.
-    std::istringstream readme(fileText(CORVANE_SOURCE_DIR "/README.md"));
+    // The corvane-cli column of the command line's page: the statuses of the rows it fills.
+    std::istringstream readme(fileText(CORVANE_SOURCE_DIR "/docs/command-line.md"));
     std::set<int> documented;
     bool inTable = false;
     for (std::string line; std::getline(readme, line);) {
@@ -143,7 +143,7 @@ TEST(ToolConventions, TheExitStatusesAreTheTablesEverywhere) {
             }
         }
     }
-    EXPECT_EQ(documented, table) << "README.md's table of exit statuses";
+    EXPECT_EQ(documented, table) << "docs/command-line.md's table of exit statuses";
 
     // The manual page's section, its roff marks left out.
     const std::string page = fileText(CORVANE_MAN_DIR "/corvane-cli.1");

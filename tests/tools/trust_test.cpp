@@ -523,6 +523,35 @@ TEST_F(TrustedFiles, KeysListsWhatIsTrustedWhereFromWhatIsRevokedAndWhatWasPasse
         << notKey.err;
 }
 
+// A key's bare id, for a line of a revoked list, and the same as a JSON
+// document: for a public and a secret key alike; what is no key is named.
+TEST_F(TrustedFiles, KeysGivesAKeyFilesBareIdOrItsDocument) {
+    keygen("vendor", false);
+    const std::string id = keyId("vendor");
+    for (const char *file : {"vendor.pub", "vendor.key"}) {
+        SCOPED_TRACE(file);
+        auto bare = mtp({"keys", "--id", bus.file(file)});
+        EXPECT_EQ(bare.status, 0) << bare.err;
+        EXPECT_EQ(bare.out, id + "\n");
+        auto doc = mtp({"keys", "--json", bus.file(file)});
+        EXPECT_EQ(doc.status, 0) << doc.err;
+        writeFile(bus.file("key.json"), Bytes(doc.out.begin(), doc.out.end()));
+        auto fields = testsupport::runTool(
+            "/usr/bin/python3",
+            {"-c", "import json,sys; d=json.load(open(sys.argv[1])); print(d['ok'], d['kind'], d['id'])",
+             bus.file("key.json")});
+        EXPECT_EQ(fields.out, std::string("True ") + (file[7] == 'p' ? "public " : "secret ") + id + "\n") << doc.out;
+    }
+    auto notKey = mtp({"keys", "--json", bus.file("fw.bin")});
+    EXPECT_EQ(notKey.status, 1);
+    EXPECT_EQ(notKey.err, "") << "under --json the error is in the document alone";
+    EXPECT_TRUE(has(notKey.out, "\"ok\":false") && has(notKey.out, "fw.bin")) << notKey.out;
+    auto noId = mtp({"keys", "--id", bus.file("fw.bin")});
+    EXPECT_EQ(noId.status, 1);
+    EXPECT_EQ(noId.out, "") << "nothing a script could take for an id";
+    EXPECT_EQ(mtp({"keys", "--id"}).status, 2);
+}
+
 // A secret key sealed under a passphrase: it signs with the passphrase
 // and with no other, and the key file holds neither the passphrase nor the
 // secret. Without a terminal the passphrase comes from a file, or the tool
@@ -625,52 +654,129 @@ TEST_F(TrustedFiles, KeyPackageHoldsTheKeyWhereTheStoreReadsIt) {
     EXPECT_TRUE(has(badName.err, "cannot name a Debian package")) << badName.err;
 }
 
-// On a terminal, keygen asks for the passphrase twice, without echoing
-// it; two that differ make no key. The terminal is a pty whose other end
-// the test types into.
-TEST_F(TrustedFiles, KeygenAsksTwiceOnTheTerminalWithoutEchoing) {
-    const auto typeInto = [&](const std::string &name, const std::vector<std::string> &lines) {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(master, 0);
-        EXPECT_EQ(::grantpt(master), 0);
-        EXPECT_EQ(::unlockpt(master), 0);
-        const std::string slave = ::ptsname(master);
-        const pid_t pid = testsupport::startChild(CORVANE_MTP_PATH, {"keygen", bus.file(name)}, [&] {
+// The key package is lintian clean whatever the key is called, one whose
+// changelog line is longer than a line may be included; a name too long for
+// a package's file name is refused before anything is written.
+TEST_F(TrustedFiles, KeyPackageIsLintianCleanWhateverTheKeysName) {
+    if (::access("/usr/bin/dpkg-deb", X_OK) != 0 || ::access("/usr/bin/lintian", X_OK) != 0)
+        GTEST_SKIP() << "needs dpkg-deb and lintian (scripts/setup.sh package)";
+    for (const std::string name : {"acme", "vendor-2027", "acme-firmware-release-key-2027"}) {
+        SCOPED_TRACE(name);
+        keygen(name, false);
+        auto made = testsupport::runTool("/usr/bin/env",
+                                         {"-C", bus.root(), "DEBEMAIL=firmware@vendor.example", "DEBFULLNAME=Vendor",
+                                          CORVANE_MTP_PATH, "key-package", bus.file(name + ".pub")});
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto lint = testsupport::runTool("/usr/bin/lintian", {"--fail-on", "error,warning", "--no-cfg",
+                                                              bus.file("corvane-keys-" + name + "_1.0_all.deb")});
+        EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    }
+    const std::string longest = "a-vendor-with-a-name-too-long-for-a-debian-package";
+    keygen(longest, false);
+    auto tooLong = testsupport::runTool("/usr/bin/env", {"-C", bus.root(), "DEBEMAIL=firmware@vendor.example",
+                                                         CORVANE_MTP_PATH, "key-package", bus.file(longest + ".pub")});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_TRUE(has(tooLong.err, "give the key a shorter name")) << tooLong.err;
+}
+
+// A program run with a pty as its controlling terminal, whose other end the
+// test types into and reads.
+class Terminal {
+public:
+    Terminal(const std::string &program, const std::vector<std::string> &args) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(::grantpt(master_), 0);
+        EXPECT_EQ(::unlockpt(master_), 0);
+        const std::string slave = ::ptsname(master_);
+        pid_ = testsupport::startChild(program, args, [&] {
             ::setsid();  // a session of its own, whose terminal is the pty
             const int fd = ::open(slave.c_str(), O_RDWR);
             ::ioctl(fd, TIOCSCTTY, 0);
             for (int std : {0, 1, 2}) ::dup2(fd, std);
         });
-        std::string seen;
-        const auto awaitText = [&](const std::string &text) {
-            while (seen.find(text) == std::string::npos) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 20000) <= 0) return false;  // only a broken build waits that long
-                char buffer[256];
-                const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n <= 0) return false;
-                seen.append(buffer, static_cast<std::size_t>(n));
-            }
-            return true;
-        };
+    }
+    ~Terminal() { ::close(master_); }
+    // Reads what the program shows until TEXT has come; false at its end.
+    bool awaitText(const std::string &text) {
+        while (seen.find(text) == std::string::npos) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0) return false;  // only a broken build waits that long
+            char buffer[256];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void type(const std::string &line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    int status() {
+        const auto status = testsupport::awaitChildExit(pid_, 20000);
+        EXPECT_TRUE(status);
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+    std::string seen;
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
+// On a terminal, keygen asks for the passphrase twice, without echoing
+// it; two that differ make no key. The terminal is a pty whose other end
+// the test types into.
+TEST_F(TrustedFiles, KeygenAsksTwiceOnTheTerminalWithoutEchoing) {
+    const auto typeInto = [&](const std::string &name, const std::vector<std::string> &lines) {
+        Terminal tty(CORVANE_MTP_PATH, {"keygen", bus.file(name)});
         const char *prompts[] = {"Passphrase for ", "The same passphrase again: "};
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_TRUE(awaitText(prompts[i])) << seen;
-            const std::string line = lines[i] + "\n";
-            EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            EXPECT_TRUE(tty.awaitText(prompts[i])) << tty.seen;
+            tty.type(lines[i]);
         }
-        awaitText("public key, id");  // what it says at the end, if anything
-        const auto status = testsupport::awaitChildExit(pid, 20000);
-        ::close(master);
-        EXPECT_TRUE(status);
-        EXPECT_FALSE(has(seen, lines[0])) << "the passphrase was echoed: " << seen;
-        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        tty.awaitText("public key, id");  // what it says at the end, if anything
+        const int status = tty.status();
+        EXPECT_FALSE(has(tty.seen, lines[0])) << "the passphrase was echoed: " << tty.seen;
+        return status;
     };
     EXPECT_EQ(typeInto("t", {"secret words", "secret words"}), 0);
     auto opened = isp::keys::openSealedKey(readFile(bus.file("t.key")), "secret words");
     EXPECT_TRUE(std::holds_alternative<isp::ed25519::SecretKey>(opened));
     EXPECT_EQ(typeInto("u", {"secret words", "other words"}), 1);
     EXPECT_NE(::access(bus.file("u.key").c_str(), F_OK), 0) << "a key made from passphrases that differ";
+}
+
+// A line typed longer than a passphrase may be is refused, by keygen and by
+// sign alike, and none of it is left on the terminal for the shell that
+// reads it next: the shell here counts what it can still read at once.
+TEST_F(TrustedFiles, APassphraseLineTooLongIsRefusedAndLeavesNothingToTheShell) {
+    const auto sealed = bus.file("sealed");
+    writeFile(bus.file("pass"), Bytes{'o', 'k', '\n'});
+    ASSERT_EQ(mtp({"keygen", sealed, "--passphrase-file", bus.file("pass")}).status, 0);
+    const auto file = pack("fw.mtp", {"--version", "1.0.0"});
+    const std::string shell =
+        "\"$@\"; echo \"tool ended $?\"; stty -icanon min 0 time 0; echo \"shell reads $(head -c 8192 | wc -c) bytes\"";
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{CORVANE_MTP_PATH, "keygen", bus.file("long")},
+          std::vector<std::string>{CORVANE_MTP_PATH, "sign", file, "--key", sealed + ".key"}}) {
+        SCOPED_TRACE(command[1]);
+        std::vector<std::string> args = {"-c", shell, "sh"};
+        args.insert(args.end(), command.begin(), command.end());
+        Terminal tty("/bin/sh", args);
+        ASSERT_TRUE(tty.awaitText("Passphrase for ")) << tty.seen;
+        tty.type(std::string(2000, 'x'));
+        EXPECT_TRUE(tty.awaitText(" bytes\r\n")) << tty.seen;
+        EXPECT_EQ(tty.status(), 0);
+        EXPECT_TRUE(has(tty.seen, "longer than a passphrase may be")) << tty.seen;
+        EXPECT_TRUE(has(tty.seen, "tool ended 1")) << tty.seen;
+        EXPECT_TRUE(has(tty.seen, "shell reads 0 bytes")) << tty.seen;
+        EXPECT_FALSE(has(tty.seen, "xxxx")) << "the line was echoed";
+    }
+    EXPECT_NE(::access(bus.file("long.key").c_str(), F_OK), 0);
+    EXPECT_TRUE(has(mtp({"info", file}).out, "no signature")) << mtp({"info", file}).out;
 }
 
 // The secret key is made once: never over a file or a link that is there.

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The real-kernel suite's browser cases, sourced by tests/vm/suite.sh (which
 # gives plug, unplug, node_of, fail, as, $work, $build, $tree): the flasher's
-# page (build/web) in Debian's Chromium, headless, driven over the DevTools
+# page (build/web/site) in Debian's Chromium, headless, driven over the DevTools
 # pipe by tests/web/browser.py, the controller granted by Chromium's managed
 # policy, against corvane-emulator --usb-gadget.
 #
@@ -40,8 +40,8 @@ browser_setup() {
         browser_skip="chromium is not installed (scripts/setup.sh test installs it)"
         return 0
     fi
-    if [ ! -f "$build/web/corvane-flash.js" ]; then
-        browser_skip="$build/web/corvane-flash.js is not built (the tree builds it where emscripten is)"
+    if [ ! -f "$build/web/site/corvane-flash.js" ]; then
+        browser_skip="$build/web/site/corvane-flash.js is not built (the tree builds it where emscripten is)"
         return 0
     fi
     busybox ip link set lo up  # the VM's loopback, for the page's server
@@ -64,8 +64,7 @@ browser_setup() {
     "$mtp_tool" info --json "$work/revoked.mtp" | jq -r '.signatures[0].key_id' >"$keys/revoked" || return 1
     # The page as a vendor would host it, built from that key folder (the
     # retired key revoked) by the build's own keys.js maker.
-    cp -r "$build/web" "$work/web"
-    rm -rf "$work/web/CMakeFiles" "$work/web/cmake_install.cmake"
+    cp -r "$build/web/site" "$work/web"
     cmake -DKEYS="$keys" -DOUT="$work/web/keys.js" -P "$tree/web/keys.cmake" || return 1
     "$mtp_tool" pack "$hex" -o "$work/demo.mtp" --version 1.4.0 --board 1 --sign "$signing/test.key" >/dev/null &&
         "$mtp_tool" pack "$work/image.bin" -o "$work/image-signed.mtp" --version 1.5.0 --board 1 \

@@ -23,7 +23,8 @@ Waits are bounded by --timeout SECONDS (60), given before the request. Exit stat
 on stderr when a request fails; 2 for a wrong command line.
 
 The page's console lines and uncaught exceptions go to serve's stderr.
-Chromium runs with --no-sandbox only when this runs as root.
+Chromium runs with --no-sandbox only when this runs as root, or with
+CORVANE_BROWSER_NO_SANDBOX=1 in the environment.
 """
 import json
 import os
@@ -58,8 +59,11 @@ class Browser:
         to_browser_r, self.to_browser = os.pipe()
         self.from_browser, from_browser_w = os.pipe()
         flags = FLAGS + [f'--user-data-dir={profile}']
-        if os.geteuid() == 0:
-            flags.append('--no-sandbox')  # Chromium refuses root with its sandbox
+        # Chromium refuses root with its sandbox; CORVANE_BROWSER_NO_SANDBOX=1
+        # for a case that tests no sandbox where one cannot be had (a chroot
+        # allows no user namespace).
+        if os.geteuid() == 0 or os.environ.get('CORVANE_BROWSER_NO_SANDBOX') == '1':
+            flags.append('--no-sandbox')
 
         def pipes():  # our other descriptors are not inherited (Python opens them close-on-exec)
             # Through fresh copies: a pipe already on 3 or 4 would keep its close-on-exec.
