@@ -9,10 +9,11 @@
 namespace records {
 
 FileFacts factsOf(const std::string &name, std::span<const std::uint8_t> bytes) {
-    FileFacts f{name, isp::hex(isp::sha256(bytes)), std::nullopt, ""};
+    FileFacts f{name, isp::hex(isp::sha256(bytes)), std::nullopt, "", ""};
     const auto parsed = isp::mtp::parse(bytes);
     const auto *image = std::get_if<isp::mtp::Image>(&parsed);
     if (!image) return f;
+    f.imageSha256 = isp::hex(image->sha256);
     if (image->version) f.version = isp::mtp::versionText(*image->version);
     const auto verdict = isp::mtp::checkTrust(*image, isp::trust::read());
     for (std::size_t i = 0; i < image->signatures.size() && i < verdict.signatures.size(); ++i) {

@@ -17,6 +17,7 @@ struct FileFacts {
     std::string sha256;                  // of the whole file, lower-case hex
     std::optional<std::string> version;  // none in a format 1 file
     std::string signers;                 // key ids, hex, comma-separated, in file order
+    std::string imageSha256;             // of the image it holds, lower-case hex; "" when it holds none
 };
 
 FileFacts factsOf(const std::string &name, std::span<const std::uint8_t> bytes);

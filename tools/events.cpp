@@ -31,7 +31,7 @@ const char *wordOf(Kind kind) {
 
 }  // namespace
 
-std::string eventLine(const Controller &c, const Event &e) {
+std::string eventLine(const Controller &c, const Event &e, const json::Object &more) {
     json::Object o;
     // Stamped as it is written, to the millisecond: a line read back later
     // still says when its controller got there.
@@ -52,6 +52,7 @@ std::string eventLine(const Controller &c, const Event &e) {
         o.add("reason_code", e.outcome.status == kOk ? json::Value() : json::Value(e.outcome.kind));
         break;
     }
+    o.append(more);
     return o.str() + "\n";
 }
 

@@ -13,13 +13,17 @@
 //    "reason_code":6,"error":"..."}              the outcome, one line, always last
 // A worker writes exactly this to its supervisor, which reads it back with
 // readEvent(); "reason_code" is the kind as a number (ISP_ERR_*), so that
-// nothing is ever found again from a word.
+// nothing is ever found again from a word. The result the tool prints goes
+// on with what the run knows besides: "record_id" (that flash's record, null
+// when none was written), "file_sha256" (the whole file, as sha256sum says
+// it) and "image_sha256" (the image it holds, as corvane-mtp info says it).
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "ispdll.h"
+#include "program/json.h"
 #include "tools/flash_job.h"
 
 namespace tools {
@@ -33,8 +37,8 @@ struct Event {
     std::optional<isp_firmware_info> held;  // Taken: what the controller holds
 };
 
-// One line of the stream, '\n' included.
-std::string eventLine(const Controller &c, const Event &e);
+// One line of the stream, '\n' included; more's members after the event's own.
+std::string eventLine(const Controller &c, const Event &e, const program::json::Object &more = {});
 
 // The event a line holds; nullopt for a line that is none.
 std::optional<Event> readEvent(const std::string &line);

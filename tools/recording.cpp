@@ -104,22 +104,18 @@ records::FlashRecord Recording::recordOf(const Controller &controller, const Out
     return r;
 }
 
-int Recording::write(const records::FlashRecord &record) {
-    if (!recorder_) return kOk;
+Recording::Committed Recording::write(const records::FlashRecord &record) {
+    if (!recorder_) return {};
     const auto e = recorder_->write(record);
-    if (!e) {
-        lastId_ = record.id;
-        return kOk;
-    }
-    lastId_.clear();
+    if (!e) return {kOk, record.id};
     const bool named = !choice_.where.empty() || choice_.required;
     if (!said_) say(e->text() + (named ? "" : "; the flash goes on unrecorded"));
     said_ = true;
     if (named) status_ = kLogFailed;
-    return named ? kLogFailed : kOk;
+    return {named ? kLogFailed : kOk, ""};
 }
 
-int Recording::follow(const Supervisor::Flash &flash, const Event &e) {
+Recording::Committed Recording::follow(const Supervisor::Flash &flash, const Event &e) {
     auto at = followed_.find(&flash);
     if (at == followed_.end()) at = followed_.emplace(&flash, Followed{records::StageClock(flash.started), {}}).first;
     Followed &f = at->second;
@@ -127,15 +123,29 @@ int Recording::follow(const Supervisor::Flash &flash, const Event &e) {
     case Event::Kind::Taken:
         f.clock.taken();
         f.held = e.held;
-        return kOk;
-    case Event::Kind::Start: f.clock.progress(e.stage, 0); return kOk;
-    case Event::Kind::Progress: f.clock.progress(e.stage, e.percent); return kOk;
-    case Event::Kind::End: f.clock.progress(e.stage, 100); return kOk;
+        return {};
+    case Event::Kind::Start: f.clock.progress(e.stage, 0); return {};
+    case Event::Kind::Progress: f.clock.progress(e.stage, e.percent); return {};
+    case Event::Kind::End: f.clock.progress(e.stage, 100); return {};
     case Event::Kind::Result: break;
     }
     const auto record = recordOf(flash.controller, e.outcome, f.held, f.clock, false);
     followed_.erase(at);
     return write(record);
+}
+
+program::json::Object Recording::resultFacts(const std::string &recordId) const {
+    const auto hash = [](const std::string &hex) { return hex.empty() ? program::json::Value() : program::json::Value(hex); };
+    return program::json::Object()
+        .add("record_id", recordId.empty() ? program::json::Value() : program::json::Value(recordId))
+        .add("file_sha256", hash(facts_.sha256))
+        .add("image_sha256", hash(facts_.imageSha256));
+}
+
+std::string Recording::resultLine(const Supervisor::Flash &flash, const Event &e, const std::string &line,
+                                  const std::string &recordId) const {
+    if (e.kind != Event::Kind::Result) return line;
+    return eventLine(flash.controller, e, resultFacts(recordId));
 }
 
 std::variant<records::FileFacts, records::Error> factsOfImage(const std::string &file, int image) {
@@ -158,12 +168,12 @@ std::variant<Recording, records::Error> Recording::openForImage(const RecordChoi
     // Taken even when no record is kept: the station's lines and log name them.
     auto facts = factsOfImage(file, image);
     if (auto *e = std::get_if<records::Error>(&facts)) {
-        if (choice.off) return open(choice, file, records::FileFacts{file, "", std::nullopt, ""});
+        if (choice.off) return open(choice, file, records::FileFacts{file, "", std::nullopt, "", ""});
         if (!choice.where.empty() || choice.required) return *e;
         say(e->text() + "; this flash goes unrecorded");
         RecordChoice off = choice;
         off.off = true;
-        return open(off, file, records::FileFacts{file, "", std::nullopt, ""});
+        return open(off, file, records::FileFacts{file, "", std::nullopt, "", ""});
     }
     return open(choice, file, std::get<records::FileFacts>(facts));
 }

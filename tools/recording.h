@@ -13,6 +13,7 @@
 
 #include "ispdll.h"
 #include "program/command_line.h"
+#include "program/json.h"
 #include "records/file_facts.h"
 #include "records/recorder.h"
 #include "records/stage_clock.h"
@@ -57,15 +58,28 @@ public:
                                   const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
                                   bool dryRun) const;
 
-    // Commits it: kOk, or kLogFailed when a place named by --record could
-    // not take it (said on stderr, once).
-    int write(const records::FlashRecord &record);
+    // What a commit did: status kOk, or kLogFailed when a place named by
+    // --record could not take the record (said on stderr, once); id names
+    // the record written, "" when none was.
+    struct Committed {
+        int status = kOk;
+        std::string id;
+    };
+    Committed write(const records::FlashRecord &record);
 
     // Follows one flash of the run's loop by its events, and commits its
-    // record as its result comes, before the caller says it: kOk, or
-    // kLogFailed as write(). The record's id, once written, is lastId().
-    int follow(const Supervisor::Flash &flash, const Event &event);
-    const std::string &lastId() const { return lastId_; }
+    // record as its result comes, before the caller says it: the record
+    // of that flash, whatever others run beside it (no id before its result).
+    Committed follow(const Supervisor::Flash &flash, const Event &event);
+
+    // What a controller's line says besides its outcome: "record_id" (null:
+    // none written), "file_sha256" (the whole file, as sha256sum says it) and
+    // "image_sha256" (the image it holds, as corvane-mtp info says it).
+    program::json::Object resultFacts(const std::string &recordId) const;
+    // The event's line as the tool prints it: a result with resultFacts(),
+    // any other as the flash wrote it.
+    std::string resultLine(const Supervisor::Flash &flash, const Event &event, const std::string &line,
+                           const std::string &recordId) const;
     // What the records say of the run's file (empty fields where it could not be read).
     const records::FileFacts &facts() const { return facts_; }
 
@@ -81,7 +95,6 @@ private:
     records::FileFacts facts_;
     bool said_ = false;
     int status_ = 0;
-    std::string lastId_;
     // The flashes under way: their clocks and what each held when taken.
     struct Followed {
         records::StageClock clock;
