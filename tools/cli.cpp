@@ -582,9 +582,11 @@ int flash(const Settings &s, const std::string &file) {
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const auto &o = results[i].outcome;
         worst = std::max(worst, o.status);
-        auto document = resultJson(targets[i], o, results[i].held);
-        document.add("record_id", results[i].recordId.empty() ? json::Value() : json::Value(results[i].recordId));
-        documents.emplace_back(std::move(document));
+        // Its record first: the outcome stays the document's last members.
+        documents.emplace_back(
+            json::Object()
+                .add("record_id", results[i].recordId.empty() ? json::Value() : json::Value(results[i].recordId))
+                .append(resultJson(targets[i], o, results[i].held)));
         if (s.json) continue;
         const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "";
         if (o.status)

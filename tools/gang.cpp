@@ -22,15 +22,16 @@ std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targe
         return Supervisor::Take{targets[next], next++};
     };
     policy.event = [&](const Supervisor::Flash &f, const Event &e, const std::string &line) {
-        std::string shown = line;
+        std::string recorded;
         if (settings.recording) {
-            auto &recordId = results[f.id].recordId;
             const auto committed = settings.recording->follow(f, e);
-            if (e.kind == Event::Kind::Result) recordId = committed.id;
-            shown = settings.recording->resultLine(f, e, line, recordId);
+            if (e.kind == Event::Kind::Result) {
+                results[f.id].recordId = committed.id;
+                recorded = settings.recording->recordedLine(f, line, committed.id);
+            }
         }
         if (view.events) {
-            std::fputs(shown.c_str(), stdout);
+            std::fputs((recorded + line).c_str(), stdout);
             std::fflush(stdout);
         }
         if (e.kind == Event::Kind::Taken && e.held && view.taken) view.taken(f.id, *e.held);

@@ -142,10 +142,9 @@ program::json::Object Recording::resultFacts(const std::string &recordId) const 
         .add("image_sha256", hash(facts_.imageSha256));
 }
 
-std::string Recording::resultLine(const Supervisor::Flash &flash, const Event &e, const std::string &line,
-                                  const std::string &recordId) const {
-    if (e.kind != Event::Kind::Result) return line;
-    return eventLine(flash.controller, e, resultFacts(recordId));
+std::string Recording::recordedLine(const Supervisor::Flash &flash, const std::string &resultLine,
+                                    const std::string &recordId) const {
+    return recordId.empty() ? "" : tools::recordedLine(flash.controller, resultLine, resultFacts(recordId));
 }
 
 std::variant<records::FileFacts, records::Error> factsOfImage(const std::string &file, int image) {

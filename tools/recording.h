@@ -76,10 +76,10 @@ public:
     // none written), "file_sha256" (the whole file, as sha256sum says it) and
     // "image_sha256" (the image it holds, as corvane-mtp info says it).
     program::json::Object resultFacts(const std::string &recordId) const;
-    // The event's line as the tool prints it: a result with resultFacts(),
-    // any other as the flash wrote it.
-    std::string resultLine(const Supervisor::Flash &flash, const Event &event, const std::string &line,
-                           const std::string &recordId) const;
+    // The events' "recorded" line of that flash's record, "" when none was
+    // written: said just before its result.
+    std::string recordedLine(const Supervisor::Flash &flash, const std::string &resultLine,
+                             const std::string &recordId) const;
     // What the records say of the run's file (empty fields where it could not be read).
     const records::FileFacts &facts() const { return facts_; }
 

@@ -281,7 +281,7 @@ void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::str
     const auto committed = recording_->follow(f, e);
     if (committed.status != kOk) cannotRecord();
     if (e.kind == Event::Kind::Result) recordIds_[&f] = committed.id;
-    if (s_.events) emit(recording_->resultLine(f, e, line, committed.id), false);
+    if (s_.events) emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id) : "") + line, false);
     if (e.kind == Event::Kind::Taken && e.held) say(name(f.controller) + ": controller: " + firmwareText(*e.held));
     if (e.kind == Event::Kind::End && s_.verbose) say(name(f.controller) + ": " + e.stage + " done");
 }

@@ -14,6 +14,7 @@
 #include "device_flash.h"
 #include "emulated_controllers.h"
 #include "protocol/bytes.h"
+#include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
 #include "emulator_process.h"
 #include "ispdll.h"
@@ -96,15 +97,19 @@ TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
 
     const auto logged = testsupport::readFile(log);
     EXPECT_EQ(controllerLines(logged), torn + "\n" + r.out) << "the same lines, each whole";
-    // The run opens with a line naming the station and the firmware, as
-    // sha256sum names the file, and closes with its summary.
+    // The run opens with a line naming the station and the firmware, by the
+    // whole file's SHA-256 (as sha256sum says it) and the image's, and
+    // closes with its summary.
     const std::string text(logged.begin(), logged.end());
     const auto file = testsupport::readFile(CORVANE_DEMO_MTP);  // what it held at the start
     const auto header = text.find("\n# ");
     ASSERT_NE(header, std::string::npos) << text;
     const std::string first = text.substr(header + 1, text.find('\n', header + 1) - header - 1);
     EXPECT_TRUE(has(first, "\tfile " + firmware + "\t")) << first;
-    EXPECT_TRUE(has(first, "\tsha256 " + isp::hex(isp::sha256(file)) + "\t")) << first;
+    EXPECT_TRUE(has(first, "\tfile_sha256 " + isp::hex(isp::sha256(file)) + "\t")) << first;
+    const auto image = isp::mtp::parse(file);
+    ASSERT_TRUE(std::holds_alternative<isp::mtp::Image>(image));
+    EXPECT_TRUE(has(first, "\timage_sha256 " + isp::hex(std::get<isp::mtp::Image>(image).sha256) + "\t")) << first;
     EXPECT_TRUE(has(text.substr(text.rfind("\n# ")), "station stopped by SIGTERM: 4 flashed, 1 failed")) << text;
 }
 
