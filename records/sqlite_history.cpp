@@ -150,6 +150,10 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
         return s.error("cannot turn write-ahead logging on", ErrorKind::Open);
     wal.reset();
     if (!s.exec("PRAGMA synchronous=FULL")) return s.error("cannot ask for full sync", ErrorKind::Open);
+    // A writer's page cache stays small however long it runs: a station that
+    // appends for months would otherwise keep its index's pages, one by one
+    // as new ids land all over it, up to SQLite's default of 2 MiB.
+    if (!s.exec("PRAGMA cache_size=-256")) return s.error("cannot bound the page cache", ErrorKind::Open);
 
     if (version == kSqliteSchema) return history;
     // Another writer may be creating the schema at this moment: looked at
