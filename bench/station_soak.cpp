@@ -4,7 +4,8 @@
 // with a serial of its own, each leaving once flashed (for its program), as
 // on a line: N of them (10,000 unless given). Prints the station's resident
 // memory (VmRSS) and open descriptors after the first thousand and after the
-// last, and the history's size at the end.
+// last, its watch's (the process that looks for controllers) alike, and the
+// history's size at the end.
 //   station_soak [N]
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -38,6 +40,18 @@ Size sizeOf(pid_t pid) {
         ::closedir(d);
     }
     return s;
+}
+
+// The station's watch for controllers: its child process that runs
+// corvane-cli --worker=watch; -1 when none is found.
+pid_t watchOf(pid_t station) {
+    std::ifstream children("/proc/" + std::to_string(station) + "/task/" + std::to_string(station) + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        const std::string args{std::istreambuf_iterator<char>(cmdline), {}};
+        if (args.find("--worker=watch") != std::string::npos) return child;
+    }
+    return -1;
 }
 
 long long bytesOf(const std::string &path) {
@@ -80,7 +94,7 @@ int main(int argc, char **argv) {
     streams.stdoutFile = bus.file("station.out");
     testsupport::ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "--quiet", CORVANE_DEMO_MTP}, streams);
     LineCount lines(streams.stdoutFile);
-    Size first, last;
+    Size first, last, firstWatch, lastWatch;
     const auto started = std::chrono::steady_clock::now();
     for (long i = 1; i <= n; ++i) {
         testsupport::EmulatorProcess emulator(
@@ -102,8 +116,14 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "station_soak: controller %ld did not leave for its program\n", i);
             return 1;
         }
-        if (i == 1000) first = sizeOf(station.pid());
-        if (i == n) last = sizeOf(station.pid());
+        if (i == 1000) {
+            first = sizeOf(station.pid());
+            firstWatch = sizeOf(watchOf(station.pid()));
+        }
+        if (i == n) {
+            last = sizeOf(station.pid());
+            lastWatch = sizeOf(watchOf(station.pid()));
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     station.signal(SIGTERM);
@@ -118,6 +138,10 @@ int main(int argc, char **argv) {
     std::printf("station soak: after 1000: VmRSS %ld KiB, %d descriptors; after %ld: VmRSS %ld KiB, %d descriptors; "
                 "grew %ld KiB\n",
                 first.rssKiB, first.descriptors, n, last.rssKiB, last.descriptors, last.rssKiB - first.rssKiB);
+    std::printf("station soak: its watch for controllers: after 1000: VmRSS %ld KiB, %d descriptors; after %ld: "
+                "VmRSS %ld KiB, %d descriptors; grew %ld KiB\n",
+                firstWatch.rssKiB, firstWatch.descriptors, n, lastWatch.rssKiB, lastWatch.descriptors,
+                lastWatch.rssKiB - firstWatch.rssKiB);
     std::printf("station soak: history %lld bytes, its write-ahead log %lld bytes\n", bytesOf(bus.history()),
                 bytesOf(bus.history() + "-wal"));
     return 0;
