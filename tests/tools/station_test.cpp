@@ -303,4 +303,34 @@ TEST_F(Station, VerifyStartAndDryRunWriteNothing) {
     EXPECT_TRUE(has(unknown.out, "\"holds_image\":null")) << unknown.out;
 }
 
+// One file, two hashes, each by one name wherever the tools show it: the
+// whole file's (file_sha256, as sha256sum says it) and the image's
+// (image_sha256, as info says it); verify's mismatch names the region's.
+TEST_F(Station, EachHashHasOneNameWhereverItIsShown) {
+    const auto file = testsupport::readFile(CORVANE_DEMO_MTP);
+    const auto parsed = isp::mtp::parse(file);
+    ASSERT_TRUE(std::holds_alternative<isp::mtp::Image>(parsed));
+    const std::string fileSha = isp::hex(isp::sha256(file));
+    const std::string imageSha = isp::hex(std::get<isp::mtp::Image>(parsed).sha256);
+    const std::string both = "\"file_sha256\":\"" + fileSha + "\",\"image_sha256\":\"" + imageSha + "\"";
+
+    auto a = plug("emu-a", "SER-A");
+    auto mismatch = cli({"verify", CORVANE_DEMO_MTP});
+    EXPECT_EQ(mismatch.status, 1) << mismatch.err;
+    EXPECT_TRUE(has(mismatch.out, "(region SHA-256 on the device ")) << mismatch.out;
+    EXPECT_FALSE(has(mismatch.out, "image SHA-256")) << "the region's hash is not the image's: " << mismatch.out;
+
+    const struct {
+        const char *what;
+        ToolResult r;
+    } outputs[] = {
+        {"info", testsupport::runTool(CORVANE_MTP_PATH, {"info", "--json", CORVANE_DEMO_MTP})},
+        {"verify", cli({"verify", "--json", CORVANE_DEMO_MTP})},
+        {"flash", cli({"flash", "--json", CORVANE_DEMO_MTP})},
+    };
+    for (const auto &o : outputs) EXPECT_TRUE(has(o.r.out, both)) << o.what << ": " << o.r.out;
+    const auto records = cli({"records", "--json"});
+    EXPECT_TRUE(has(records.out, "\"file_sha256\":\"" + fileSha + "\"")) << records.out;
+}
+
 }  // namespace
