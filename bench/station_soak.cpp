@@ -135,13 +135,15 @@ int main(int argc, char **argv) {
     }
     std::printf("station soak: %ld controllers in %.0f s (%.1f ms each), records in the SQLite history\n", n, seconds,
                 seconds * 1000 / static_cast<double>(n));
-    std::printf("station soak: after 1000: VmRSS %ld KiB, %d descriptors; after %ld: VmRSS %ld KiB, %d descriptors; "
-                "grew %ld KiB\n",
-                first.rssKiB, first.descriptors, n, last.rssKiB, last.descriptors, last.rssKiB - first.rssKiB);
-    std::printf("station soak: its watch for controllers: after 1000: VmRSS %ld KiB, %d descriptors; after %ld: "
-                "VmRSS %ld KiB, %d descriptors; grew %ld KiB\n",
-                firstWatch.rssKiB, firstWatch.descriptors, n, lastWatch.rssKiB, lastWatch.descriptors,
-                lastWatch.rssKiB - firstWatch.rssKiB);
+    std::printf(
+        "station soak: after 1000: VmRSS %ld KiB, %d descriptors; after %ld: VmRSS %ld KiB, %d descriptors; "
+        "grew %ld KiB\n",
+        first.rssKiB, first.descriptors, n, last.rssKiB, last.descriptors, last.rssKiB - first.rssKiB);
+    std::printf(
+        "station soak: its watch for controllers: after 1000: VmRSS %ld KiB, %d descriptors; after %ld: "
+        "VmRSS %ld KiB, %d descriptors; grew %ld KiB\n",
+        firstWatch.rssKiB, firstWatch.descriptors, n, lastWatch.rssKiB, lastWatch.descriptors,
+        lastWatch.rssKiB - firstWatch.rssKiB);
     std::printf("station soak: history %lld bytes, its write-ahead log %lld bytes\n", bytesOf(bus.history()),
                 bytesOf(bus.history() + "-wal"));
     return 0;

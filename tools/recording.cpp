@@ -135,7 +135,9 @@ Recording::Committed Recording::follow(const Supervisor::Flash &flash, const Eve
 }
 
 program::json::Object Recording::resultFacts(const std::string &recordId) const {
-    const auto hash = [](const std::string &hex) { return hex.empty() ? program::json::Value() : program::json::Value(hex); };
+    const auto hash = [](const std::string &hex) {
+        return hex.empty() ? program::json::Value() : program::json::Value(hex);
+    };
     return program::json::Object()
         .add("record_id", recordId.empty() ? program::json::Value() : program::json::Value(recordId))
         .add("file_sha256", hash(facts_.sha256))

@@ -281,7 +281,8 @@ void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::str
     const auto committed = recording_->follow(f, e);
     if (committed.status != kOk) cannotRecord();
     if (e.kind == Event::Kind::Result) recordIds_[&f] = committed.id;
-    if (s_.events) emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id) : "") + line, false);
+    if (s_.events)
+        emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id) : "") + line, false);
     if (e.kind == Event::Kind::Taken && e.held) say(name(f.controller) + ": controller: " + firmwareText(*e.held));
     if (e.kind == Event::Kind::End && s_.verbose) say(name(f.controller) + ": " + e.stage + " done");
 }
@@ -446,7 +447,7 @@ void Station::summary() {
     const std::string stopped =
         std::string("station stopped") + (signal ? std::string(" by SIG") + sigabbrev_np(signal) : "");
     logSummary(stopped + ": " + std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed, " +
-               std::to_string(interrupted_) + " interrupted",
+                   std::to_string(interrupted_) + " interrupted",
                signal);
     if (s_.json) {
         program::json::Object doc;

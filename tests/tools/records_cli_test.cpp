@@ -201,8 +201,9 @@ TEST_F(Records, EachLineNamesTheRecordOfItsOwnControllersFlash) {
                 const auto id = document.substr(at + 14, document.find('"', at + 14) - at - 14);
                 const auto where = document.find("\"where\":\"", at) + 9;
                 const auto serial = document.find("\"serial\":\"", at) + 10;
-                said.push_back({id, {document.substr(where, document.find('"', where) - where),
-                                     document.substr(serial, document.find('"', serial) - serial)}});
+                said.push_back({id,
+                                {document.substr(where, document.find('"', where) - where),
+                                 document.substr(serial, document.find('"', serial) - serial)}});
             }
         }
         int lines = 0;
