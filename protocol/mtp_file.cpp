@@ -150,12 +150,13 @@ ParseResult parse(std::span<const std::uint8_t> file) {
     return "unsupported format version " + std::to_string(image.formatVersion);
 }
 
-ParseResult load(const char *path) {
+ParseResult load(const char *path, std::vector<std::uint8_t> *file) {
     if (path == nullptr || *path == '\0') return std::string("no file name given");
     auto bytes = readInputFile(path, kMaxFile);
     if (auto *why = std::get_if<std::string>(&bytes)) return *why;
     auto result = parse(std::get<std::vector<std::uint8_t>>(bytes));
     if (auto *why = std::get_if<std::string>(&result)) return std::string(path) + ": " + *why;
+    if (file) *file = std::move(std::get<std::vector<std::uint8_t>>(bytes));
     return result;
 }
 

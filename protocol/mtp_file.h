@@ -72,8 +72,8 @@ using ParseResult = std::variant<Image, std::string>;
 
 ParseResult parse(std::span<const std::uint8_t> file);
 // Reads a regular file of at most kMaxFile bytes and parses it; every
-// reason names the file.
-ParseResult load(const char *path);
+// reason names the file. *file, when given, gets the bytes read.
+ParseResult load(const char *path, std::vector<std::uint8_t> *file = nullptr);
 
 // Builds a format 1 file for data placed at loadAddress (crc filled in).
 std::vector<std::uint8_t> build(std::span<const std::uint8_t> data, std::uint32_t loadAddress,

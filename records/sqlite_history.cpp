@@ -199,6 +199,10 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
     // Folded in every 1000 pages (SQLite's own bound); emptied down to this
     // once folded, so that a long run leaves no large log behind it.
     if (!s.exec("PRAGMA journal_size_limit=4194304")) return s.error("cannot bound its log", ErrorKind::Open);
+    // A writer's page cache stays small however long it runs: a station that
+    // appends for months would otherwise keep its index's pages, one by one
+    // as new ids land all over it, up to SQLite's default of 2 MiB.
+    if (!s.exec("PRAGMA cache_size=-256")) return s.error("cannot bound the page cache", ErrorKind::Open);
     history.writer_ = true;
 
     if (version == kSqliteSchema) return history;

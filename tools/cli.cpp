@@ -458,7 +458,7 @@ int dryRun(const Settings &s, const std::string &file, const tools::RunImage &ru
         const Outcome o = checkController(s.session, t, &info, &held);
         const bool asked = o.stage != "connect";
         const auto record = recording.recordOf(t, o, asked ? std::optional(held) : std::nullopt, clock, true);
-        worst = std::max({worst, o.status, recording.write(record)});
+        worst = std::max({worst, o.status, recording.write(record).status});
         results.emplace_back(resultJson(target, o, asked ? std::optional(held) : std::nullopt));
         if (s.json) continue;
         if (s.verbose && asked && !held.says)
@@ -518,7 +518,10 @@ int verify(const Settings &s, const std::string &file) {
     if (s.json) {
         json::Object doc;
         doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(chosen.entry, target.serial));
+        // What was compared: the image, as info names its hash, and the file it came in.
         doc.add("file_firmware", jsonFirmware(image.firmware()))
+            .add("file_sha256", tools::factsOf(file, image.facts()).fileSha256)
+            .add("image_sha256", image.sha256())
             .add("controller_firmware", o.stage == "connect" ? json::Value() : json::Value(jsonFirmware(held)));
         if (o.status == 0 || o.status == tools::kDiffers) doc.add("holds_image", o.status == 0);
         else doc.addNull("holds_image");
@@ -607,7 +610,11 @@ int flashImage(const Settings &s, const std::string &file, const tools::RunImage
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const auto &o = results[i].outcome;
         worst = std::max(worst, o.status);
-        documents.emplace_back(resultJson(targets[i], o, results[i].held));
+        // Its record first: the outcome stays the document's last members.
+        documents.emplace_back(
+            json::Object()
+                .add("record_id", results[i].recordId.empty() ? json::Value() : json::Value(results[i].recordId))
+                .append(resultJson(targets[i], o, results[i].held)));
         if (s.json) continue;
         const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "";
         if (o.status)
@@ -623,6 +630,7 @@ int flashImage(const Settings &s, const std::string &file, const tools::RunImage
                       .append(fileField)
                       .add("results", std::move(documents))
                       .add("file_firmware", jsonFirmware(incoming))
+                      .add("file_sha256", recording.facts().fileSha256)
                       .add("image_sha256", image.sha256()));
     return worst;
 }

@@ -29,16 +29,26 @@ const char *wordOf(Kind kind) {
     return "";
 }
 
+json::Object head(const char *word, const std::string &time, const Controller &c) {
+    json::Object o;
+    o.add("event", word).add("time", time).addText("where", c.where).addText("serial", c.serial);
+    return o;
+}
+
 }  // namespace
 
+std::string recordedLine(const Controller &c, const std::string &resultLine, const json::Object &facts) {
+    std::string time = program::utcText(std::chrono::system_clock::now());
+    if (const auto result = json::readFlatObject(resultLine))
+        if (auto at = result->find("time"); at != result->end() && at->second.kind == json::Scalar::Kind::Text)
+            time = at->second.text;
+    return head("recorded", time, c).append(facts).str() + "\n";
+}
+
 std::string eventLine(const Controller &c, const Event &e) {
-    json::Object o;
     // Stamped as it is written, to the millisecond: a line read back later
     // still says when its controller got there.
-    o.add("event", wordOf(e.kind))
-        .add("time", program::utcText(std::chrono::system_clock::now()))
-        .addText("where", c.where)
-        .addText("serial", c.serial);
+    json::Object o = head(wordOf(e.kind), program::utcText(std::chrono::system_clock::now()), c);
     switch (e.kind) {
     case Kind::Taken:
         if (e.held) o.append(jsonFirmware(*e.held));

@@ -13,13 +13,18 @@
 //    "reason_code":6,"error":"..."}              the outcome, one line, always last
 // A worker writes exactly this to its supervisor, which reads it back with
 // readEvent(); "reason_code" is the kind as a number (ISP_ERR_*), so that
-// nothing is ever found again from a word.
+// nothing is ever found again from a word. Where a controller's record was
+// written, the tool says so just before its result, from what the run knows:
+//   {"event":"recorded",...,"record_id":"...","file_sha256":"...","image_sha256":"..."}
+// its record's id, the whole file's SHA-256 (as sha256sum says it) and the
+// image's (as corvane-mtp info says it).
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "ispdll.h"
+#include "program/json.h"
 #include "tools/flash_job.h"
 
 namespace tools {
@@ -35,6 +40,9 @@ struct Event {
 
 // One line of the stream, '\n' included.
 std::string eventLine(const Controller &c, const Event &e);
+// The "recorded" line of c, with facts' members ('\n' included), said just
+// before resultLine, the result as its flash wrote it, and stamped with its time.
+std::string recordedLine(const Controller &c, const std::string &resultLine, const program::json::Object &facts);
 
 // The event a line holds; nullopt for a line that is none.
 std::optional<Event> readEvent(const std::string &line);

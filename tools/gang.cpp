@@ -22,9 +22,16 @@ std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targe
         return Supervisor::Take{targets[next], next++};
     };
     policy.event = [&](const Supervisor::Flash &f, const Event &e, const std::string &line) {
-        if (settings.recording) settings.recording->follow(f, e);
+        std::string recorded;
+        if (settings.recording) {
+            const auto committed = settings.recording->follow(f, e);
+            if (e.kind == Event::Kind::Result) {
+                results[f.id].recordId = committed.id;
+                recorded = settings.recording->recordedLine(f, line, committed.id);
+            }
+        }
         if (view.events) {
-            std::fputs(line.c_str(), stdout);
+            std::fputs((recorded + line).c_str(), stdout);
             std::fflush(stdout);
         }
         if (e.kind == Event::Kind::Taken && e.held && view.taken) view.taken(f.id, *e.held);
@@ -34,7 +41,8 @@ std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targe
             std::fprintf(stderr, "%s: %s done\n", name(targets[f.id]).c_str(), e.stage.c_str());
     };
     policy.done = [&](const Supervisor::Flash &f) {
-        results[f.id] = {f.outcome, f.held};
+        results[f.id].outcome = f.outcome;
+        results[f.id].held = f.held;
         done[f.id] = true;
     };
     policy.say = [&](const std::string &text) {

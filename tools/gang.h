@@ -30,6 +30,7 @@ struct GangView {
 struct GangResult {
     Outcome outcome;
     std::optional<isp_firmware_info> held;  // what it held when taken; none when never taken
+    std::string recordId;                   // the record of its flash; "" when none was written
 };
 
 struct GangSettings {

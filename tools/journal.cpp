@@ -58,7 +58,14 @@ void Journal::send(const JournalLine &line) {
         fields.push_back("CORVANE_REASON=" + std::string(isp_error_name(o.kind)));
     }
     if (line.file.version) fields.push_back("CORVANE_FIRMWARE_VERSION=" + *line.file.version);
-    if (!line.file.fileSha256.empty()) fields.push_back("CORVANE_FIRMWARE_SHA256=" + line.file.fileSha256);
+    // The whole file's SHA-256 (as sha256sum says it), under the name it
+    // always had as well; the image's (as corvane-mtp info says it).
+    if (!line.file.fileSha256.empty()) {
+        fields.push_back("CORVANE_FILE_SHA256=" + line.file.fileSha256);
+        fields.push_back("CORVANE_FIRMWARE_SHA256=" + line.file.fileSha256);
+    }
+    if (line.file.imageSha256 && !line.file.imageSha256->empty())
+        fields.push_back("CORVANE_IMAGE_SHA256=" + *line.file.imageSha256);
     if (!line.recordId.empty()) fields.push_back("CORVANE_RECORD_ID=" + line.recordId);
 
     std::vector<iovec> parts;

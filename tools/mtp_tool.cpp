@@ -14,6 +14,7 @@
 #include "protocol/crc32.h"
 #include "protocol/device.h"
 #include "protocol/ihex.h"
+#include "protocol/sha256.h"
 #include "protocol/input_file.h"
 #include "trust/ed25519.h"
 #include "trust/key_file.h"
@@ -286,7 +287,8 @@ int pack(const cmdline::Parsed &args, const Settings &settings) {
 int info(const cmdline::Parsed &args, const Settings &settings) {
     if (args.operands.size() != 2) cmdline::usageError(kMtp, "info takes one FILE.mtp");
     const std::string path = args.operands[1];
-    auto result = isp::mtp::load(path.c_str());
+    std::vector<std::uint8_t> bytes;
+    auto result = isp::mtp::load(path.c_str(), &bytes);
     if (auto *why = std::get_if<std::string>(&result)) {
         // Under --json the document is the whole answer, the error included.
         if (settings.json) {
@@ -309,6 +311,9 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
     const bool accepted = verdict.kind == isp::mtp::TrustVerdict::Kind::Accepted;
     char device[16];
     std::snprintf(device, sizeof device, "%04x:%04x", image.vendorId, image.productId);
+    // The whole file's, as sha256sum and the records say it, and the image's,
+    // as the header names it and a flash's document says it.
+    const std::string fileSha256 = isp::hex(isp::sha256(bytes)), imageSha256 = isp::hex(image.sha256);
     if (settings.json) {
         json::Array signatures;
         for (std::size_t i = 0; i < image.signatures.size(); ++i)
@@ -329,7 +334,9 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
             .add("last_address", static_cast<std::int64_t>(image.lastAddress()))
             .add("pages", static_cast<std::int64_t>(image.pageCount()))
             .add("crc32", isp::hexText(image.crc, 8))
-            .add("sha256", isp::hex(image.sha256))
+            .add("file_sha256", fileSha256)
+            .add("image_sha256", imageSha256)
+            .add("sha256", imageSha256)  // image_sha256's earlier name, for the scripts that read it
             .add("signatures", std::move(signatures))
             .add("trusted_keys", static_cast<std::int64_t>(store.liveKeys()));
         if (!accepted) doc.add("reason", verdictWord(verdict.kind)).add("error", path + ": " + verdict.reason);
@@ -339,9 +346,11 @@ int info(const cmdline::Parsed &args, const Settings &settings) {
         if (image.version)
             std::printf("  version %s\n  board %s\n", isp::mtp::versionText(*image.version).c_str(),
                         image.board ? std::to_string(image.board).c_str() : "any");
-        std::printf("  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n  CRC-32 %s\n  SHA-256 %s\n", device,
-                    image.data.size(), image.loadAddress, image.lastAddress(), image.pageCount(),
-                    isp::hexText(image.crc, 8).c_str(), isp::hex(image.sha256).c_str());
+        std::printf(
+            "  device %s\n  image %zu bytes, 0x%04X..0x%04X, %u pages\n  CRC-32 %s\n  file SHA-256 %s\n  image SHA-256 "
+            "%s\n",
+            device, image.data.size(), image.loadAddress, image.lastAddress(), image.pageCount(),
+            isp::hexText(image.crc, 8).c_str(), fileSha256.c_str(), imageSha256.c_str());
         if (image.formatVersion != isp::mtp::kFormatVersion && image.signatures.empty())
             std::printf("  no signature\n");
         for (std::size_t i = 0; i < image.signatures.size(); ++i) {

@@ -97,22 +97,18 @@ records::FlashRecord Recording::recordOf(const Controller &controller, const Out
     return r;
 }
 
-int Recording::write(const records::FlashRecord &record) {
-    if (!recorder_) return kOk;
+Recording::Committed Recording::write(const records::FlashRecord &record) {
+    if (!recorder_) return {};
     const auto e = recorder_->write(record);
-    if (!e) {
-        lastId_ = record.id;
-        return kOk;
-    }
-    lastId_.clear();
+    if (!e) return {kOk, record.id};
     const bool named = !choice_.where.empty() || choice_.required;
     if (!said_) say(e->text() + (named ? "" : "; the flash goes on unrecorded"));
     said_ = true;
     if (named) status_ = kLogFailed;
-    return named ? kLogFailed : kOk;
+    return {named ? kLogFailed : kOk, ""};
 }
 
-int Recording::follow(const Supervisor::Flash &flash, const Event &e) {
+Recording::Committed Recording::follow(const Supervisor::Flash &flash, const Event &e) {
     auto at = followed_.find(&flash);
     if (at == followed_.end()) at = followed_.emplace(&flash, Followed{records::StageClock(flash.started), {}}).first;
     Followed &f = at->second;
@@ -120,10 +116,10 @@ int Recording::follow(const Supervisor::Flash &flash, const Event &e) {
     case Event::Kind::Taken:
         f.clock.taken();
         f.held = e.held;
-        return kOk;
-    case Event::Kind::Start: f.clock.progress(e.stage, 0); return kOk;
-    case Event::Kind::Progress: f.clock.progress(e.stage, e.percent); return kOk;
-    case Event::Kind::End: f.clock.progress(e.stage, 100); return kOk;
+        return {};
+    case Event::Kind::Start: f.clock.progress(e.stage, 0); return {};
+    case Event::Kind::Progress: f.clock.progress(e.stage, e.percent); return {};
+    case Event::Kind::End: f.clock.progress(e.stage, 100); return {};
     case Event::Kind::Result: break;
     }
     const auto record = recordOf(flash.controller, e.outcome, f.held, f.clock, false);
@@ -140,6 +136,21 @@ records::FileFacts factsOf(const std::string &file, const isp_file_facts &facts)
         f.signers += isp::hex(std::span(facts.signers[i]));
     }
     return f;
+}
+
+program::json::Object Recording::resultFacts(const std::string &recordId) const {
+    const auto hash = [](const std::string &hex) {
+        return hex.empty() ? program::json::Value() : program::json::Value(hex);
+    };
+    return program::json::Object()
+        .add("record_id", recordId.empty() ? program::json::Value() : program::json::Value(recordId))
+        .add("file_sha256", hash(facts_.fileSha256))
+        .add("image_sha256", hash(facts_.imageSha256.value_or("")));
+}
+
+std::string Recording::recordedLine(const Supervisor::Flash &flash, const std::string &resultLine,
+                                    const std::string &recordId) const {
+    return recordId.empty() ? "" : tools::recordedLine(flash.controller, resultLine, resultFacts(recordId));
 }
 
 }  // namespace tools

@@ -13,6 +13,7 @@
 
 #include "ispdll.h"
 #include "program/command_line.h"
+#include "program/json.h"
 #include "records/file_facts.h"
 #include "records/recorder.h"
 #include "records/stage_clock.h"
@@ -51,16 +52,29 @@ public:
                                   const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
                                   bool dryRun) const;
 
-    // Commits it: kOk, or kLogFailed when a place named by --record could
-    // not take it (said on stderr, once).
-    int write(const records::FlashRecord &record);
+    // What a commit did: status kOk, or kLogFailed when a place named by
+    // --record could not take the record (said on stderr, once); id names
+    // the record written, "" when none was.
+    struct Committed {
+        int status = kOk;
+        std::string id;
+    };
+    Committed write(const records::FlashRecord &record);
 
     // Follows one flash of the run's loop by its events, and commits its
-    // record as its result comes, before the caller says it: kOk, or
-    // kLogFailed as write(). The record's id, once written, is lastId().
-    int follow(const Supervisor::Flash &flash, const Event &event);
-    const std::string &lastId() const { return lastId_; }
-    // What the records say of the run's file.
+    // record as its result comes, before the caller says it: the record
+    // of that flash, whatever others run beside it (no id before its result).
+    Committed follow(const Supervisor::Flash &flash, const Event &event);
+
+    // What a controller's line says besides its outcome: "record_id" (null:
+    // none written), "file_sha256" (the whole file, as sha256sum says it) and
+    // "image_sha256" (the image it holds, as corvane-mtp info says it).
+    program::json::Object resultFacts(const std::string &recordId) const;
+    // The events' "recorded" line of that flash's record, "" when none was
+    // written: said just before its result.
+    std::string recordedLine(const Supervisor::Flash &flash, const std::string &resultLine,
+                             const std::string &recordId) const;
+    // What the records say of the run's file (from the library's load of it).
     const records::FileFacts &facts() const { return facts_; }
 
     // kLogFailed once a record could not be written where --record named, else kOk.
@@ -75,7 +89,6 @@ private:
     records::FileFacts facts_;
     bool said_ = false;
     int status_ = 0;
-    std::string lastId_;
     // The flashes under way: their clocks and what each held when taken.
     struct Followed {
         records::StageClock clock;

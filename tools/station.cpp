@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -37,6 +38,12 @@ namespace posix = isp::posix;
 using Clock = std::chrono::steady_clock;
 
 std::string utcNow() { return program::utcText(std::chrono::system_clock::now(), program::UtcDigits::Seconds); }
+
+// The signal that stopped the run, "SIGTERM"; null for none.
+program::json::Value stoppedBy(int signal) {
+    if (!signal) return {};
+    return sigabbrev_np(signal) ? std::string("SIG") + sigabbrev_np(signal) : "";
+}
 
 // A field of a text line: tabs and line ends would split it.
 std::string field(std::string text) {
@@ -68,11 +75,11 @@ private:
     void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
     void finish(const Supervisor::Flash &f);
     // On stdout (stderr once stdout failed), and in the log when logged
-    // (forLog where the log's line differs: the whole SHA-256).
+    // (forLog where the log's line differs: the whole file SHA-256).
     void emit(const std::string &line, bool logged = true, const std::string &forLog = "");
     // The log's first line of a run, and its last.
     void logHeader();
-    void logSummary(const std::string &text);
+    void logSummary(const std::string &text, int signal);
     bool appendLog(const std::string &line);
     void cannotWrite(const std::string &what, int error);
     void drawTally();
@@ -84,11 +91,13 @@ private:
 
     const StationSettings &s_;
     const bool tally_;
-    const bool shortSha_;  // a terminal's line: the SHA-256's first 12 digits
+    const bool shortSha_;  // a terminal's line: the file SHA-256's first 12 digits
     bool drawn_ = false;
     posix::UniqueFd log_;
     std::optional<Recording> recording_;
-    std::string recordId_;  // the record of the flash whose result came last
+    // The record of each flash whose result came and that is not done yet:
+    // its line names that record, whatever finished beside it.
+    std::map<const Supervisor::Flash *, std::string> recordIds_;
     pid_t watcher_ = -1;
     posix::UniqueFd watch_;  // the watcher's pipe
     std::string watchPending_;
@@ -263,9 +272,11 @@ std::optional<Supervisor::Take> Station::next() {
 
 void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line) {
     // Its record is committed before its result is said.
-    if (recording_->follow(f, e) != kOk) cannotRecord();
-    if (e.kind == Event::Kind::Result) recordId_ = recording_->lastId();
-    if (s_.events) emit(line, false);
+    const auto committed = recording_->follow(f, e);
+    if (committed.status != kOk) cannotRecord();
+    if (e.kind == Event::Kind::Result) recordIds_[&f] = committed.id;
+    if (s_.events)
+        emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id) : "") + line, false);
     if (e.kind == Event::Kind::Taken && e.held) say(name(f.controller) + ": controller: " + firmwareText(*e.held));
     if (e.kind == Event::Kind::End && s_.verbose) say(name(f.controller) + ": " + e.stage + " done");
 }
@@ -273,6 +284,11 @@ void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::str
 void Station::finish(const Supervisor::Flash &f) {
     const Controller &c = f.controller;
     const Outcome &o = f.outcome;
+    std::string recordId;
+    if (auto at = recordIds_.find(&f); at != recordIds_.end()) {
+        recordId = std::move(at->second);
+        recordIds_.erase(at);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - f.started).count();
     const char *result = o.status == 0 ? "flashed" : o.status > 128 ? "interrupted" : "failed";
     ++(o.status == 0 ? flashed_ : o.status > 128 ? interrupted_ : failed_);
@@ -291,8 +307,8 @@ void Station::finish(const Supervisor::Flash &f) {
         addOutcome(doc, o);
         doc.add("seconds", program::json::Value::decimal(seconds, 2))
             .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
-            .add("firmware_sha256", facts.fileSha256)
-            .add("record_id", recordId_.empty() ? program::json::Value() : program::json::Value(recordId_));
+            .add("firmware_sha256", facts.fileSha256)  // the whole file's, as before file_sha256 named it
+            .append(recording_->resultFacts(recordId));
         line = logged = doc.str();
     } else {
         // Today's columns first, as they were (the sixth, "-" when it
@@ -309,7 +325,7 @@ void Station::finish(const Supervisor::Flash &f) {
     else if (log_ && !appendLog(logged + "\n")) log_.reset();  // its result event is on stdout already
     // Under systemd, an entry of the journal too, with fields to search by.
     static Journal journal = Journal::forThisProcess();
-    journal.send({c, o, result, seconds, recording_->facts(), recordId_});
+    journal.send({c, o, result, seconds, recording_->facts(), recordId});
 }
 
 void Station::emit(const std::string &line, bool logged, const std::string &forLog) {
@@ -374,21 +390,49 @@ void Station::clearTally() {
     drawn_ = false;
 }
 
-// Lines that start with '#', so that a script reading the controllers'
-// lines passes over them: the run's time, station and firmware first, its
-// summary last.
+// The run's time, station and firmware first, its summary last: in a text
+// log, lines that start with '#', so that a script reading the controllers'
+// lines passes over them; in a --json log, objects like the events'
+// ("event":"run-started" and "run-ended"), so that every line is JSON.
 void Station::logHeader() {
     if (!log_) return;
     const auto &facts = recording_->facts();
-    const std::string line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " +
-                             field(s_.record.station) + "\tfile " + field(s_.file) + "\tversion " +
-                             field(facts.version.value_or("")) + "\tsha256 " + field(facts.fileSha256) + "\tsigners " +
-                             field(facts.signers) + "\n";
+    std::string line;
+    if (s_.json) {
+        program::json::Object doc;
+        doc.add("event", "run-started")
+            .add("time", utcNow())
+            .add("program", "corvane-cli")
+            .add("program_version", CORVANE_VERSION)
+            .addText("station", s_.record.station)
+            .addText("file", s_.file)
+            .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
+            .add("file_sha256", facts.fileSha256)
+            .add("image_sha256", s_.imageSha256)
+            .add("signers", facts.signers);
+        line = doc.str() + "\n";
+    } else {
+        line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " + field(s_.record.station) +
+               "\tfile " + field(s_.file) + "\tversion " + field(facts.version.value_or("")) + "\tfile_sha256 " +
+               field(facts.fileSha256) + "\timage_sha256 " + field(s_.imageSha256) + "\tsigners " + field(facts.signers) +
+               "\n";
+    }
     if (!appendLog(line)) log_.reset();
 }
 
-void Station::logSummary(const std::string &text) {
-    if (log_ && !appendLog("# " + utcNow() + "\t" + text + "\tstatus " + std::to_string(worst_) + "\n")) log_.reset();
+void Station::logSummary(const std::string &text, int signal) {
+    if (!log_) return;
+    std::string line;
+    if (s_.json) {
+        program::json::Object doc;
+        doc.add("event", "run-ended").add("time", utcNow());
+        doc.add("stopped_by", stoppedBy(signal));
+        doc.add("flashed", flashed_).add("failed", failed_).add("interrupted", interrupted_).add("status", worst_);
+        line = doc.str() + "\n";
+    } else {
+        line = "# " + utcNow() + "\t" + text + "\tstatus " + std::to_string(worst_) + "\n";
+    }
+    if (!appendLog(line)) log_.reset();
 }
 
 void Station::summary() {
@@ -397,7 +441,8 @@ void Station::summary() {
     const std::string stopped =
         std::string("station stopped") + (signal ? std::string(" by SIG") + sigabbrev_np(signal) : "");
     logSummary(stopped + ": " + std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed, " +
-               std::to_string(interrupted_) + " interrupted");
+                   std::to_string(interrupted_) + " interrupted",
+               signal);
     if (s_.json) {
         program::json::Object doc;
         doc.add("ok", worst_ == 0)
@@ -406,9 +451,8 @@ void Station::summary() {
             .add("flashed", flashed_)
             .add("failed", failed_)
             .add("interrupted", interrupted_);
-        if (signal) doc.add("stopped_by", sigabbrev_np(signal) ? std::string("SIG") + sigabbrev_np(signal) : "");
-        else doc.addNull("stopped_by");
-        doc.add("image_sha256", s_.imageSha256);
+        doc.add("stopped_by", stoppedBy(signal));
+        doc.add("file_sha256", recording_->facts().fileSha256).add("image_sha256", s_.imageSha256);
         if (!writeFailed_) {
             std::printf("%s\n", doc.str().c_str());
             if (std::fflush(stdout) != 0) worst_ = std::max(worst_, static_cast<int>(kLogFailed));

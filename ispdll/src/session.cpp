@@ -147,8 +147,10 @@ bool Session::verifySha(std::uint16_t firstPage, std::uint16_t pageCount, const 
         if (reply->status == Status::Ok) return true;
         failStatus(*reply);
         if (reply->status == Status::VerifyMismatch)
-            error_ = "device reported verify mismatch (device SHA-256 " + hex(reply->sha256()) + ", image SHA-256 " +
-                     hex(expected) + ")";
+            // The device hashes the pages asked for, the image padded with
+            // erased bytes: the region's SHA-256, not the image's alone.
+            error_ = "device reported verify mismatch (region SHA-256 on the device " + hex(reply->sha256()) +
+                     ", of the image padded with erased bytes " + hex(expected) + ")";
         return false;
     }
 }

@@ -219,6 +219,22 @@ TEST(History, TheQueueHoldsWhatTheServerHasNotConfirmed) {
     EXPECT_EQ(selectOrFail(h).size(), 3u);  // unqueued is still recorded
 }
 
+// A writer that appends for long (a station, for months) holds no more of
+// the history in memory after thousands of records than after the first:
+// new ids land all over the index, and an unbounded page cache would keep
+// each page they touched.
+TEST(History, AWriterKeepsTheSameMemoryHoweverManyItAppends) {
+    testsupport::PrivateBus dir;
+    auto h = openOrFail(dir.file("history.sqlite"));
+    const auto append = [&](int from, int to) {
+        for (int n = from; n < to; ++n) ASSERT_FALSE(h.add(fullRecord(n), true)) << n;
+    };
+    append(0, 1000);
+    const auto first = sqlite3_memory_used();
+    append(1000, 3000);
+    EXPECT_LT(sqlite3_memory_used() - first, 64 * 1024) << "after 1000: " << first << " bytes";
+}
+
 TEST(History, QuestionsFilterTheRecordsNewestFirst) {
     testsupport::PrivateBus dir;
     auto h = openOrFail(dir.file("history.sqlite"));

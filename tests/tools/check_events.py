@@ -4,7 +4,8 @@ events first and one final document last (the station's summary for
 --each); every event stamped with its UTC time to the millisecond, never
 going back for its controller; each controller's percents never
 going down within a stage, at most one line per percent; exactly one result
-per controller, its last line; and the final document agreeing with them.
+per controller, its last line (its record's line, when one was written, just
+before it); and the final document agreeing with them.
    check_events.py OUTPUT CONTROLLERS
 Exit status 1 with the first thing wrong on stderr."""
 import json
@@ -40,6 +41,11 @@ def main():
         c['time'] = e['time']
         if c['results']:
             return f'{key}: {e["event"]} after its result'
+        if c.get('recorded') and e['event'] != 'result':
+            return f'{key}: {e["event"]} between its record and its result'
+        c['recorded'] = e['event'] == 'recorded'
+        if c['recorded'] and not e.get('record_id'):
+            return f'{key}: a recorded line without its record_id'
         if e['event'] == 'progress':
             last = c['percents'].get(e['stage'], -1)
             if not last < e['percent'] <= 100:
@@ -47,7 +53,7 @@ def main():
             c['percents'][e['stage']] = e['percent']
         elif e['event'] == 'result':
             c['results'].append(e)
-        elif e['event'] not in ('taken', 'start', 'end'):
+        elif e['event'] not in ('taken', 'start', 'end', 'recorded'):
             return f'{key}: an event called {e["event"]}'
     if len(seen) != expected:
         return f'{len(seen)} controllers in the events, not {expected}'

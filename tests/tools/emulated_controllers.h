@@ -32,8 +32,9 @@ protected:
         return testsupport::runTool(CORVANE_CLI_PATH, std::move(args), boundMs);
     }
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-    // A station's log without the lines that open and close each run ("# ..."):
-    // its controllers' lines alone.
+    // A station's log without the lines that open and close each run ("# ...",
+    // or a --json log's {"event":"run-started",...} and "run-ended"): its
+    // controllers' lines alone.
     static std::string controllerLines(const std::vector<unsigned char> &log) {
         std::string out;
         std::size_t at = 0;
@@ -41,7 +42,7 @@ protected:
         while (at < text.size()) {
             const auto end = text.find('\n', at);
             const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-            if (line.rfind("# ", 0) != 0) out += line;
+            if (line.rfind("# ", 0) != 0 && line.rfind("{\"event\":\"run-", 0) != 0) out += line;
             if (end == std::string::npos) break;
             at = end + 1;
         }

@@ -176,14 +176,21 @@ TEST_F(MtpTool, InfoGivesItsVerdictOnStderrAndAsJson) {
     ASSERT_EQ(mtp({"pack", input, "-o", dir.file("fw.mtp")}).status, 0);
     char crcText[16];
     std::snprintf(crcText, sizeof crcText, "0x%08X", isp::crc32(Bytes(100, 0x5A)));
+    const std::string fileSha = isp::hex(isp::sha256(testsupport::readFile(dir.file("fw.mtp"))));
+    const std::string imageSha = isp::hex(isp::sha256(Bytes(100, 0x5A)));
     auto ok = mtp({"info", "--json", dir.file("fw.mtp")});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "{\"file\":\"" + dir.file("fw.mtp") +
                           "\",\"ok\":true,\"format_version\":1,\"device\":\"04d9:8022\",\"version\":null,"
                           "\"board\":null,\"image_size\":100,\"first_address\":0,\"last_address\":99,\"pages\":2,"
                           "\"crc32\":\"" +
-                          crcText + "\",\"sha256\":\"" + isp::hex(isp::sha256(Bytes(100, 0x5A))) +
-                          "\",\"signatures\":[],\"trusted_keys\":0}\n");
+                          crcText + "\",\"file_sha256\":\"" + fileSha + "\",\"image_sha256\":\"" + imageSha +
+                          "\",\"sha256\":\"" + imageSha + "\",\"signatures\":[],\"trusted_keys\":0}\n");
+    // The text names both alike: the file as sha256sum says it, the image as the header does.
+    auto text = mtp({"info", dir.file("fw.mtp")});
+    EXPECT_TRUE(text.out.find("\n  file SHA-256 " + fileSha + "\n  image SHA-256 " + imageSha + "\n") !=
+                std::string::npos)
+        << text.out;
 
     auto rejected = mtp({"info", input});
     EXPECT_EQ(rejected.status, 1);

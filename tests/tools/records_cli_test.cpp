@@ -9,13 +9,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "emulated_controllers.h"
 #include "listener.h"
+#include "program/json_read.h"
 #include "protocol/sha256.h"
 #include "records/flash_record.h"
+#include "tool_process.h"
 
 namespace {
 
@@ -121,6 +127,124 @@ TEST_F(Records, TheDefaultHistoryThatCannotBeWrittenIsSaidOnceAndAFlashGoesOnBut
     EXPECT_EQ(station.status, 9) << station.err;
     EXPECT_TRUE(has(station.err, bus.file("state") + "/corvane: cannot create the history's folder")) << station.err;
     EXPECT_FALSE(holdsDemo("emu-2"));
+}
+
+// What a line says, or a record: a controller's place and serial.
+struct Named {
+    std::string place, serial;
+    bool operator==(const Named &) const = default;
+};
+
+// The JSON lines of text, read back (a line that is none fails the test);
+// a station's line's "seconds", a fraction, is set aside.
+std::vector<program::json::FlatObject> flatLines(const std::string &text) {
+    std::vector<program::json::FlatObject> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (const auto at = line.find(",\"seconds\":"); at != std::string::npos)
+            line.erase(at, line.find_first_of(",}", at + 1) - at);
+        auto o = program::json::readFlatObject(line);
+        EXPECT_TRUE(o) << line;
+        if (o) out.push_back(std::move(*o));
+    }
+    return out;
+}
+
+std::string textOf(const program::json::FlatObject &o, const char *key) {
+    auto at = o.find(key);
+    return at != o.end() && at->second.kind == program::json::Scalar::Kind::Text ? at->second.text : "";
+}
+
+// Twelve controllers flashed side by side, some at a real controller's pace
+// so that their results come in between the others': every line that names a record
+// (the events' "recorded" lines, the --json document's results, the
+// station's lines) names the record of that very controller's flash, as
+// `records --json` lists it, and no two name the same.
+TEST_F(Records, EachLineNamesTheRecordOfItsOwnControllersFlash) {
+    const auto place = [&](int i) { return socket("emu-" + std::to_string(i)); };
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+    } runs[] = {
+        {"threads", {"flash", "--all", "--events", "--json", CORVANE_DEMO_MTP}},
+        {"workers", {"flash", "--all", "--isolate", "--events", "--json", CORVANE_DEMO_MTP}},
+        {"station", {"flash", "--each", "--json", "--log", bus.file("station.log"), CORVANE_DEMO_MTP}},
+        {"station's events", {"flash", "--each", "--json", "--events", CORVANE_DEMO_MTP}},
+    };
+    std::vector<std::pair<std::string, Named>> said;  // each line's record id, and whom the line names
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.name);
+        // Plugged anew for each run (a flashed one leaves for its program);
+        // one in three at a real controller's pace, the others at once.
+        std::vector<std::unique_ptr<testsupport::EmulatorProcess>> plugged;
+        for (int i = 0; i < 12; ++i)
+            plugged.push_back(plug("emu-" + std::to_string(i), "SER-" + std::to_string(i),
+                                   i % 3 == 1 ? std::vector<std::string>{} : std::vector<std::string>{"--fast"}));
+        std::string out;
+        if (run.args[1] == "--each") {
+            testsupport::ToolProcess station(CORVANE_CLI_PATH, run.args);
+            // Its twelve lines, or with --events its twelve results.
+            const bool events = run.args[3] == "--events";
+            EXPECT_TRUE(station.awaitOutputCount(events ? "\"event\":\"result\"" : "\"result\":\"", 12, 60000));
+            station.signal(SIGTERM);
+            const auto r = station.finish();
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+        } else {
+            const auto r = cli(run.args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+            // The document, last, is not flat: each result's record_id comes
+            // first, then its controller.
+            const std::string document = out.substr(out.rfind("\n{", out.size() - 2) + 1);
+            out.erase(out.size() - document.size());
+            for (std::size_t at = document.find("{\"record_id\":\""); at != std::string::npos;
+                 at = document.find("{\"record_id\":\"", at + 1)) {
+                const auto id = document.substr(at + 14, document.find('"', at + 14) - at - 14);
+                const auto where = document.find("\"where\":\"", at) + 9;
+                const auto serial = document.find("\"serial\":\"", at) + 10;
+                said.push_back({id,
+                                {document.substr(where, document.find('"', where) - where),
+                                 document.substr(serial, document.find('"', serial) - serial)}});
+            }
+        }
+        int lines = 0;
+        for (const auto &o : flatLines(out)) {
+            if (!o.count("record_id") || (o.count("event") && textOf(o, "event") != "recorded")) continue;
+            said.push_back({textOf(o, "record_id"), {textOf(o, "where"), textOf(o, "serial")}});
+            ++lines;
+        }
+        EXPECT_EQ(lines, 12) << out;
+        for (int i = 0; i < 12; ++i) EXPECT_TRUE(holdsDemo("emu-" + std::to_string(i))) << place(i);
+    }
+    EXPECT_EQ(said.size(), 12u * 6) << "the two gangs' documents too";
+
+    std::map<std::string, Named> records;
+    const auto listed = cli({"records", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    for (const auto &r : flatLines(listed.out)) records[textOf(r, "id")] = {textOf(r, "place"), textOf(r, "serial")};
+    EXPECT_EQ(records.size(), 12u * 4);
+    std::map<std::string, int> lineCount;
+    for (const auto &[id, who] : said) {
+        ASSERT_TRUE(records.count(id)) << "no record " << id << " (" << who.serial << ")";
+        EXPECT_EQ(records[id], who) << id << " names " << records[id].serial << " at " << records[id].place
+                                    << ", on the line of " << who.serial << " at " << who.place;
+        ++lineCount[id];
+    }
+    // A gang's record is named twice (its events and its document), the
+    // station's once: never by two controllers.
+    EXPECT_EQ(lineCount.size(), 12u * 4);
+
+    // The station's --json log is JSON Lines throughout, its run's first and
+    // last lines too.
+    const auto jq = testsupport::runTool("/usr/bin/jq", {"-c", ".", bus.file("station.log")});
+    EXPECT_EQ(jq.status, 0) << jq.err;
+    const auto logged = flatLines(jq.out);
+    ASSERT_EQ(logged.size(), 14u) << jq.out;
+    EXPECT_EQ(textOf(logged.front(), "event"), "run-started");
+    EXPECT_EQ(textOf(logged.back(), "event"), "run-ended");
+    EXPECT_EQ(textOf(logged.back(), "stopped_by"), "SIGTERM");
 }
 
 TEST_F(Records, TheRecordsCommandRefusesWhatItCannotDo) {

@@ -14,6 +14,7 @@
 #include "device_flash.h"
 #include "emulated_controllers.h"
 #include "protocol/bytes.h"
+#include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
 #include "emulator_process.h"
 #include "ispdll.h"
@@ -96,15 +97,19 @@ TEST_F(Station, FlashesEachOnceAndAgainOnlyAfterItWasUnplugged) {
 
     const auto logged = testsupport::readFile(log);
     EXPECT_EQ(controllerLines(logged), torn + "\n" + r.out) << "the same lines, each whole";
-    // The run opens with a line naming the station and the firmware, as
-    // sha256sum names the file, and closes with its summary.
+    // The run opens with a line naming the station and the firmware, by the
+    // whole file's SHA-256 (as sha256sum says it) and the image's, and
+    // closes with its summary.
     const std::string text(logged.begin(), logged.end());
     const auto file = testsupport::readFile(CORVANE_DEMO_MTP);  // what it held at the start
     const auto header = text.find("\n# ");
     ASSERT_NE(header, std::string::npos) << text;
     const std::string first = text.substr(header + 1, text.find('\n', header + 1) - header - 1);
     EXPECT_TRUE(has(first, "\tfile " + firmware + "\t")) << first;
-    EXPECT_TRUE(has(first, "\tsha256 " + isp::hex(isp::sha256(file)) + "\t")) << first;
+    EXPECT_TRUE(has(first, "\tfile_sha256 " + isp::hex(isp::sha256(file)) + "\t")) << first;
+    const auto image = isp::mtp::parse(file);
+    ASSERT_TRUE(std::holds_alternative<isp::mtp::Image>(image));
+    EXPECT_TRUE(has(first, "\timage_sha256 " + isp::hex(std::get<isp::mtp::Image>(image).sha256) + "\t")) << first;
     EXPECT_TRUE(has(text.substr(text.rfind("\n# ")), "station stopped by SIGTERM: 4 flashed, 1 failed")) << text;
 }
 
@@ -296,6 +301,36 @@ TEST_F(Station, VerifyStartAndDryRunWriteNothing) {
     auto unknown = cli({"verify", "--json", "--serial", "SER-S", CORVANE_DEMO_MTP});
     EXPECT_TRUE(unknown.status == 3 || unknown.status == 7) << "not asked is not a no\n" << unknown.out;
     EXPECT_TRUE(has(unknown.out, "\"holds_image\":null")) << unknown.out;
+}
+
+// One file, two hashes, each by one name wherever the tools show it: the
+// whole file's (file_sha256, as sha256sum says it) and the image's
+// (image_sha256, as info says it); verify's mismatch names the region's.
+TEST_F(Station, EachHashHasOneNameWhereverItIsShown) {
+    const auto file = testsupport::readFile(CORVANE_DEMO_MTP);
+    const auto parsed = isp::mtp::parse(file);
+    ASSERT_TRUE(std::holds_alternative<isp::mtp::Image>(parsed));
+    const std::string fileSha = isp::hex(isp::sha256(file));
+    const std::string imageSha = isp::hex(std::get<isp::mtp::Image>(parsed).sha256);
+    const std::string both = "\"file_sha256\":\"" + fileSha + "\",\"image_sha256\":\"" + imageSha + "\"";
+
+    auto a = plug("emu-a", "SER-A");
+    auto mismatch = cli({"verify", CORVANE_DEMO_MTP});
+    EXPECT_EQ(mismatch.status, 1) << mismatch.err;
+    EXPECT_TRUE(has(mismatch.out, "(region SHA-256 on the device ")) << mismatch.out;
+    EXPECT_FALSE(has(mismatch.out, "image SHA-256")) << "the region's hash is not the image's: " << mismatch.out;
+
+    const struct {
+        const char *what;
+        ToolResult r;
+    } outputs[] = {
+        {"info", testsupport::runTool(CORVANE_MTP_PATH, {"info", "--json", CORVANE_DEMO_MTP})},
+        {"verify", cli({"verify", "--json", CORVANE_DEMO_MTP})},
+        {"flash", cli({"flash", "--json", CORVANE_DEMO_MTP})},
+    };
+    for (const auto &o : outputs) EXPECT_TRUE(has(o.r.out, both)) << o.what << ": " << o.r.out;
+    const auto records = cli({"records", "--json"});
+    EXPECT_TRUE(has(records.out, "\"file_sha256\":\"" + fileSha + "\"")) << records.out;
 }
 
 }  // namespace

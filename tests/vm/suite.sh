@@ -371,9 +371,15 @@ case_systemd_station_service_flashes_journals_and_records() {
     entry=$(entry_of SYSD1)
     echo "$entry"
     [ "$(jq -s length <<<"$entry")" = 1 ] || fail "not one journal entry for SYSD1" || return 1
-    jq -e --arg uid "$uid" --arg sha "$(sha256sum "$demo" | cut -d' ' -f1)" '
+    # The file SHA-256 as sha256sum says it (under both its names), the image
+    # SHA-256 as corvane-mtp info says it.
+    local image_sha
+    image_sha=$("$mtp_tool" info --json "$demo" | jq -r .image_sha256 || true)
+    [ "${#image_sha}" = 64 ] || fail "corvane-mtp info --json names no image_sha256 for $demo" || return 1
+    jq -e --arg uid "$uid" --arg sha "$(sha256sum "$demo" | cut -d' ' -f1)" --arg image "$image_sha" '
         ._UID == $uid and .CORVANE_RESULT == "flashed" and .CORVANE_STATUS == "0" and .PRIORITY == "6" and
         (.CORVANE_WHERE | startswith("/dev/hidraw")) and .CORVANE_FIRMWARE_SHA256 == $sha and
+        .CORVANE_FILE_SHA256 == $sha and .CORVANE_IMAGE_SHA256 == $image and
         (has("CORVANE_FIRMWARE_VERSION") | not) and (.CORVANE_RECORD_ID | length > 0) and
         (.MESSAGE | startswith("SYSD1 at /dev/hidraw")) and (has("CORVANE_REASON") | not)' <<<"$entry" >/dev/null ||
         fail "the entry does not carry the line's fields" || return 1
