@@ -6,6 +6,21 @@
 
 namespace tools {
 
+int statusAt(isp::flash::Stage stage) {
+    using isp::flash::Stage;
+    switch (stage) {
+    case Stage::None: return kOk;
+    case Stage::Load: return kLoad;
+    case Stage::Connect: return kConnect;
+    case Stage::Check: return kCheck;
+    case Stage::Erase: return kErase;
+    case Stage::Program: return kProgram;
+    case Stage::Verify: return kVerify;
+    case Stage::Start: return kStart;
+    }
+    return kConnect;
+}
+
 const std::vector<ExitStatus> &exitStatuses() {
     static const std::vector<ExitStatus> table = {
         {{kOk}, "0", "success, also a list that found no controller (said on stderr)"},

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/stage.h"
+
 namespace tools {
 
 // What ends a command; a signal that stopped it: 128 + the signal.
@@ -22,6 +24,10 @@ enum Status {
     kLogFailed = 9,  // a record (--record, records) or flash --each's line (--log, stdout) cannot be written
     kCheck = 10,     // refused before anything was written: another board, older firmware
 };
+
+// The status of a failure at stage: kConnect for the connect, kErase for
+// the erase...; kOk for Stage::None.
+int statusAt(isp::flash::Stage stage);
 
 struct ExitStatus {
     std::vector<int> codes;  // the statuses the row speaks of

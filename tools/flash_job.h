@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ispdll.h"
+#include "protocol/stage.h"
 #include "tools/exit_status.h"
 #include "tools/session.h"
 
@@ -38,15 +39,20 @@ using StopAsked = std::function<int()>;
 // the signal. None of them ends the process at once.
 void catchStopSignals();
 
-// Connects session to the controller at c.where, taking it only while the
-// one there has the serial c.serial, then erases, programs, verifies and
-// starts it with the image the session holds. A stop asked for aborts the stage under
-// way and lets go of the controller. `taken` is called once the controller
-// is connected, before it is erased, with what it holds as the connection
-// found it (none when the library cannot say).
+// The library's flash (isp_session_flash()) of the controller at c.where,
+// taken only while the one there has the serial c.serial, with the image
+// the session holds, its callbacks turned into the tools' own: a stage's
+// progress from 0 as it begins to 100 as it ends, `taken` once the
+// controller is connected, before it is erased, with what it holds as the
+// connection found it (none when the library cannot say), `stop` polled
+// between steps. A stop aborts the stage under way and lets go of the
+// controller; allowOlder as flash --allow-older.
 using Taken = std::function<void(const std::optional<isp_firmware_info> &held)>;
 Outcome flashController(isp_session *session, const Controller &c, const Progress &progress, const Taken &taken,
-                        const StopAsked &stop);
+                        const StopAsked &stop, bool allowOlder = false);
+
+// A flash that the stop signal sig interrupted at stage.
+Outcome stoppedAt(isp::flash::Stage stage, int sig);
 
 // Follows the operation just started until it is done: kOk, the stage's
 // failure (with `status`), or the stop asked for.

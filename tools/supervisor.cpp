@@ -12,7 +12,8 @@
 
 #include "ispdll.h"
 #include "program/stop_signals.h"
-#include "protocol/stage_leaves.h"
+#include "protocol/stage.h"
+#include "tools/exit_status.h"
 #include "tools/report.h"
 #include "tools/worker_process.h"
 
@@ -38,13 +39,6 @@ struct SpawnSettings {
     SpawnSettings(const SpawnSettings &) = delete;
     SpawnSettings &operator=(const SpawnSettings &) = delete;
 };
-
-// The exit status of a worker that died at each stage of the flash; what
-// the death leaves the controller as is protocol/stage_leaves.h's.
-const struct {
-    const char *stage;
-    int status;
-} kDeaths[] = {{"erase", kErase}, {"program", kProgram}, {"verify", kVerify}, {"start", kStart}};
 
 }  // namespace
 
@@ -88,13 +82,14 @@ Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
         how = std::string("the worker process was killed (") + ::strsignal(WTERMSIG(waitStatus)) + ")";
     else if (WIFEXITED(waitStatus))
         how = "the worker process exited with status " + std::to_string(WEXITSTATUS(waitStatus));
-    for (const auto &d : kDeaths)
-        if (f.stage == d.stage)
-            return {d.status, d.stage,
-                    how + (f.ended ? " after " : " during ") + d.stage + ": " +
-                        isp::flash::stageLeaves(d.stage, f.ended),
-                    ISP_ERR_SYSTEM};
-    return {kConnect, "connect", how + " before erasing: " + isp::flash::stageLeaves("connect", false),
+    // What the death leaves the controller as, by the stage it was at.
+    using isp::flash::Stage;
+    const Stage stage = isp::flash::stageNamed(f.stage).value_or(Stage::None);
+    if (stage >= Stage::Erase && stage <= Stage::Start)
+        return {statusAt(stage), f.stage,
+                how + (f.ended ? " after " : " during ") + f.stage + ": " + isp::flash::stageLeaves(stage, f.ended),
+                ISP_ERR_SYSTEM};
+    return {kConnect, "connect", how + " before erasing: " + isp::flash::stageLeaves(Stage::Connect, false),
             ISP_ERR_SYSTEM};
 }
 

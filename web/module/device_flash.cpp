@@ -16,6 +16,7 @@ namespace web {
 namespace json = program::json;
 using isp::device::kAppPages;
 using isp::device::kAppSize;
+using isp::flash::Stage;
 
 namespace {
 
@@ -24,7 +25,7 @@ std::unique_ptr<isp::Session> connected() {
 }
 
 // A flash the session failed at `stage`; the controller is let go.
-std::string failedAt(const char *stage, isp::Session &session) {
+std::string failedAt(Stage stage, isp::Session &session) {
     const std::string result = stopped(stage, session.errorCode(), session.error());
     session.abort();  // as the library lets go of a controller
     return result;
@@ -51,31 +52,31 @@ std::string deviceInfo() {
 }
 
 std::string flash(const Flasher &flasher, bool allowOlder) {
-    if (flasher.region.empty()) return stopped("check", ISP_ERR_NO_IMAGE, "no firmware file checked");
+    if (flasher.region.empty()) return stopped(Stage::Check, ISP_ERR_NO_IMAGE, "no firmware file checked");
     // What was checked is what is written, whatever the page checks meanwhile.
     const isp::ImageRegion image = flasher.region;
     auto session = connected();
     isp::proto::DeviceInfo info;
-    if (!session->handshake(info)) return failedAt("connect", *session);
+    if (!session->handshake(info)) return failedAt(Stage::Connect, *session);
     if (const auto unsupported = isp::unsupportedController(info)) {
         session->abort();
-        return stopped("connect", unsupported->code, unsupported->text);
+        return stopped(Stage::Connect, unsupported->code, unsupported->text);
     }
     if (const auto misfit = isp::firmwareMisfit(info, image, allowOlder, true)) {
         session->abort();
-        return stopped("check", misfit->code, misfit->text);
+        return stopped(Stage::Check, misfit->code, misfit->text);
     }
     StageProgress progress("erase", kAppPages);
-    if (!session->erase(0, kAppPages, progress.report())) return failedAt("erase", *session);
+    if (!session->erase(0, kAppPages, progress.report())) return failedAt(Stage::Erase, *session);
     progress.next("program", kAppPages);
-    if (!session->program(0, image.bytes(0, kAppSize), progress.report())) return failedAt("program", *session);
+    if (!session->program(0, image.bytes(0, kAppSize), progress.report())) return failedAt(Stage::Program, *session);
     progress.next("verify", kAppPages);
     if (!isp::runPageCheck(*session, isp::pageCheck(image, 0, kAppPages, info.protocolVersion), progress.report()))
-        return failedAt("verify", *session);
+        return failedAt(Stage::Verify, *session);
     progress.next("start", 1);
-    if (!session->start(isp::device::kStartApplication) || !session->go()) return failedAt("start", *session);
+    if (!session->start(isp::device::kStartApplication) || !session->go()) return failedAt(Stage::Start, *session);
     progress.end();
-    return stopped("", ISP_ERR_NONE, "");
+    return stopped(Stage::None, ISP_ERR_NONE, "");
 }
 
 }  // namespace web
