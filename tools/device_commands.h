@@ -11,8 +11,9 @@ namespace tools {
 
 // Compares the whole application region with the image loaded already, the
 // image padded with erased bytes as flash writes it (by SHA-256, or CRC-32
-// with a controller of protocol 1). kOk when it holds it, kDiffers (stage
-// "verify") when it does not, else the failure as flash's. *held gets what
+// with a controller of protocol 1). Ok when it holds it, the verify's
+// mismatch (verifyStatus(): kDiffers) when it does not, else the failure
+// as flash's. *held gets what
 // the controller said it holds.
 Outcome verifyController(isp_session *s, const Controller &c, const Progress &progress, isp_firmware_info *held);
 

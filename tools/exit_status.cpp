@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "ispdll.h"
+
 #include "program/command_line.h"
 
 namespace tools {
@@ -20,6 +22,18 @@ int statusAt(isp::flash::Stage stage) {
     }
     return kConnect;
 }
+
+int exitStatus(const Outcome &o) {
+    if (o.ok()) return kOk;
+    return o.signal ? 128 + o.signal : statusAt(o.stage);
+}
+
+int verifyStatus(const Outcome &o) {
+    const bool differs = o.stage == isp::flash::Stage::Verify && o.kind == ISP_ERR_VERIFY_MISMATCH && !o.signal;
+    return differs ? kDiffers : exitStatus(o);
+}
+
+int signalOf(int status) { return status > 128 ? status - 128 : 0; }
 
 const std::vector<ExitStatus> &exitStatuses() {
     static const std::vector<ExitStatus> table = {

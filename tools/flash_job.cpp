@@ -20,47 +20,41 @@ std::string whyStopped(int sig) {
     }
 }
 
-Outcome interrupted(isp_session *session, const char *stage, int sig) {
-    isp_session_disconnect_bootloader(session);  // aborts the operation and tells the device
-    return stoppedAt(*isp::flash::stageNamed(stage), sig);
+}  // namespace
+
+Outcome stoppedAt(isp::flash::Stage stage, int sig) {
+    return {stage, whyStopped(sig) + ": the operation was aborted and the controller let go", ISP_ERR_CANCELLED, sig};
 }
 
-// Follows the operation just started; kOk, the stage's failure, or the stop.
-Outcome follow(isp_session *session, const char *stage, int status, const Progress &progress, const StopAsked &stop) {
-    progress(stage, 0);
+void catchStopSignals() { program::stop::catchSignals({SIGHUP, SIGPIPE}); }
+
+Outcome followOperation(isp_session *session, isp::flash::Stage stage, const Progress &progress,
+                        const StopAsked &stop) {
+    const char *name = isp::flash::stageName(stage);
+    progress(name, 0);
     for (int p = 0; p != 100;) {
         // A short wait, so that a stop signal is seen promptly.
         int now = isp_session_wait_progress(session, p, 100);
-        if (const int sig = stop()) return interrupted(session, stage, sig);
-        if (now < 0) return failed(session, status, stage);
-        if (now != p) progress(stage, now);
+        if (const int sig = stop()) {
+            isp_session_disconnect_bootloader(session);  // aborts the operation and tells the device
+            return stoppedAt(stage, sig);
+        }
+        if (now < 0) return failed(session, stage);
+        if (now != p) progress(name, now);
         p = now;
     }
     return {};
 }
 
-}  // namespace
-
-Outcome stoppedAt(isp::flash::Stage stage, int sig) {
-    return {128 + sig, isp::flash::stageName(stage),
-            whyStopped(sig) + ": the operation was aborted and the controller let go", ISP_ERR_CANCELLED};
-}
-
-void catchStopSignals() { program::stop::catchSignals({SIGHUP, SIGPIPE}); }
-
-Outcome followOperation(isp_session *session, const char *stage, int status, const Progress &progress,
-                        const StopAsked &stop) {
-    return follow(session, stage, status, progress, stop);
-}
-
-Outcome failed(isp_session *session, int status, const char *stage) {
-    Outcome o{status, stage, isp_session_last_reason(session), isp_session_last_error_code(session)};
+Outcome failed(isp_session *session, isp::flash::Stage stage) {
+    Outcome o{stage, isp_session_last_reason(session), isp_session_last_error_code(session)};
     isp_session_disconnect_bootloader(session);
     return o;
 }
 
 Outcome refusedAtCheck(isp_session *session) {
-    Outcome o{kCheck, "check", std::string(isp_session_last_reason(session)) + ": nothing was erased or written",
+    Outcome o{isp::flash::Stage::Check,
+              std::string(isp_session_last_reason(session)) + ": nothing was erased or written",
               isp_session_last_error_code(session)};
     if (o.kind == ISP_ERR_OLDER_FIRMWARE) o.error += "; --allow-older flashes it all the same";
     return o;
@@ -111,7 +105,7 @@ Outcome flashController(isp_session *session, const Controller &c, const Progres
     const auto stage = isp::flash::stageOf(end.stage).value_or(isp::flash::Stage::None);
     if (end.stopped) return stoppedAt(stage, end.stopped);
     if (stage == isp::flash::Stage::Check) return refusedAtCheck(session);
-    return {statusAt(stage), isp_stage_name(end.stage), isp_session_last_reason(session), end.kind};
+    return {stage, isp_session_last_reason(session), end.kind};
 }
 
 }  // namespace tools

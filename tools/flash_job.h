@@ -7,17 +7,22 @@
 
 #include "ispdll.h"
 #include "protocol/stage.h"
-#include "tools/exit_status.h"
 #include "tools/session.h"
 
 namespace tools {
 
+// How a flash (or a command's look at a controller) ended. What the
+// command line's exit status makes of it is tools/exit_status.h's alone.
 struct Outcome {
-    int status = kOk;   // one of Status, or 128 + the signal that stopped it
-    std::string stage;  // the stage that failed or was interrupted, "" when done
-    std::string error;  // why, in plain words
-    int kind = 0;       // the kind of failure, ISP_ERR_* (ISP_ERR_NONE on success); a word
-                        // (isp_error_name()) only where a document is written
+    isp::flash::Stage stage = isp::flash::Stage::None;  // the stage that failed or was interrupted; None when done
+    std::string error;                                  // why, in plain words
+    int kind = 0;    // the kind of failure, ISP_ERR_* (ISP_ERR_NONE on success); a word
+                     // (isp_error_name()) only where a document is written
+    int signal = 0;  // the stop signal that interrupted it, 0 when none
+
+    bool ok() const { return stage == isp::flash::Stage::None; }
+    // Its stage's word: "erase"; "" when done.
+    const char *stageName() const { return isp::flash::stageName(stage); }
 };
 
 // A controller as it was chosen: its place, and the serial it was chosen by
@@ -54,14 +59,14 @@ Outcome flashController(isp_session *session, const Controller &c, const Progres
 // A flash that the stop signal sig interrupted at stage.
 Outcome stoppedAt(isp::flash::Stage stage, int sig);
 
-// Follows the operation just started until it is done: kOk, the stage's
-// failure (with `status`), or the stop asked for.
-Outcome followOperation(isp_session *session, const char *stage, int status, const Progress &progress,
+// Follows the operation just started until it is done: ok, the stage's
+// failure, or the stop asked for.
+Outcome followOperation(isp_session *session, isp::flash::Stage stage, const Progress &progress,
                         const StopAsked &stop);
 
 // The failure of the session's last call, at `stage` (its reason in plain
 // words, the step being the tool's own); lets go of the controller.
-Outcome failed(isp_session *session, int status, const char *stage);
+Outcome failed(isp_session *session, isp::flash::Stage stage);
 
 // The check before the erase (board, version) refused the file: the stage
 // "check", and for an older file what lets it through. The controller stays

@@ -16,11 +16,11 @@ namespace posix = isp::posix;
 
 std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::string &file) {
     auto read = isp::readInputFile(file, isp::mtp::kMaxFile);
-    if (auto *why = std::get_if<std::string>(&read)) return Outcome{kLoad, "load", *why, ISP_ERR_BAD_FILE};
+    if (auto *why = std::get_if<std::string>(&read)) return Outcome{isp::flash::Stage::Load, *why, ISP_ERR_BAD_FILE};
     const auto &bytes = std::get<std::vector<std::uint8_t>>(read);
     // The system's refusal: out of descriptors or memory.
     const auto failed = [&](const char *step) {
-        return Outcome{kLoad, "load", file + ": cannot keep a copy for the run: " + step + ": " + std::strerror(errno),
+        return Outcome{isp::flash::Stage::Load, file + ": cannot keep a copy for the run: " + step + ": " + std::strerror(errno),
                        ISP_ERR_SYSTEM};
     };
     RunImage image;
@@ -38,7 +38,7 @@ std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::
     // The copy is what every flash writes, so the copy is what is checked,
     // named by the file's name.
     if (isp_session_load_fd(session, image.fd(), file.c_str(), nullptr) != 0)
-        return Outcome{kLoad, "load", isp_session_last_reason(session), isp_session_last_error_code(session)};
+        return Outcome{isp::flash::Stage::Load, isp_session_last_reason(session), isp_session_last_error_code(session)};
     isp_session_get_firmware_info(session, ISP_FIRMWARE_FILE, &image.firmware_);
     isp::Sha256 digest{};
     isp_session_get_image_sha256(session, digest.data());

@@ -86,10 +86,10 @@ Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
     using isp::flash::Stage;
     const Stage stage = isp::flash::stageNamed(f.stage).value_or(Stage::None);
     if (stage >= Stage::Erase && stage <= Stage::Start)
-        return {statusAt(stage), f.stage,
+        return {stage,
                 how + (f.ended ? " after " : " during ") + f.stage + ": " + isp::flash::stageLeaves(stage, f.ended),
                 ISP_ERR_SYSTEM};
-    return {kConnect, "connect", how + " before erasing: " + isp::flash::stageLeaves(Stage::Connect, false),
+    return {Stage::Connect, how + " before erasing: " + isp::flash::stageLeaves(Stage::Connect, false),
             ISP_ERR_SYSTEM};
 }
 
@@ -115,7 +115,7 @@ void Supervisor::launch(const Take &t) {
         if (allowOlder_) args.push_back(kWorkerAllowOlder);
         Started w = startSelf(args, image_);
         if (w.pid < 0) {
-            f->outcome = {kConnect, "connect", w.error, ISP_ERR_SYSTEM};
+            f->outcome = {isp::flash::Stage::Connect, w.error, ISP_ERR_SYSTEM};
             f->reported = true;
         } else {
             f->pid = w.pid;
@@ -125,7 +125,7 @@ void Supervisor::launch(const Take &t) {
     } else {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
-            f->outcome = {kConnect, "connect", std::string("cannot start a flash: ") + std::strerror(errno),
+            f->outcome = {isp::flash::Stage::Connect, std::string("cannot start a flash: ") + std::strerror(errno),
                           ISP_ERR_SYSTEM};
             f->reported = true;
         } else {
@@ -300,23 +300,6 @@ void Supervisor::finish(const Policy &p, Flash &f) {
         if (p.event) p.event(f, result, eventLine(f.controller, result));
     }
     if (p.done) p.done(f);
-}
-
-std::string Supervisor::bars(bool again) const {
-    std::string screen = again ? "\x1b[" + std::to_string(flashes_.size()) + "A" : "";
-    for (const auto &f : flashes_) {
-        const std::string &label = f->controller.serial.empty() ? f->controller.where : f->controller.serial;
-        const std::string stage = f->stage.empty() ? "connect" : f->stage;
-        std::string state = progressBar(f->ended ? 100 : f->percent);
-        if (f->reported && f->outcome.status != kOk)
-            state =
-                (f->outcome.status > 128 ? "interrupted: " : "failed: ") + std::string(isp_error_name(f->outcome.kind));
-        char text[160];
-        std::snprintf(text, sizeof text, "%-28.28s %-8s %s", label.c_str(),
-                      (f->reported && f->outcome.status != kOk ? f->outcome.stage : stage).c_str(), state.c_str());
-        screen += std::string("\r") + text + "\x1b[K\n";
-    }
-    return screen;
 }
 
 }  // namespace tools
