@@ -419,10 +419,9 @@ int dryRun(const Settings &s, const std::string &file, const tools::RunImage &ru
     json::Array results;
     for (const auto &target : targets) {
         const Controller &t = target.controller;
-        isp_device_info info{};
         isp_firmware_info held{};
         const records::StageClock clock;
-        const Outcome o = checkController(s.session, t, &info, &held);
+        const Outcome o = checkController(s.session, t, &held);
         const bool asked = o.stage != Stage::Connect;
         const auto record = recording.recordOf(t, o, asked ? std::optional(held) : std::nullopt, clock, true);
         worst = std::max({worst, tools::exitStatus(o), recording.write(record)});

@@ -94,12 +94,12 @@ struct Adapter {
 }  // namespace
 
 Outcome flashController(isp_session *session, const Controller &c, const Progress &progress, const Taken &taken,
-                        const StopAsked &stop, bool allowOlder) {
+                        const StopAsked &stop, bool dryRun) {
     Adapter adapter{progress, taken, stop};
     const isp_flash_callbacks callbacks = adapter.callbacks();
     isp_flash_options options{};
     options.size = sizeof options;
-    options.allow_older = allowOlder;
+    options.dry_run = dryRun;
     isp_flash_outcome end{};
     if (isp_session_flash(session, c.where.c_str(), c.serial.c_str(), &options, &callbacks, &end) == 0) return {};
     const auto stage = isp::flash::stageOf(end.stage).value_or(isp::flash::Stage::None);

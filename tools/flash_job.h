@@ -51,10 +51,11 @@ void catchStopSignals();
 // controller is connected, before it is erased, with what it holds as the
 // connection found it (none when the library cannot say), `stop` polled
 // between steps. A stop aborts the stage under way and lets go of the
-// controller; allowOlder as flash --allow-older.
+// controller. dryRun: the connect and the check alone, nothing erased. The
+// older files the session allows (isp_session_allow_older()) are allowed.
 using Taken = std::function<void(const std::optional<isp_firmware_info> &held)>;
 Outcome flashController(isp_session *session, const Controller &c, const Progress &progress, const Taken &taken,
-                        const StopAsked &stop, bool allowOlder = false);
+                        const StopAsked &stop, bool dryRun = false);
 
 // A flash that the stop signal sig interrupted at stage.
 Outcome stoppedAt(isp::flash::Stage stage, int sig);

@@ -1,12 +1,13 @@
-// isp_session_flash(): the one order of a flash (connect, check, erase,
-// program, verify, start), each stage made of the session's own calls, the
-// ones the 1.x calls drive, and told to the caller through its callbacks.
+// isp_session_flash(): the one order of a flash (flash_order.h), each stage
+// made of the session's own calls, the ones the 1.x calls drive, and told to
+// the caller through its callbacks.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "ispdll/src/device_choice.h"
+#include "ispdll/src/flash_order.h"
 #include "ispdll/src/library.h"
 #include "protocol/device.h"
 
@@ -47,12 +48,64 @@ bool readOptions(const isp_flash_options *given, isp_flash_options &options) {
     return true;
 }
 
+// The steps of a flash through the session's calls; each failure is the
+// session's last, as the call that failed left it.
+class SessionSteps : public flash::Steps {
+public:
+    SessionSteps(Library &library, const char *where, const char *serial, const Told &told)
+        : library_(library), where_(where), serial_(serial), told_(told) {}
+
+    // What stop_now answered when it stopped the flash, else 0.
+    int32_t stopped() const { return stopped_; }
+
+    bool connect() override {
+        if (library_.connectTo(where_, serial_) != 0) return false;
+        if (told_.cb.taken) {
+            isp_device_info device{};
+            isp_firmware_info held{};
+            library_.deviceInfo(&device);
+            const bool says = library_.firmwareInfo(ISP_FIRMWARE_HELD, &held) == 0;
+            told_.cb.taken(told_.cb.user, &device, says ? &held : nullptr);
+        }
+        return true;
+    }
+    bool check() override { return library_.checkFirmware() == 0; }
+    bool operate(Stage stage) override {
+        constexpr auto kPages = static_cast<int32_t>(device::kAppPages);
+        const int32_t begun = stage == Stage::Erase     ? library_.erase(0, kPages, 0)
+                              : stage == Stage::Program ? library_.program(0, static_cast<int32_t>(device::kAppSize))
+                                                        : library_.verify(0, kPages, 0);
+        if (begun != 0) return false;
+        told_.progress(stage, 0);
+        for (int32_t p = 0; p != 100;) {
+            const int32_t now = library_.waitProgress(p, kStopAskMs);
+            if (stopNow()) return false;
+            if (now < 0) return false;
+            if (now != p) told_.progress(stage, now);
+            p = now;
+        }
+        return true;
+    }
+    bool start() override {
+        return library_.executeFrom(ISP_START_APPLICATION) == 0 && library_.switchToUser() == 0;
+    }
+    void begun(Stage stage) override { told_.begun(stage); }
+    void ended(Stage stage) override { told_.ended(stage); }
+    bool stopNow() override { return (stopped_ = told_.stopNow()) != 0; }
+
+private:
+    Library &library_;
+    const char *where_, *serial_;
+    const Told &told_;
+    int32_t stopped_ = 0;
+};
+
 }  // namespace
 
 int32_t Library::flash(const char *where, const char *serial, const isp_flash_options *givenOptions,
                        const isp_flash_callbacks *callbacks, isp_flash_outcome *outcome) {
     const Told told{callbacks ? *callbacks : isp_flash_callbacks{}};
-    int32_t stopped = 0;
+    SessionSteps steps(*this, where, serial, told);
     // Every way out but success: the failure made the flash's, the connection let go.
     const auto end = [&](Stage stage) {
         Failure why = error_.get();
@@ -62,18 +115,11 @@ int32_t Library::flash(const char *where, const char *serial, const isp_flash_op
             *outcome = {};
             outcome->stage = static_cast<int32_t>(stage);
             outcome->kind = why.code;
-            outcome->stopped = stopped;
+            outcome->stopped = steps.stopped();
             copyText(outcome->reason, sizeof outcome->reason, why.text);
         }
         return error_.set(std::move(why));
     };
-    const auto stopAt = [&](Stage stage) {
-        fail(ISP_ERR_CANCELLED, Call::Flash,
-             std::string("stopped as asked during ") + flash::stageName(stage) +
-                 ": the operation was aborted and the controller let go");
-        return end(stage);
-    };
-    const auto asked = [&] { return stopped = told.stopNow(); };
 
     isp_flash_options options;
     if (!readOptions(givenOptions, options)) {
@@ -88,7 +134,6 @@ int32_t Library::flash(const char *where, const char *serial, const isp_flash_op
         fail(ISP_ERR_NO_IMAGE, Call::Flash, "no firmware file loaded");
         return end(Stage::Check);
     }
-
     // The allowance of options.allow_older holds for the erase and program
     // that check again, and for them alone: the session's own comes back.
     struct Allowance {
@@ -98,56 +143,13 @@ int32_t Library::flash(const char *where, const char *serial, const isp_flash_op
     } allowance{allowOlder_, allowOlder_};
     allowOlder_ = allowOlder_ || options.allow_older;
 
-    if (asked()) return stopAt(Stage::Connect);
-    told.begun(Stage::Connect);
-    if (connectTo(where, serial) != 0) return end(Stage::Connect);
-    told.ended(Stage::Connect);
-    if (callbacks && callbacks->taken) {
-        isp_device_info device{};
-        isp_firmware_info held{};
-        deviceInfo(&device);
-        const bool says = firmwareInfo(ISP_FIRMWARE_HELD, &held) == 0;
-        callbacks->taken(callbacks->user, &device, says ? &held : nullptr);
-    }
-
-    told.begun(Stage::Check);  // the library's own look, touching nothing: no stop waits on it
-    if (checkFirmware() != 0) return end(Stage::Check);
-    told.ended(Stage::Check);
-    if (options.dry_run) {
-        disconnect();
-        if (outcome) *outcome = {};
-        return 0;
-    }
-
-    constexpr auto kPages = static_cast<int32_t>(device::kAppPages);
-    const struct {
-        Stage stage;
-        int32_t (*begin)(Library &);
-    } operations[] = {
-        {Stage::Erase, [](Library &l) { return l.erase(0, kPages, 0); }},
-        {Stage::Program, [](Library &l) { return l.program(0, static_cast<int32_t>(device::kAppSize)); }},
-        {Stage::Verify, [](Library &l) { return l.verify(0, kPages, 0); }},
-    };
-    for (const auto &op : operations) {
-        if (asked()) return stopAt(op.stage);
-        told.begun(op.stage);
-        const int32_t begun = op.begin(*this);
-        if (begun != 0) return end(op.stage);
-        told.progress(op.stage, 0);
-        for (int32_t p = 0; p != 100;) {
-            const int32_t now = waitProgress(p, kStopAskMs);
-            if (asked()) return stopAt(op.stage);
-            if (now < 0) return end(op.stage);
-            if (now != p) told.progress(op.stage, now);
-            p = now;
-        }
-        told.ended(op.stage);
-    }
-
-    if (asked()) return stopAt(Stage::Start);
-    told.begun(Stage::Start);
-    if (executeFrom(ISP_START_APPLICATION) != 0 || switchToUser() != 0) return end(Stage::Start);
-    told.ended(Stage::Start);
+    const Stage failed = flash::runFlash(steps, options.dry_run != 0);
+    if (steps.stopped())
+        fail(ISP_ERR_CANCELLED, Call::Flash,
+             std::string("stopped as asked during ") + flash::stageName(failed) +
+                 ": the operation was aborted and the controller let go");
+    if (failed != Stage::None) return end(failed);
+    disconnect();  // a dry run lets go of it; a flash that started it is let go already
     if (outcome) *outcome = {};
     return 0;
 }
