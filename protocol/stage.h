@@ -11,8 +11,16 @@ namespace isp::flash {
 
 // In the order of a flash; Load is a tool's reading of the file before it
 // connects. The numbers are ispdll.h's ISP_STAGE_* values.
-enum class Stage : std::uint8_t { None = 0, Connect = 1, Check = 2, Erase = 3, Program = 4, Verify = 5, Start = 6,
-                                  Load = 7 };
+enum class Stage : std::uint8_t {
+    None = 0,
+    Connect = 1,
+    Check = 2,
+    Erase = 3,
+    Program = 4,
+    Verify = 5,
+    Start = 6,
+    Load = 7
+};
 
 // "connect", "erase"...; "" for Stage::None and a number that is no stage.
 const char *stageName(Stage stage);

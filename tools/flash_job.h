@@ -62,8 +62,7 @@ Outcome stoppedAt(isp::flash::Stage stage, int sig);
 
 // Follows the operation just started until it is done: ok, the stage's
 // failure, or the stop asked for.
-Outcome followOperation(isp_session *session, isp::flash::Stage stage, const Progress &progress,
-                        const StopAsked &stop);
+Outcome followOperation(isp_session *session, isp::flash::Stage stage, const Progress &progress, const StopAsked &stop);
 
 // The failure of the session's last call, at `stage` (its reason in plain
 // words, the step being the tool's own); lets go of the controller.

@@ -20,7 +20,8 @@ std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::
     const auto &bytes = std::get<std::vector<std::uint8_t>>(read);
     // The system's refusal: out of descriptors or memory.
     const auto failed = [&](const char *step) {
-        return Outcome{isp::flash::Stage::Load, file + ": cannot keep a copy for the run: " + step + ": " + std::strerror(errno),
+        return Outcome{isp::flash::Stage::Load,
+                       file + ": cannot keep a copy for the run: " + step + ": " + std::strerror(errno),
                        ISP_ERR_SYSTEM};
     };
     RunImage image;

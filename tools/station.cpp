@@ -195,8 +195,9 @@ void Station::stopWatcher() {
 
 void Station::refuse(int status, const char *step, int kind, const std::string &error) {
     if (s_.json)
-        std::printf("%s\n",
-                    jsonFailure(status, step, kind, error, program::json::Object().addText("file", s_.file)).str().c_str());
+        std::printf(
+            "%s\n",
+            jsonFailure(status, step, kind, error, program::json::Object().addText("file", s_.file)).str().c_str());
     else program::streams::errorLine(error);
 }
 

@@ -597,7 +597,8 @@ struct isp_flash_callbacks {
     /* The percent (0..100) of the erase, program or verify under way, once
        for each change. */
     void (*progress)(void *user, int32_t stage, int32_t percent);
-    /* Asked before each stage and at least every 100 ms while one runs:
+    /* Asked before each stage (but the check, which sends nothing) and at
+       least every 100 ms while an erase, program or verify runs:
        non-zero stops the flash (the operation under way is aborted and the
        controller let go) and is kept in the outcome's stopped. */
     int32_t (*stop_now)(void *user);
@@ -606,9 +607,9 @@ struct isp_flash_callbacks {
 
 /** How a flash ended. */
 struct isp_flash_outcome {
-    int32_t stage;   /* ISP_STAGE_*: the stage that failed or was stopped; ISP_STAGE_NONE when done */
-    int32_t kind;    /* ISP_ERR_*: why; ISP_ERR_NONE when done, ISP_ERR_CANCELLED when stopped */
-    int32_t stopped; /* what stop_now returned when it stopped the flash, else 0 */
+    int32_t stage;     /* ISP_STAGE_*: the stage that failed or was stopped; ISP_STAGE_NONE when done */
+    int32_t kind;      /* ISP_ERR_*: why; ISP_ERR_NONE when done, ISP_ERR_CANCELLED when stopped */
+    int32_t stopped;   /* what stop_now returned when it stopped the flash, else 0 */
     char reason[1024]; /* the reason, as isp_session_last_reason() says it (cut to fit; that
                           call has it whole); "" when done */
 };

@@ -86,9 +86,7 @@ public:
         }
         return true;
     }
-    bool start() override {
-        return library_.executeFrom(ISP_START_APPLICATION) == 0 && library_.switchToUser() == 0;
-    }
+    bool start() override { return library_.executeFrom(ISP_START_APPLICATION) == 0 && library_.switchToUser() == 0; }
     void begun(Stage stage) override { told_.begun(stage); }
     void ended(Stage stage) override { told_.ended(stage); }
     bool stopNow() override { return (stopped_ = told_.stopNow()) != 0; }

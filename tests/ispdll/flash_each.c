@@ -39,8 +39,12 @@ static void taken(void *user, const struct isp_device_info *device, const struct
     (void)held;
     if (strcmp(device->where, f->where) == 0) ++f->taken;
 }
-static void begun(void *user, int32_t stage) { add(((struct flash *)user)->begun, sizeof ((struct flash *)user)->begun, stage); }
-static void ended(void *user, int32_t stage) { add(((struct flash *)user)->ended, sizeof ((struct flash *)user)->ended, stage); }
+static void begun(void *user, int32_t stage) {
+    add(((struct flash *)user)->begun, sizeof((struct flash *)user)->begun, stage);
+}
+static void ended(void *user, int32_t stage) {
+    add(((struct flash *)user)->ended, sizeof((struct flash *)user)->ended, stage);
+}
 static void progress(void *user, int32_t stage, int32_t percent) {
     struct flash *f = user;
     (void)stage;
@@ -98,8 +102,8 @@ int main(int argc, char **argv) {
     for (int i = 0; i < n; ++i) {
         const struct flash *f = &flashes[i];
         printf("%s %d %s %s %d %s %s %d %s\n", f->where, (int)f->result, or_dash(isp_stage_name(f->outcome.stage)),
-               f->outcome.kind ? isp_error_name(f->outcome.kind) : "-", f->taken, or_dash(f->begun),
-               or_dash(f->ended), (int)f->percent, f->outcome.reason);
+               f->outcome.kind ? isp_error_name(f->outcome.kind) : "-", f->taken, or_dash(f->begun), or_dash(f->ended),
+               (int)f->percent, f->outcome.reason);
     }
     free(flashes);
     free(threads);

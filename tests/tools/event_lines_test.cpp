@@ -31,7 +31,10 @@ TEST(EventLines, EachKindReadsBackAsWritten) {
          0,
          {isp::flash::Stage::Program, "device stopped\nanswering", ISP_ERR_TIMEOUT},
          std::nullopt},
-        {Event::Kind::Result, "", 0, {isp::flash::Stage::Erase, "interrupted", ISP_ERR_CANCELLED, SIGTERM},
+        {Event::Kind::Result,
+         "",
+         0,
+         {isp::flash::Stage::Erase, "interrupted", ISP_ERR_CANCELLED, SIGTERM},
          std::nullopt},
     };
     for (const auto &e : events) {

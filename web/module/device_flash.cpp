@@ -70,21 +70,19 @@ public:
     }
     bool operate(Stage stage) override {
         const auto report = progress_->report();
-        const bool done = stage == Stage::Erase     ? session_->erase(0, kAppPages, report)
-                          : stage == Stage::Program ? session_->program(0, image_.bytes(0, kAppSize), report)
-                                                    : isp::runPageCheck(*session_,
-                                                                        isp::pageCheck(image_, 0, kAppPages,
-                                                                                       info_.protocolVersion),
-                                                                        report);
+        const bool done =
+            stage == Stage::Erase ? session_->erase(0, kAppPages, report)
+            : stage == Stage::Program
+                ? session_->program(0, image_.bytes(0, kAppSize), report)
+                : isp::runPageCheck(*session_, isp::pageCheck(image_, 0, kAppPages, info_.protocolVersion), report);
         return done || failed();
     }
-    bool start() override {
-        return (session_->start(isp::device::kStartApplication) && session_->go()) || failed();
-    }
+    bool start() override { return (session_->start(isp::device::kStartApplication) && session_->go()) || failed(); }
     // The page's progress from each stage the device works through: its
     // start (0 of its total) and its end.
     void begun(Stage stage) override {
-        if (stage >= Stage::Erase) progress_.emplace(isp::flash::stageName(stage), stage == Stage::Start ? 1 : kAppPages);
+        if (stage >= Stage::Erase)
+            progress_.emplace(isp::flash::stageName(stage), stage == Stage::Start ? 1 : kAppPages);
     }
     void ended(Stage stage) override {
         if (stage >= Stage::Erase) progress_->end();
