@@ -1,11 +1,14 @@
 #pragma once
 // How every part of corvane talks to a file descriptor: one owner that
-// closes once, one retry for interrupted calls, one write-all and one read.
+// closes once, one retry for interrupted calls, one write-all, one read and
+// one bounded read of a whole file.
 // Shared by the library, the virtual bus, the tools and the emulator, so
 // that EINTR, short writes and "0" mean the same thing everywhere.
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 namespace isp::posix {
 
@@ -32,6 +35,15 @@ int writeAll(int fd, const void *data, std::size_t size, std::size_t *written = 
 // read (>0), 0 at end of file, or -1 with errno set; on a non-blocking fd
 // with nothing ready that is -1 with EAGAIN, never 0.
 ssize_t readSome(int fd, void *data, std::size_t size);
+
+// Reads the whole file open on fd, from its start to its end, into *out:
+// at most maxBytes bytes, so that a file that is (or grew) larger is told
+// from one that fits, never read without end. For a regular file: the
+// reads are pread()s, so the descriptor's offset stays where it was.
+// Returns 0 with *out the file's bytes, EFBIG when it holds more than
+// maxBytes (*out then holds the first maxBytes + 1), or the errno of the
+// read that failed.
+int readWhole(int fd, std::size_t maxBytes, std::vector<std::uint8_t> *out);
 
 // A descriptor with one owner: movable, not copyable; a moved-from owner
 // holds -1. The destructor closes and ignores the result; call close() where

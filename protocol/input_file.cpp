@@ -37,17 +37,10 @@ std::variant<std::vector<std::uint8_t>, std::string> readInputFd(int fd, const s
     struct stat st {};
     if (::fstat(fd, &st) != 0) return name + ": cannot read: " + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return name + ": is " + fileKind(st.st_mode) + ", not a regular file";
-    std::vector<std::uint8_t> bytes(maxBytes + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n =
-            posix::retry([&] { return ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got)); });
-        if (n < 0) return name + ": cannot read: " + std::strerror(errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > maxBytes) return name + ": is too large: over " + std::to_string(maxBytes) + " bytes";
-    bytes.resize(got);
+    std::vector<std::uint8_t> bytes;
+    const int error = posix::readWhole(fd, maxBytes, &bytes);
+    if (error == EFBIG) return name + ": is too large: over " + std::to_string(maxBytes) + " bytes";
+    if (error) return name + ": cannot read: " + std::strerror(error);
     return bytes;
 }
 

@@ -1,14 +1,10 @@
 #pragma once
-// What a record says of the firmware file, from the very bytes that were
-// checked: its SHA-256, the version it names and the ids of the keys whose
-// signatures hold in it.
-#include <cstdint>
+// What a record says of the firmware file, as the library that loaded and
+// checked it gives its facts (the tools hand them over; records/ reads no
+// firmware file): its SHA-256, the version it names and the ids of the keys
+// whose signatures hold in it and are trusted.
 #include <optional>
-#include <span>
 #include <string>
-#include <variant>
-
-#include "records/error.h"
 
 namespace records {
 
@@ -18,11 +14,5 @@ struct FileFacts {
     std::optional<std::string> version;  // none in a format 1 file
     std::string signers;                 // key ids, hex, comma-separated, in file order
 };
-
-FileFacts factsOf(const std::string &name, std::span<const std::uint8_t> bytes);
-
-// Reads the file (a regular file of at most a firmware file's size) and
-// takes its facts; an error names the file.
-std::variant<FileFacts, Error> factsOfFile(const std::string &path);
 
 }  // namespace records

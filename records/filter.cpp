@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "program/utc_text.h"
 #include "records/flash_record.h"
 
 namespace records {
@@ -14,7 +15,7 @@ std::optional<std::string> sinceTime(const std::string &text, std::chrono::syste
     if (std::sscanf(text.c_str(), "%llu%c%n", &n, &unit, &used) == 2 && used == static_cast<int>(text.size()) &&
         text[0] >= '0' && text[0] <= '9' && n <= 100000) {
         const long long seconds = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
-        if (seconds) return utcText(now - std::chrono::seconds(static_cast<long long>(n) * seconds));
+        if (seconds) return program::utcText(now - std::chrono::seconds(static_cast<long long>(n) * seconds));
         return std::nullopt;
     }
     std::string t = text;
@@ -41,7 +42,7 @@ std::optional<std::string> sinceTime(const std::string &text, std::chrono::syste
         tm.tm_mday != asked.tm_mday || tm.tm_hour != asked.tm_hour || tm.tm_min != asked.tm_min ||
         tm.tm_sec != asked.tm_sec)
         return std::nullopt;
-    return utcText(std::chrono::system_clock::from_time_t(when));
+    return program::utcText(std::chrono::system_clock::from_time_t(when));
 }
 
 }  // namespace records

@@ -65,9 +65,6 @@ FlashRecord fromFields(const Fields &fields);
 // A new random UUID, version 4, lower-case ("0f1c...-4...-...").
 std::string newRecordId();
 
-// A moment as the records write it: UTC with milliseconds and a Z.
-std::string utcText(std::chrono::system_clock::time_point when);
-
 // The host's name, for a station that was not given one.
 std::string hostName();
 

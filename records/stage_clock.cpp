@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "program/utc_text.h"
+
 namespace records {
 namespace {
 
@@ -30,8 +32,8 @@ void StageClock::progress(const std::string &stage, int percent) {
 }
 
 void StageClock::stamp(FlashRecord &record) const {
-    record.startedAt = utcText(wallStarted_);
-    record.endedAt = utcText(wallStarted_ + (Clock::now() - started_));
+    record.startedAt = program::utcText(wallStarted_);
+    record.endedAt = program::utcText(wallStarted_ + (Clock::now() - started_));
     record.stageMs = ms_;
 }
 

@@ -531,14 +531,14 @@ int flash(const Settings &s, const std::string &file) {
     if (s.each) {
         if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(incoming));
         return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
-                                  image.sha256(), incoming, s.record});
+                                  image.sha256(), incoming, s.record, image.facts()});
     }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     const auto &targets = std::get<std::vector<Target>>(choice);
     // Opened before any controller is touched: a place that cannot take a
     // record stops the flash before it starts.
-    auto opened = Recording::openForImage(s.record, file, image.fd());
+    auto opened = Recording::open(s.record, tools::factsOf(file, image.facts()));
     if (auto *e = std::get_if<records::Error>(&opened))
         return report(s, kLogFailed, "record", ISP_ERR_NONE, e->text(), fileField);
     auto &recording = std::get<Recording>(opened);

@@ -5,8 +5,8 @@
 #include "ispdll.h"
 #include "program/json.h"
 #include "program/json_read.h"
+#include "program/utc_text.h"
 #include "protocol/mtp_file.h"
-#include "records/flash_record.h"
 #include "tools/exit_status.h"
 #include "tools/report.h"
 
@@ -37,7 +37,7 @@ std::string eventLine(const Controller &c, const Event &e) {
     // Stamped as it is written, to the millisecond: a line read back later
     // still says when its controller got there.
     o.add("event", wordOf(e.kind))
-        .add("time", records::utcText(std::chrono::system_clock::now()))
+        .add("time", program::utcText(std::chrono::system_clock::now()))
         .addText("where", c.where)
         .addText("serial", c.serial);
     switch (e.kind) {

@@ -1,12 +1,9 @@
 #include "tools/recording.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
-#include <vector>
+#include <span>
 
-#include "posix/io.h"
+#include "protocol/bytes.h"
 #include "records/flash_record.h"
 #include "tools/exit_status.h"
 #include "tools/report.h"
@@ -47,22 +44,17 @@ RecordChoice recordChoice(const program::cmdline::Parsed &args) {
     return c;
 }
 
-std::variant<Recording, records::Error> Recording::open(const RecordChoice &choice, const std::string &file,
-                                                        std::optional<records::FileFacts> given) {
-    if (choice.off) return Recording(choice, std::nullopt, given.value_or(records::FileFacts{}));
+std::variant<Recording, records::Error> Recording::open(const RecordChoice &choice, records::FileFacts facts) {
+    if (choice.off) return Recording(choice, std::nullopt, std::move(facts));
     const bool named = !choice.where.empty() || choice.required;
-    const auto fail = [&](const records::Error &e) -> std::variant<Recording, records::Error> {
-        if (named) return e;
-        say(e.text() + "; this flash goes unrecorded");
-        return Recording(choice, std::nullopt, {});
-    };
-    auto facts = given ? std::variant<records::FileFacts, records::Error>(*given) : records::factsOfFile(file);
-    if (auto *e = std::get_if<records::Error>(&facts)) return fail(*e);
     auto recorder = records::Recorder::open(choice.where, say);
-    if (auto *e = std::get_if<records::Error>(&recorder)) return fail(*e);
+    if (auto *e = std::get_if<records::Error>(&recorder)) {
+        if (named) return *e;
+        say(e->text() + "; this flash goes unrecorded");
+        return Recording(choice, std::nullopt, std::move(facts));
+    }
     std::get<records::Recorder>(recorder).push();  // what earlier runs left queued
-    return Recording(choice, std::move(std::get<records::Recorder>(recorder)),
-                     std::move(std::get<records::FileFacts>(facts)));
+    return Recording(choice, std::move(std::get<records::Recorder>(recorder)), std::move(facts));
 }
 
 records::FlashRecord Recording::recordOf(const Controller &controller, const Outcome &o,
@@ -142,34 +134,12 @@ int Recording::follow(const Supervisor::Flash &flash, const Event &e) {
     return write(record);
 }
 
-std::variant<records::FileFacts, records::Error> factsOfImage(const std::string &file, int image) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = isp::posix::retry([&] { return ::pread(image, chunk, sizeof chunk, at); });
-        if (n < 0)
-            return records::Error{"the run's image of " + file, "cannot read it", std::strerror(errno),
-                                  records::ErrorKind::Read};
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        at += n;
-    }
-    return records::factsOf(file, bytes);
-}
-
-std::variant<Recording, records::Error> Recording::openForImage(const RecordChoice &choice, const std::string &file,
-                                                                int image) {
-    // Taken even when no record is kept: the station's lines and log name them.
-    auto facts = factsOfImage(file, image);
-    if (auto *e = std::get_if<records::Error>(&facts)) {
-        if (choice.off) return open(choice, file, records::FileFacts{file, "", std::nullopt, ""});
-        if (!choice.where.empty() || choice.required) return *e;
-        say(e->text() + "; this flash goes unrecorded");
-        RecordChoice off = choice;
-        off.off = true;
-        return open(off, file, records::FileFacts{file, "", std::nullopt, ""});
-    }
-    return open(choice, file, std::get<records::FileFacts>(facts));
+records::FileFacts factsOf(const std::string &file, const isp_file_facts &facts) {
+    records::FileFacts f{file, isp::hex(std::span(facts.file_sha256)), std::nullopt, ""};
+    f.version = versionOf({1, facts.board, facts.version_known, facts.major, facts.minor, facts.patch});
+    for (int32_t i = 0; i < facts.signer_count && i < ISP_MAX_SIGNERS; ++i)
+        f.signers += (i ? "," : "") + isp::hex(std::span(facts.signers[i]));
+    return f;
 }
 
 }  // namespace tools

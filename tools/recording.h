@@ -34,22 +34,16 @@ struct RecordChoice {
 // The choice the command line made (its options are checked by checkRecordOptions()).
 RecordChoice recordChoice(const program::cmdline::Parsed &args);
 
-// The facts of the run's image (tools/run_image.h): the very bytes every
-// flash of the run writes, read back from its sealed copy; file is the name
-// the user gave.
-std::variant<records::FileFacts, records::Error> factsOfImage(const std::string &file, int image);
+// What the records say of a file, from the facts the library gave of its
+// load (tools/run_image.h); file is the name the user gave.
+records::FileFacts factsOf(const std::string &file, const isp_file_facts &facts);
 
 class Recording {
 public:
     // Opens the place the choice names; an error only where it was named
-    // (the default history's failure is said on stderr, and recording is off).
-    // The file's facts are read from `file`, unless the caller hands them
-    // over from the very bytes it flashes (records::factsOf()).
-    static std::variant<Recording, records::Error> open(const RecordChoice &choice, const std::string &file,
-                                                        std::optional<records::FileFacts> facts = std::nullopt);
-    // As open(), with the facts of the run's sealed image.
-    static std::variant<Recording, records::Error> openForImage(const RecordChoice &choice, const std::string &file,
-                                                                int image);
+    // (the default history's failure is said on stderr, and recording is
+    // off). facts are those of the very bytes the run flashes (factsOf()).
+    static std::variant<Recording, records::Error> open(const RecordChoice &choice, records::FileFacts facts);
 
     // The record of one controller's flash: the outcome, what it held
     // before (as its connection found it), the times the clock took.
@@ -66,7 +60,7 @@ public:
     // kLogFailed as write(). The record's id, once written, is lastId().
     int follow(const Supervisor::Flash &flash, const Event &event);
     const std::string &lastId() const { return lastId_; }
-    // What the records say of the run's file (empty fields where it could not be read).
+    // What the records say of the run's file.
     const records::FileFacts &facts() const { return facts_; }
 
     // kLogFailed once a record could not be written where --record named, else kOk.

@@ -8,7 +8,7 @@
 
 #include "protocol/input_file.h"
 #include "protocol/mtp_file.h"
-#include "protocol/sha256.h"
+#include "protocol/bytes.h"
 
 namespace tools {
 
@@ -41,9 +41,8 @@ std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::
     if (isp_session_load_fd(session, image.fd(), file.c_str(), nullptr) != 0)
         return Outcome{isp::flash::Stage::Load, isp_session_last_reason(session), isp_session_last_error_code(session)};
     isp_session_get_firmware_info(session, ISP_FIRMWARE_FILE, &image.firmware_);
-    isp::Sha256 digest{};
-    isp_session_get_image_sha256(session, digest.data());
-    image.sha256_ = isp::hex(digest);
+    isp_session_get_file_facts(session, &image.facts_);
+    image.sha256_ = isp::hex(std::span(image.facts_.image_sha256));
     return image;
 }
 

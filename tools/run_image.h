@@ -27,11 +27,14 @@ public:
     const std::string &sha256() const { return sha256_; }
     // What the file says it is.
     const isp_firmware_info &firmware() const { return firmware_; }
+    // What the library's load found it to be (its hashes, size, signers).
+    const isp_file_facts &facts() const { return facts_; }
 
 private:
     isp::posix::UniqueFd fd_;
     std::string sha256_;
     isp_firmware_info firmware_{};
+    isp_file_facts facts_{};
 };
 
 }  // namespace tools

@@ -23,6 +23,7 @@
 #include "program/json.h"
 #include "program/stop_signals.h"
 #include "program/streams.h"
+#include "program/utc_text.h"
 #include "tools/events.h"
 #include "tools/exit_status.h"
 #include "tools/journal.h"
@@ -36,14 +37,7 @@ namespace {
 namespace posix = isp::posix;
 using Clock = std::chrono::steady_clock;
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    ::gmtime_r(&now, &t);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
-    return text;
-}
+std::string utcNow() { return program::utcText(std::chrono::system_clock::now(), program::UtcDigits::Seconds); }
 
 // A field of a text line: tabs and line ends would split it.
 std::string field(std::string text) {
@@ -148,7 +142,7 @@ bool Station::openLog() {
 bool Station::openRecording() {
     RecordChoice choice = s_.record;
     choice.required = true;
-    auto opened = Recording::openForImage(choice, s_.file, s_.image);
+    auto opened = Recording::open(choice, factsOf(s_.file, s_.facts));
     if (auto *e = std::get_if<records::Error>(&opened)) {
         refuse(kLogFailed, "record", ISP_ERR_NONE, e->text());
         return false;

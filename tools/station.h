@@ -20,6 +20,7 @@ struct StationSettings {
     std::string imageSha256;       // of the image it holds
     isp_firmware_info firmware{};  // what the file says it is
     RecordChoice record;           // where each controller's record goes, and the names it carries
+    isp_file_facts facts{};        // what the library's load found the file to be
 };
 
 // Opens the log (when asked) and runs until stopped. Returns the exit

@@ -36,16 +36,10 @@ std::variant<std::vector<std::uint8_t>, std::string> readEntry(int dir, const ch
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::string("cannot read: ") + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return std::string("is ") + fileKind(st.st_mode) + ", not a regular file";
-    std::vector<std::uint8_t> bytes(cap + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = posix::readSome(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > cap) return "is too large: over " + std::to_string(cap) + " bytes";
-    bytes.resize(got);
+    std::vector<std::uint8_t> bytes;
+    const int error = posix::readWhole(fd.get(), cap, &bytes);
+    if (error == EFBIG) return "is too large: over " + std::to_string(cap) + " bytes";
+    if (error) return std::string("cannot read: ") + std::strerror(error);
     return bytes;
 }
 
@@ -132,14 +126,9 @@ void readFolder(const std::string &folder, Store &store) {
         const std::string where = shown(folder) + "/" + shown(name);
         if (name == kRevocationList) {
             auto text = readEntry(dir.get(), name.c_str(), kMaxRevocationList);
-            std::variant<std::vector<mtp::KeyId>, std::string> list = std::string();
-            if (auto *why = std::get_if<std::string>(&text)) list = *why;
-            else list = parseRevocationList(std::get<std::vector<std::uint8_t>>(text));
-            if (auto *why = std::get_if<std::string>(&list)) {
+            if (auto *why = std::get_if<std::string>(&text))
                 store.failures.push_back("revocation list " + where + ": " + *why);
-                continue;
-            }
-            for (const auto &id : std::get<std::vector<mtp::KeyId>>(list)) store.revocations.push_back({id, where});
+            else store.addRevocations(std::get<std::vector<std::uint8_t>>(text), where);
             continue;
         }
         if (!namedAsKey(name)) {
@@ -162,6 +151,19 @@ void readFolder(const std::string &folder, Store &store) {
 
 void Store::add(const mtp::PublicKey &key, const std::string &from) {
     if (std::none_of(keys.begin(), keys.end(), [&](const Key &k) { return k.key == key; })) keys.push_back({key, from});
+}
+
+void Store::addRevocations(std::span<const std::uint8_t> text, const std::string &from) {
+    const auto list = parseRevocationList(text);
+    if (auto *why = std::get_if<std::string>(&list)) {
+        failures.push_back("revocation list " + from + ": " + *why);
+        return;
+    }
+    for (const auto &id : std::get<std::vector<mtp::KeyId>>(list)) revocations.push_back({id, from});
+}
+
+void Store::applyRevocations() {
+    for (auto &key : keys) key.revoked = revocation(ed25519::keyId(key.key)) != nullptr;
 }
 
 bool Store::trusts(const mtp::PublicKey &key) const {
@@ -189,8 +191,7 @@ Store read(const std::vector<std::string> &folders) {
     Store store;
     store.folders = folders;
     for (const auto &folder : folders) readFolder(folder, store);
-    // A revocation holds whichever folder the key or the list is in.
-    for (auto &key : store.keys) key.revoked = store.revocation(ed25519::keyId(key.key)) != nullptr;
+    store.applyRevocations();
     return store;
 }
 

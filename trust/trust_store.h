@@ -10,6 +10,8 @@
 // does not exist holds no keys. A file `revoked` in a folder lists key ids
 // that are never trusted, whichever folder holds the key; a list that
 // cannot be read is a failure like a key that cannot.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,12 @@ struct Store {
     std::size_t liveKeys() const;
     // Takes the key found at `from`, unless it is installed already.
     void add(const mtp::PublicKey &key, const std::string &from);
+    // Takes the key ids of the revocation list found at `from` (a folder's
+    // `revoked`); a text that is no list is a failure of the store.
+    void addRevocations(std::span<const std::uint8_t> list, const std::string &from);
+    // Marks each key a revocation names, whichever folder holds the key or
+    // the list: once every folder was taken.
+    void applyRevocations();
 };
 
 // The folders read: CORVANE_TRUSTED_KEYS alone when set (even empty: then

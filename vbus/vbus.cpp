@@ -233,24 +233,13 @@ std::optional<Description> readEntry(int folder, const std::string &file, std::s
         *why = tooBig;
         return std::nullopt;
     }
-    // One more byte than allowed, to tell a file that grew meanwhile.
-    std::string text(kMaxDescriptionBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = isp::posix::readSome(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            *why = std::strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxDescriptionBytes) {
-        *why = tooBig;
+    // Bounded again: the file may have grown since it was looked at.
+    std::vector<std::uint8_t> bytes;
+    if (const int error = isp::posix::readWhole(fd.get(), kMaxDescriptionBytes, &bytes)) {
+        *why = error == EFBIG ? tooBig : std::strerror(error);
         return std::nullopt;
     }
-    text.resize(got);
-    auto d = parse(*name, text);
+    auto d = parse(*name, std::string(bytes.begin(), bytes.end()));
     if (!d) {
         *why = "not a device description (no vendor or product)";
         return std::nullopt;

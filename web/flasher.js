@@ -286,14 +286,16 @@
     }
     CorvaneFlash().then(function (m) {
       var keys = typeof CORVANE_TRUSTED_KEYS === 'undefined' ? [] : CORVANE_TRUSTED_KEYS;
-      var r = m.setTrustedKeys(keys);
+      var r = m.setTrustedKeys(keys, typeof CORVANE_REVOKED_KEYS === 'undefined' ? null : CORVANE_REVOKED_KEYS);
       if (!r.ok) {
         refuseStart('no-keys', 'The trusted keys this page was built with cannot be used: ' + (r.message || r.reason));
         return;
       }
       module = m;
+      var revoked = r.revoked && r.revoked.length ? ' Revoked, never trusted: ' + r.revoked.join(', ') + '.' : '';
       $('trusted-keys').textContent = r.keys.length ?
-        'Files must be signed by a trusted key: ' + r.keys.join(', ') + '.' :
+        'Files must be signed by a trusted key: ' + r.keys.join(', ') + '.' + revoked :
+        revoked ? 'Every key this page was built with is revoked: no file is accepted.' + revoked :
         'This page was built with no trusted keys: any well-formed file is accepted.';
       $('pick').addEventListener('click', pick);
       $('file-input').addEventListener('change', openFile);

@@ -52,8 +52,8 @@
     isp_wait_device_change() are there; ISPDLL_MAKE_VERSION(1, 2, 0), that
     isp_get_firmware_info(), isp_allow_older() and isp_check_firmware() are;
     ISPDLL_MAKE_VERSION(1, 3, 0), that the isp_session_* calls are;
-    ISPDLL_MAKE_VERSION(1, 4, 0), that isp_session_flash() and
-    isp_stage_name() are. */
+    ISPDLL_MAKE_VERSION(1, 4, 0), that isp_session_get_file_facts(),
+    isp_session_flash() and isp_stage_name() are. */
 #define ISPDLL_VERSION_MAJOR 1
 #define ISPDLL_VERSION_MINOR 4
 #define ISPDLL_VERSION_PATCH 0
@@ -554,7 +554,41 @@ ISP_API int32_t isp_session_wait_device_change(isp_session *session, const struc
                                                int32_t known_count, struct isp_device_entry *attached, int32_t capacity,
                                                int32_t timeout_ms);
 
-/* ---- Since 1.4: a whole flash in one call ---- */
+/* ---- Since 1.4 ---- */
+
+/** The most signatures a firmware file holds, and the bytes of a key id. */
+#define ISP_MAX_SIGNERS 8
+#define ISP_KEY_ID_SIZE 8
+
+/** What the loaded file is, taken from the very bytes the load read and
+    checked, so that a tool names what it flashes without reading the file
+    again. A signer is a key whose signature holds in the file and which the
+    load trusted (installed and not revoked): a signature that holds by a
+    key not trusted, or revoked, is not a signer. */
+struct isp_file_facts {
+    unsigned char file_sha256[32];  /* of the whole file, as sha256sum gives it */
+    unsigned char image_sha256[32]; /* of the image alone, as
+                                       isp_session_get_image_sha256() */
+    int32_t file_size;              /* bytes of the whole file */
+    int32_t image_size;             /* bytes of the image */
+    int32_t format_version;         /* 1 or 2 */
+    int32_t board;                  /* the board it is for, 0 for any */
+    int32_t version_known;          /* 1: major.minor.patch hold its version;
+                                       0: none (a file of format 1) */
+    int32_t major, minor, patch;
+    int32_t signer_count;           /* signers[0] .. signers[signer_count - 1] */
+    unsigned char signers[ISP_MAX_SIGNERS][ISP_KEY_ID_SIZE]; /* their key ids,
+                                       in the file's order */
+};
+
+/** Fills *facts for the file the session last accepted (isp_session_load_file(),
+    isp_session_load_image() or isp_session_load_fd()). Returns 0; -1 when no
+    file is loaded (ISP_ERR_NO_IMAGE) or facts is NULL (ISP_ERR_BAD_ARGUMENT),
+    the reason in isp_session_last_error(). Reads nothing and never blocks:
+    the facts are those of the load, the keys as the load read them. */
+ISP_API int32_t isp_session_get_file_facts(isp_session *session, struct isp_file_facts *facts);
+
+/* A whole flash in one call. */
 
 /** The stages of a flash, in their order; each has a stable name
     (isp_stage_name()), the word corvane-cli prints and its records keep. */

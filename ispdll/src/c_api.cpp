@@ -129,6 +129,9 @@ int32_t isp_session_load_fd(isp_session *s, int fd, const char *name, struct isp
 int32_t isp_session_get_image_sha256(isp_session *s, unsigned char digest[32]) {
     return s->library.imageSha256(digest);
 }
+int32_t isp_session_get_file_facts(isp_session *s, struct isp_file_facts *facts) {
+    return s->library.fileFacts(facts);
+}
 
 int32_t isp_session_erase_by_page(isp_session *s, int32_t startPage, int32_t pageCount, int32_t flags) {
     return s->library.erase(startPage, pageCount, flags);

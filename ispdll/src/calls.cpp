@@ -19,6 +19,7 @@ const char *callName(Call call, Names names) {
     case Call::DeviceInfo: return s ? "isp_session_get_device_info" : "isp_get_device_info";
     case Call::ImageInfo: return s ? "isp_session_get_image_info" : "isp_get_image_info";
     case Call::ImageSha256: return "isp_session_get_image_sha256";
+    case Call::FileFacts: return "isp_session_get_file_facts";
     case Call::List: return s ? "isp_session_list_devices" : "isp_list_devices";
     case Call::WaitDevice: return s ? "isp_session_wait_device" : "isp_wait_device";
     case Call::DeviceSerial: return s ? "isp_session_device_serial" : "isp_device_serial";

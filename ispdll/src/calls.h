@@ -23,6 +23,7 @@ enum class Call : std::uint8_t {
     DeviceInfo,
     ImageInfo,
     ImageSha256,
+    FileFacts,
     List,
     WaitDevice,
     DeviceSerial,

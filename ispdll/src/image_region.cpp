@@ -14,53 +14,58 @@ namespace isp {
 
 namespace {
 
-// A parse's reason, named after what was parsed.
-mtp::ParseResult named(mtp::ParseResult parsed, const std::string &name) {
-    if (auto *why = std::get_if<std::string>(&parsed)) return name + ": " + *why;
-    return parsed;
-}
-
 Failure tooLarge(const std::string &name) {
     return {ISP_ERR_BAD_FILE, name + ": is too large: over " + std::to_string(mtp::kMaxFile) + " bytes"};
 }
 
+using Read = std::variant<std::vector<std::uint8_t>, std::string>;
+
 }  // namespace
 
 std::optional<Failure> ImageRegion::loadFile(const char *path, std::vector<std::string> *keyNotes) {
-    return acceptRead(mtp::load(path), path ? path : "", keyNotes);
+    if (path == nullptr || *path == '\0') return Failure{ISP_ERR_BAD_FILE, "no file name given"};
+    const Read bytes = readInputFile(path, mtp::kMaxFile);
+    if (auto *why = std::get_if<std::string>(&bytes)) return Failure{ISP_ERR_BAD_FILE, *why};
+    return acceptRead(std::get<std::vector<std::uint8_t>>(bytes), path, keyNotes);
 }
 
 std::optional<Failure> ImageRegion::loadBytes(std::span<const std::uint8_t> file, const std::string &name,
                                               std::vector<std::string> *keyNotes) {
     if (file.size() > mtp::kMaxFile) return tooLarge(name);
-    return acceptRead(named(mtp::parse(file), name), name, keyNotes);
+    return acceptRead(file, name, keyNotes);
 }
 
 std::optional<Failure> ImageRegion::loadBytes(std::span<const std::uint8_t> file, const std::string &name,
                                               const trust::Store &store) {
     if (file.size() > mtp::kMaxFile) return tooLarge(name);
-    return accept(named(mtp::parse(file), name), name, store);
+    return accept(file, name, store);
 }
 
 std::optional<Failure> ImageRegion::loadFd(int fd, const std::string &name, std::vector<std::string> *keyNotes) {
-    auto bytes = readInputFd(fd, name, mtp::kMaxFile);
+    const Read bytes = readInputFd(fd, name, mtp::kMaxFile);
     if (auto *why = std::get_if<std::string>(&bytes)) return Failure{ISP_ERR_BAD_FILE, *why};
-    return acceptRead(named(mtp::parse(std::get<std::vector<std::uint8_t>>(bytes)), name), name, keyNotes);
+    return acceptRead(std::get<std::vector<std::uint8_t>>(bytes), name, keyNotes);
 }
 
-std::optional<Failure> ImageRegion::acceptRead(mtp::ParseResult result, const std::string &name,
+std::optional<Failure> ImageRegion::acceptRead(std::span<const std::uint8_t> file, const std::string &name,
                                                std::vector<std::string> *keyNotes) {
-    if (auto *why = std::get_if<std::string>(&result)) return Failure{ISP_ERR_BAD_FILE, *why};
+    auto parsed = mtp::parse(file);
+    if (auto *why = std::get_if<std::string>(&parsed)) return Failure{ISP_ERR_BAD_FILE, name + ": " + *why};
     // Read at every load, so that a key installed or removed counts at once.
     const trust::Store store = trust::read();
     *keyNotes = store.notes;
-    return accept(std::move(result), name, store);
+    return accept(file, std::get<mtp::Image>(parsed), name, store);
 }
 
-std::optional<Failure> ImageRegion::accept(mtp::ParseResult result, const std::string &name,
+std::optional<Failure> ImageRegion::accept(std::span<const std::uint8_t> file, const std::string &name,
                                            const trust::Store &store) {
-    if (auto *why = std::get_if<std::string>(&result)) return Failure{ISP_ERR_BAD_FILE, *why};
-    auto &image = std::get<mtp::Image>(result);
+    auto parsed = mtp::parse(file);
+    if (auto *why = std::get_if<std::string>(&parsed)) return Failure{ISP_ERR_BAD_FILE, name + ": " + *why};
+    return accept(file, std::get<mtp::Image>(parsed), name, store);
+}
+
+std::optional<Failure> ImageRegion::accept(std::span<const std::uint8_t> file, const mtp::Image &image,
+                                           const std::string &name, const trust::Store &store) {
     const auto verdict = mtp::checkTrust(image, store);
     if (verdict.kind == mtp::TrustVerdict::Kind::BadSignature)
         return Failure{ISP_ERR_BAD_SIGNATURE, name + ": " + verdict.reason};
@@ -73,6 +78,11 @@ std::optional<Failure> ImageRegion::accept(mtp::ParseResult result, const std::s
     if (image.version) version_ = {true, image.version->major, image.version->minor, image.version->patch};
     board_ = image.board;
     sha256_ = image.sha256;
+    fileSha256_ = sha256(file);
+    fileSize_ = file.size();
+    signers_.clear();
+    for (std::size_t i = 0; i < image.signatures.size(); ++i)
+        if (verdict.signatures[i].holds && verdict.signatures[i].trusted) signers_.push_back(image.signatures[i].keyId);
     bytes_.assign(device::kAppSize, 0xFF);
     std::copy(image.data.begin(), image.data.end(), bytes_.begin() + image.loadAddress);
     return std::nullopt;

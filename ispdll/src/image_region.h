@@ -39,6 +39,12 @@ public:
     // The SHA-256 of the image's bytes (those the file holds, not the 0xFF
     // around them), as the file's header names it.
     const Sha256 &imageSha256() const { return sha256_; }
+    // What the file that was accepted is: its whole bytes' SHA-256 and
+    // size, and the ids of the keys whose signatures hold in it and were
+    // trusted at the load, in file order.
+    const Sha256 &fileSha256() const { return fileSha256_; }
+    std::size_t fileSize() const { return fileSize_; }
+    const std::vector<mtp::KeyId> &signers() const { return signers_; }
 
     static bool pagesInside(std::int32_t first, std::int32_t count);
     // Whole pages, all within the region.
@@ -54,15 +60,23 @@ public:
 
 private:
     // Reads the key folders for `accept`, handing their notes to *keyNotes.
-    std::optional<Failure> acceptRead(mtp::ParseResult parsed, const std::string &name,
+    std::optional<Failure> acceptRead(std::span<const std::uint8_t> file, const std::string &name,
                                       std::vector<std::string> *keyNotes);
-    std::optional<Failure> accept(mtp::ParseResult parsed, const std::string &name, const trust::Store &store);
+    // Parses the file's bytes and checks them against store; keeps them
+    // when they pass.
+    std::optional<Failure> accept(std::span<const std::uint8_t> file, const std::string &name,
+                                  const trust::Store &store);
+    std::optional<Failure> accept(std::span<const std::uint8_t> file, const mtp::Image &image,
+                                  const std::string &name, const trust::Store &store);
 
     std::vector<std::uint8_t> bytes_;
     isp_image_info info_{};
     proto::HeldVersion version_;
     std::uint16_t board_ = 0;
     Sha256 sha256_{};
+    Sha256 fileSha256_{};
+    std::size_t fileSize_ = 0;
+    std::vector<mtp::KeyId> signers_;
 };
 
 }  // namespace isp

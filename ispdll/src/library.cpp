@@ -164,6 +164,27 @@ int32_t Library::imageSha256(unsigned char *digest) {
     return 0;
 }
 
+int32_t Library::fileFacts(isp_file_facts *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::FileFacts, "null argument");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::FileFacts, "no firmware file loaded");
+    *out = {};
+    std::copy(region_.fileSha256().begin(), region_.fileSha256().end(), out->file_sha256);
+    std::copy(region_.imageSha256().begin(), region_.imageSha256().end(), out->image_sha256);
+    const isp_image_info &image = region_.info();
+    out->file_size = static_cast<int32_t>(region_.fileSize());
+    out->image_size = image.image_size;
+    out->format_version = image.format_version;
+    out->board = region_.board();
+    const proto::HeldVersion &v = region_.version();
+    out->version_known = v.known ? 1 : 0;
+    out->major = v.major;
+    out->minor = v.minor;
+    out->patch = v.patch;
+    // A file holds at most ISP_MAX_SIGNERS signatures, so every signer fits.
+    for (const auto &id : region_.signers()) std::copy(id.begin(), id.end(), out->signers[out->signer_count++]);
+    return 0;
+}
+
 int32_t Library::erase(int32_t first, int32_t count, int32_t flags) {
     if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "flags must be 0");
     if (!ImageRegion::pagesInside(first, count))

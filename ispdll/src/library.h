@@ -52,6 +52,7 @@ public:
     int32_t loadFd(int fd, const char *name, isp_image_info *out);
     int32_t imageInfo(isp_image_info *out);
     int32_t imageSha256(unsigned char *digest);
+    int32_t fileFacts(isp_file_facts *out);
 
     int32_t erase(int32_t first, int32_t count, int32_t flags);
     int32_t program(int32_t address, int32_t length);

@@ -167,7 +167,11 @@ bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data,
 bool Session::stream(std::uint8_t seq, std::span<const std::uint8_t> data, const Progress &progress) {
     const auto length = static_cast<std::uint32_t>(data.size());
     const unsigned totalPages = length / device::kPageSize;
-    const std::uint32_t window = kProgramWindowPages * device::kPageSize;
+    // Enough to cover the link's latency: a link of long round trips
+    // (WebHID's) would otherwise move at its round trip's pace.
+    const std::uint32_t window =
+        std::max<std::uint32_t>(kProgramWindowPages * device::kPageSize,
+                                transport_->reportsInFlight() * static_cast<std::uint32_t>(proto::kDataPayload));
     std::uint32_t sent = 0;
     unsigned acked = 0;
     for (;;) {

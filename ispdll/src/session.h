@@ -11,7 +11,7 @@
 #include <string>
 
 #include "protocol/protocol.h"
-#include "ispdll/src/transport.h"
+#include "ispdll_transport.h"
 
 namespace isp {
 
@@ -23,7 +23,9 @@ public:
     // page, well within device::kReplyTimeoutMs.
     static constexpr int kHandshakeTries = 3;
     static constexpr int kHandshakeTimeoutMs = 300;
-    // Pages of data the host sends ahead of the device's acknowledgements.
+    // Pages of data the host sends ahead of the device's acknowledgements,
+    // or the reports its link keeps under way when they are more
+    // (Transport::reportsInFlight()).
     static constexpr unsigned kProgramWindowPages = 8;
 
     explicit Session(std::unique_ptr<Transport> transport);

@@ -1,10 +1,13 @@
 // The descriptor helpers: what writeAll reports when the other end cannot
-// take everything, and that an owner closes exactly once.
+// take everything, what a bounded read of a whole file gives, and that an
+// owner closes exactly once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 #include "posix/io.h"
 
@@ -70,4 +73,32 @@ TEST(PosixIo, AnOwnerClosesOnceAndAMovedFromOneHoldsNothing) {
     // The read end now sees the end of the file.
     char c;
     EXPECT_EQ(isp::posix::readSome(p.read.get(), &c, 1), 0);
+}
+
+// The bound is the file's size, not one byte less or more; the file is read
+// from its start wherever the descriptor stands, and left standing there.
+TEST(PosixIo, ReadWholeTakesAFileOfAtMostItsBoundAndTellsOneLarger) {
+    struct Case {
+        std::size_t size, bound;
+        int error;
+    };
+    for (const Case c : {Case{0, 4, 0}, Case{4, 4, 0}, Case{5, 4, EFBIG}, Case{70000, 65536, EFBIG},
+                         Case{70000, 70000, 0}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, bound " + std::to_string(c.bound));
+        UniqueFd file(::memfd_create("read-whole", MFD_CLOEXEC));
+        std::vector<std::uint8_t> bytes(c.size);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        ASSERT_EQ(writeAll(file.get(), bytes.data(), bytes.size()), 0);
+        ::lseek(file.get(), 3, SEEK_SET);
+        std::vector<std::uint8_t> got;
+        EXPECT_EQ(isp::posix::readWhole(file.get(), c.bound, &got), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(got, bytes);
+        }
+        EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 3);
+    }
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(isp::posix::readWhole(-1, 4, &got), EBADF);
+    Pipe pipe;
+    EXPECT_EQ(isp::posix::readWhole(pipe.read.get(), 4, &got), ESPIPE) << "a pipe has no start to read from";
 }

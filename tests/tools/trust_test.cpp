@@ -28,6 +28,7 @@
 #include "protocol/mtp_file.h"
 #include "protocol/sha256.h"
 #include "trust/trust_store.h"
+#include "ispdll.h"
 
 namespace {
 
@@ -390,6 +391,47 @@ TEST_F(TrustedFiles, ARevokedKeyIsNeverTrustedAndAFileCoSignedByALiveKeyFlashes)
     auto flashed = cli({"flash", byBoth});
     EXPECT_EQ(flashed.status, 0) << flashed.err;
     EXPECT_EQ(testsupport::applicationRegion(flashFile("emu-1")), regionWithFirmware());
+}
+
+// The file's facts come from the library's load, and name as signers only
+// the keys whose signatures hold and are trusted: not a key the store does
+// not hold, nor a revoked one; the record of a flash says the same.
+TEST_F(TrustedFiles, AFilesFactsNameTheSignersThatHoldAndAreTrusted) {
+    const auto vendor = keygen("vendor", true);
+    const auto old = keygen("old", true);
+    const auto stranger = keygen("stranger", false);
+    const auto file = pack("fw.mtp", {"--version", "4.5.6", "--board", "9", "--sign", stranger});
+    for (const auto &key : {old, vendor}) ASSERT_EQ(mtp({"sign", file, "--key", key}).status, 0);
+    const std::string list = keyId("old") + "\n";
+    writeFile(keys() + "/revoked", Bytes(list.begin(), list.end()));
+    const Bytes bytes = readFile(file);
+
+    isp_session *session = isp_session_open();
+    isp_file_facts facts{};
+    EXPECT_EQ(isp_session_get_file_facts(session, &facts), -1);
+    EXPECT_EQ(isp_session_last_error_code(session), ISP_ERR_NO_IMAGE);
+    ASSERT_EQ(isp_session_load_file(session, file.c_str(), nullptr), 0) << isp_session_last_error(session);
+    EXPECT_EQ(isp_session_get_file_facts(session, nullptr), -1);
+    EXPECT_EQ(isp_session_last_error_code(session), ISP_ERR_BAD_ARGUMENT);
+    ASSERT_EQ(isp_session_get_file_facts(session, &facts), 0) << isp_session_last_error(session);
+    isp_session_close(session);
+    EXPECT_EQ(isp::hex(facts.file_sha256), isp::hex(isp::sha256(bytes))) << "as sha256sum says";
+    EXPECT_EQ(isp::hex(facts.image_sha256), isp::hex(isp::sha256(firmware)));
+    EXPECT_EQ(facts.file_size, static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(facts.image_size, static_cast<int32_t>(firmware.size()));
+    EXPECT_EQ(facts.format_version, 2);
+    EXPECT_EQ(facts.board, 9);
+    EXPECT_EQ(facts.version_known, 1);
+    EXPECT_EQ(std::vector<int32_t>({facts.major, facts.minor, facts.patch}), std::vector<int32_t>({4, 5, 6}));
+    ASSERT_EQ(facts.signer_count, 1);
+    EXPECT_EQ(isp::hex(facts.signers[0]), keyId("vendor"));
+
+    auto emulator = plug("emu-1", "SER-A", {"--fast", "--board", "9"});
+    const auto flashed = cli({"flash", file});
+    ASSERT_EQ(flashed.status, 0) << flashed.err;
+    const auto record = cli({"records", "--json"});
+    EXPECT_TRUE(has(record.out, "\"file_sha256\":\"" + isp::hex(isp::sha256(bytes)) + "\"")) << record.out;
+    EXPECT_TRUE(has(record.out, "\"signers\":\"" + keyId("vendor") + "\"")) << record.out;
 }
 
 // A revocation holds whichever folder the key is installed in; a list that

@@ -6,8 +6,9 @@
 # policy, against corvane-emulator --usb-gadget.
 #
 # browser_setup (at the suite's top level, before the cases: what it starts
-# is stopped by the suite's cleanup) makes a test key, builds the page's copy
-# trusting it, signs the files, serves the page on 127.0.0.1 and starts
+# is stopped by the suite's cleanup) makes a test key and a retired one,
+# builds the page's copy from a key folder holding both and a revoked list
+# naming the retired one, signs the files, serves the page on 127.0.0.1 and starts
 # root's browser (--no-sandbox), which the cases share. The plugdev user
 # flasher's (sandbox on) lives for its case alone: an idle Chromium beside
 # the others slows them under full emulation.
@@ -54,14 +55,18 @@ browser_setup() {
     mkdir -p "$signing" "$keys"
     install -m 0644 "$tree/tests/web/browser.py" "$driver"
     "$mtp_tool" keygen --no-passphrase "$signing/test" >/dev/null &&
-        "$mtp_tool" keygen --no-passphrase "$signing/other" >/dev/null || return 1
-    cp "$signing/test.pub" "$keys/"
-    # The page as a vendor would host it, built with the test key alone, by
-    # the build's own keys.js maker.
+        "$mtp_tool" keygen --no-passphrase "$signing/other" >/dev/null &&
+        "$mtp_tool" keygen --no-passphrase "$signing/retired" >/dev/null || return 1
+    cp "$signing/test.pub" "$signing/retired.pub" "$keys/"
+    local hex=$tree/emulator/demo/tessaro-demo.hex
+    "$mtp_tool" pack "$hex" -o "$work/revoked.mtp" --version 1.4.0 --board 1 --sign "$signing/retired.key" \
+        >/dev/null || return 1
+    "$mtp_tool" info --json "$work/revoked.mtp" | jq -r '.signatures[0].key_id' >"$keys/revoked" || return 1
+    # The page as a vendor would host it, built from that key folder (the
+    # retired key revoked) by the build's own keys.js maker.
     cp -r "$build/web" "$work/web"
     rm -rf "$work/web/CMakeFiles" "$work/web/cmake_install.cmake"
     cmake -DKEYS="$keys" -DOUT="$work/web/keys.js" -P "$tree/web/keys.cmake" || return 1
-    local hex=$tree/emulator/demo/tessaro-demo.hex
     "$mtp_tool" pack "$hex" -o "$work/demo.mtp" --version 1.4.0 --board 1 --sign "$signing/test.key" >/dev/null &&
         "$mtp_tool" pack "$work/image.bin" -o "$work/image-signed.mtp" --version 1.5.0 --board 1 \
             --sign "$signing/test.key" >/dev/null &&
@@ -223,9 +228,19 @@ case_browser_refuses_and_leaves_the_flash() {
         done
     done <<'EOF'
 untrusted.mtp untrusted
+revoked.mtp untrusted
 image-byte.mtp any
 signature-byte.mtp bad-signature
 EOF
+    # Signed by the revoked key alone: the page's reason is the tools' for
+    # the same key folder, which names the list by its path.
+    local tools_says page_says
+    tools_says=$(CORVANE_TRUSTED_KEYS=$work/web-keys "$mtp_tool" info "$work/revoked.mtp" 2>&1 >/dev/null |
+        sed -n "s|.*REFUSED (untrusted): $work/revoked.mtp: \(.*\) is revoked by .*|\1|p")
+    choose "$root" "$work/revoked.mtp" >/dev/null || return 1
+    page_says=$(text_of "$root" file-message)
+    [ -n "$tools_says" ] && grep -qF "$tools_says is revoked by" <<<"$page_says" ||
+        fail "revoked.mtp: the page says '$page_says', the tools '$tools_says'" || return 1
     state=$(choose "$root" "$work/board7.mtp") || return 1
     # A file for another board is refused at the flash, the controller's board known then.
     [ "$state" = accepted ] || fail "board7.mtp: $state at the check" || return 1

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # keys.js, the trusted keys the browser flasher is built with, as
 # web/keys.cmake makes it: each .pub text arrives byte for byte (read by node,
-# as the page's script would), in name order, other names passed over; and
-# a .pub the page could not be trusted to mean what the folder says (a
-# link, a folder, too long) stops the build, naming it.
+# as the page's script would), in name order, other names passed over, and
+# the folder's revocation list beside them; and a .pub or a list the page
+# could not be trusted to mean what the folder says (a link, a folder, too
+# long) stops the build, naming it.
 #   keys_test.sh SOURCE_DIR CORVANE_MTP
 set -uo pipefail
 source_dir=$1 mtp=$2
@@ -16,6 +17,13 @@ keys_of() {
   cmake -DKEYS="$1" -DOUT="$here/keys.js" -P "$source_dir/web/keys.cmake" >"$here/cmake.out" 2>&1 || return 1
   node -e 'const vm = require("vm"); const c = {}; vm.runInNewContext(require("fs").readFileSync(process.argv[1], "utf8"), c);
            process.stdout.write(JSON.stringify(c.CORVANE_TRUSTED_KEYS));' "$here/keys.js"
+}
+
+# revoked_of FOLDER: the revocation list keys.js holds, as JSON (null: none).
+revoked_of() {
+  cmake -DKEYS="$1" -DOUT="$here/keys.js" -P "$source_dir/web/keys.cmake" >"$here/cmake.out" 2>&1 || return 1
+  node -e 'const vm = require("vm"); const c = {}; vm.runInNewContext(require("fs").readFileSync(process.argv[1], "utf8"), c);
+           process.stdout.write(JSON.stringify(c.CORVANE_REVOKED_KEYS));' "$here/keys.js"
 }
 
 # expect WHAT GOT WANT
@@ -33,22 +41,29 @@ want=$(python3 -c 'import json, sys; print(json.dumps([open(f, newline="").read(
   "$keys/a.pub" "$keys/b.pub")
 expect "two keys, in name order, byte for byte; c.pub.revoked is no key" "$(keys_of "$keys")" "$want"
 expect "no folder: no key" "$(keys_of "")" "[]"
+expect "no revoked list: null" "$(revoked_of "$keys")" "null"
+printf '# retired\r\n0123456789abcdef\n' >"$keys/revoked"
+expect "the revoked list, byte for byte" "$(revoked_of "$keys")" '"# retired\r\n0123456789abcdef\n"'
+expect "the keys beside a revoked list" "$(keys_of "$keys")" "$want"
 
-while IFS='|' read -r what make; do
+while IFS='|' read -r what name make; do
   bad=$here/bad-${what// /-}
   mkdir -p "$bad"
   cp "$here/b.pub" "$bad/b.pub"
   (cd "$bad" && eval "$make")
   if keys_of "$bad" >/dev/null; then
     echo "FAIL $what: keys.js was made"; failed=1
-  elif grep -q "$bad/x.pub" "$here/cmake.out"; then
+  elif grep -q "$bad/$name" "$here/cmake.out"; then
     echo "ok   $what stops the build, naming it"
   else
     echo "FAIL $what: the build stopped without naming it: $(cat "$here/cmake.out")"; failed=1
   fi
 done <<'CASES'
-a link named .pub|ln -s b.pub x.pub
-a folder named .pub|mkdir x.pub
-a .pub over 256 bytes|head -c 300 /dev/zero | tr '\0' 0 >x.pub
+a link named .pub|x.pub|ln -s b.pub x.pub
+a folder named .pub|x.pub|mkdir x.pub
+a .pub over 256 bytes|x.pub|head -c 300 /dev/zero | tr '\0' 0 >x.pub
+a link named revoked|revoked|touch list && ln -s list revoked
+a folder named revoked|revoked|mkdir revoked
+a revoked list over 64 KiB|revoked|head -c 70000 /dev/zero | tr '\0' '#' >revoked
 CASES
 exit "$failed"

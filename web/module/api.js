@@ -8,8 +8,6 @@ const kAccess = 3;  // ISP_ERR_ACCESS: the device would not open
 const kBusy = 15;   // ISP_ERR_BUSY: a call on a device still runs
 
 const kReportSize = 64;
-// Output reports handed to WebHID before the link waits for the oldest.
-const kInFlight = 8;
 
 function hidOfNavigator() {
     return typeof navigator !== 'undefined' && navigator.hid ? navigator.hid : null;
@@ -53,18 +51,19 @@ class CorvaneLink {
 
     // Reports handed to WebHID whose sendReport has not settled yet. The
     // browser writes them in the order they were handed over, so a send
-    // need not wait for the one before it: up to kInFlight are under way,
+    // need not wait for the one before it: up to `most` are under way
+    // (as many as the module's transport says the link's latency needs),
     // as a hidraw write returns once the kernel has the report. A write
     // that fails makes the link gone for every later call.
     inFlight() {
         return this.pending.length;
     }
 
-    // 0 handed over without waiting, 3 when kInFlight are under way (wait
+    // 0 handed over without waiting, 3 when `most` are under way (wait
     // with send()), 2 gone.
-    trySend(bytes) {
+    trySend(bytes, most) {
         if (this.gone) return 2;
-        if (this.pending.length >= kInFlight) return 3;
+        if (this.pending.length >= most) return 3;
         const sent = this.device.sendReport(0, bytes).then(() => 0, () => {
             this.gone = true;
             if (this.waiter) this.waiter();
@@ -80,11 +79,11 @@ class CorvaneLink {
     // 0 sent, 1 not taken within timeoutMs (it may still go out), 2 gone:
     // waits until the oldest report under way has gone out, then hands
     // this one over.
-    async send(bytes, timeoutMs) {
+    async send(bytes, most, timeoutMs) {
         if (this.gone) return 2;
         let timer;
         const late = new Promise((resolve) => { timer = setTimeout(() => resolve(1), timeoutMs); });
-        while (!this.gone && this.pending.length >= kInFlight) {
+        while (!this.gone && this.pending.length >= most) {
             const answer = await Promise.race([this.pending[0], late]);
             if (answer === 1) {
                 clearTimeout(timer);
@@ -92,7 +91,7 @@ class CorvaneLink {
             }
         }
         clearTimeout(timer);
-        return this.trySend(bytes);
+        return this.trySend(bytes, most);
     }
 
     // 0 with the oldest queued report copied to ptr, else 1 (none yet) or
@@ -192,9 +191,13 @@ async function corvaneOnDevice(device, stage, onProgress, entry, args) {
     }
 }
 
-Module.setTrustedKeys = function (texts) {
+// texts: the .pub files' texts; revoked: the text of the folder's
+// `revoked` list, null or left out when it has none.
+Module.setTrustedKeys = function (texts, revoked) {
     _corvane_keys_clear();
     for (const text of texts) corvaneWithText(text, (ptr, length) => _corvane_keys_add(ptr, length));
+    if (revoked !== undefined && revoked !== null)
+        corvaneWithText(revoked, (ptr, length) => _corvane_keys_revoked(ptr, length));
     return corvaneDocument(_corvane_keys_set());
 };
 

@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace {
 
 web::Flasher flasher;
 std::vector<std::string> pendingKeys;
+std::optional<std::string> pendingRevoked;
 
 const char *kept(std::string &slot, std::string text) {
     slot = std::move(text);
@@ -34,12 +36,17 @@ std::string text(const char *bytes, int size) { return {bytes, static_cast<std::
 
 extern "C" {
 
-// setTrustedKeys: the texts one by one, then the store made of them.
-EMSCRIPTEN_KEEPALIVE void corvane_keys_clear() { pendingKeys.clear(); }
+// setTrustedKeys: the texts one by one and the revocation list, then the
+// store made of them.
+EMSCRIPTEN_KEEPALIVE void corvane_keys_clear() {
+    pendingKeys.clear();
+    pendingRevoked.reset();
+}
 EMSCRIPTEN_KEEPALIVE void corvane_keys_add(const char *key, int size) { pendingKeys.push_back(text(key, size)); }
+EMSCRIPTEN_KEEPALIVE void corvane_keys_revoked(const char *list, int size) { pendingRevoked = text(list, size); }
 EMSCRIPTEN_KEEPALIVE const char *corvane_keys_set() {
     static std::string answer;
-    return kept(answer, web::setTrustedKeys(flasher, pendingKeys));
+    return kept(answer, web::setTrustedKeys(flasher, pendingKeys, pendingRevoked));
 }
 
 EMSCRIPTEN_KEEPALIVE const char *corvane_check_file(const std::uint8_t *bytes, int size, const char *name,

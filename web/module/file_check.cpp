@@ -14,16 +14,20 @@ namespace web {
 
 namespace json = program::json;
 
-std::string setTrustedKeys(Flasher &flasher, const std::vector<std::string> &texts) {
-    flasher.keys = trustedKeys(texts);
+std::string setTrustedKeys(Flasher &flasher, const std::vector<std::string> &texts,
+                           const std::optional<std::string> &revoked) {
+    flasher.keys = trustedKeys(texts, revoked);
     const auto &store = flasher.keys;
     json::Object o = store.failures.empty() ? outcome(ISP_ERR_NONE, "")
                                             : outcome(ISP_ERR_UNTRUSTED, store.failures.front() +
                                                                              ": every file is refused until the page "
                                                                              "is given keys that all read");
     json::Array ids;
-    for (const auto &k : store.keys) ids.emplace_back(isp::keys::keyIdText(isp::ed25519::keyId(k.key)));
+    json::Array revokedIds;
+    for (const auto &k : store.keys)
+        (k.revoked ? revokedIds : ids).emplace_back(isp::keys::keyIdText(isp::ed25519::keyId(k.key)));
     o.add("keys", std::move(ids));
+    o.add("revoked", std::move(revokedIds));
     return o.str();
 }
 

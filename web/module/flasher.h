@@ -6,6 +6,7 @@
 // what fits and how pages are verified, Session speaks the protocol over
 // the WebHID link that api.js holds.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ struct Flasher {
     isp::ImageRegion region;  // the file last accepted; empty after a refusal
 };
 
-std::string setTrustedKeys(Flasher &flasher, const std::vector<std::string> &texts);
+// texts: the .pub files' texts; revoked: the `revoked` list's, if the
+// folder has one (web/module/trusted_keys.h).
+std::string setTrustedKeys(Flasher &flasher, const std::vector<std::string> &texts,
+                           const std::optional<std::string> &revoked);
 // Refused, the file leaves no image behind: a flash then refuses too,
 // rather than write a file checked before.
 std::string checkFile(Flasher &flasher, std::span<const std::uint8_t> bytes, const std::string &name);

@@ -4,7 +4,10 @@
 // the order they came, none dropped, and marks the link gone when the
 // device is disconnected; send() and receive() wait on its promises through
 // Asyncify, so the session's requests, retries and timeouts run unchanged.
-#include "ispdll/src/transport.h"
+// The link keeps reports under way as many as its latency needs
+// (reportsInFlight()), and the session runs that far ahead while
+// programming.
+#include "ispdll_transport.h"
 
 namespace web {
 
@@ -14,6 +17,7 @@ public:
     isp::Io receive(isp::proto::Report &report, int timeoutMs) override;
     std::string where() const override;
     bool emulated() const override { return false; }
+    unsigned reportsInFlight() const override;
 };
 
 }  // namespace web

@@ -77,3 +77,36 @@ describe('files', () => {
             [1, null, 0, 0x40, []]);
     });
 });
+
+describe('a revoked key', () => {
+    let oldId, vendorId;
+    before(() => {
+        w.keygen('old');
+        w.mtp('pack', 'app.bin', '-o', 'old.mtp', '--version', '1.2.0', '--sign', 'old.key', '-q');
+        w.mtp('pack', 'app.bin', '-o', 'both.mtp', '--version', '1.2.0', '--sign', 'old.key', '-q');
+        w.mtp('sign', 'both.mtp', '--key', 'vendor.key');
+        oldId = JSON.parse(w.mtp('info', '--json', 'old.mtp')).signatures[0].key_id;
+        vendorId = host.signatures[0].key_id;
+    });
+
+    test('a file signed only by a key the page\'s list revokes is refused with the tools\' reason', () => {
+        const keys = m.setTrustedKeys([w.text('vendor.pub'), w.text('old.pub')], `# retired\r\n\n  ${oldId}  # old\n`);
+        assert.equal(keys.ok, true, keys.message);
+        assert.deepEqual([keys.keys, keys.revoked], [[vendorId], [oldId]]);
+        const file = m.checkFile(w.read('old.mtp'), 'old.mtp');
+        assert.deepEqual([file.ok, file.reason, file.signers], [false, 'untrusted', []]);
+        assert.equal(file.message, `old.mtp: signed by a revoked key and by no trusted key that is not: key ${oldId} ` +
+            'is revoked by this page\'s revoked list');
+        const both = m.checkFile(w.read('both.mtp'), 'both.mtp');
+        assert.equal(both.ok, true, both.message);
+        assert.deepEqual(both.signers, [vendorId], 'the revoked key is no signer');
+    });
+
+    test('a revoked list that is no list fails closed: every file is refused', () => {
+        const keys = m.setTrustedKeys([w.text('vendor.pub')], 'vendor\n');
+        assert.deepEqual([keys.ok, keys.reason], [false, 'untrusted']);
+        assert.match(keys.message, /^revocation list this page's revoked list: /);
+        const file = m.checkFile(w.read('signed.mtp'), 'signed.mtp');
+        assert.deepEqual([file.ok, file.reason], [false, 'untrusted']);
+    });
+});
