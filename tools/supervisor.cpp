@@ -13,7 +13,6 @@
 #include "ispdll.h"
 #include "program/stop_signals.h"
 #include "protocol/stage.h"
-#include "tools/exit_status.h"
 #include "tools/report.h"
 #include "tools/worker_process.h"
 
