@@ -102,7 +102,9 @@ Outcome flashController(isp_session *session, const Controller &c, const Progres
     options.dry_run = dryRun;
     isp_flash_outcome end{};
     if (isp_session_flash(session, c.where.c_str(), c.serial.c_str(), &options, &callbacks, &end) == 0) return {};
-    const auto stage = isp::flash::stageOf(end.stage).value_or(isp::flash::Stage::None);
+    // A refusal before any stage (no controller named) is the connect's: a failure always has a stage.
+    auto stage = isp::flash::stageOf(end.stage).value_or(isp::flash::Stage::Connect);
+    if (stage == isp::flash::Stage::None) stage = isp::flash::Stage::Connect;
     if (end.stopped) return stoppedAt(stage, end.stopped);
     if (stage == isp::flash::Stage::Check) return refusedAtCheck(session);
     return {stage, isp_session_last_reason(session), end.kind};
