@@ -137,8 +137,10 @@ int Recording::follow(const Supervisor::Flash &flash, const Event &e) {
 records::FileFacts factsOf(const std::string &file, const isp_file_facts &facts) {
     records::FileFacts f{file, isp::hex(std::span(facts.file_sha256)), std::nullopt, ""};
     f.version = versionOf({1, facts.board, facts.version_known, facts.major, facts.minor, facts.patch});
-    for (int32_t i = 0; i < facts.signer_count && i < ISP_MAX_SIGNERS; ++i)
-        f.signers += (i ? "," : "") + isp::hex(std::span(facts.signers[i]));
+    for (int32_t i = 0; i < facts.signer_count && i < ISP_MAX_SIGNERS; ++i) {
+        if (i) f.signers += ',';
+        f.signers += isp::hex(std::span(facts.signers[i]));
+    }
     return f;
 }
 

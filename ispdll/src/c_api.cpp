@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/device.h"
+#include "protocol/mtp_file.h"
 #include "ispdll/src/library.h"
 
 static_assert(ISP_PAGE_SIZE == isp::device::kPageSize);
@@ -13,6 +14,8 @@ static_assert(ISP_APP_PAGES == isp::device::kAppPages);
 static_assert(ISP_APP_SIZE == isp::device::kAppSize);
 static_assert(ISP_START_BOOTLOADER == isp::device::kStartBootloader);
 static_assert(ISP_START_APPLICATION == isp::device::kStartApplication);
+static_assert(ISP_MAX_SIGNERS == isp::mtp::kMaxSignatures);
+static_assert(ISP_KEY_ID_SIZE == isp::mtp::kKeyIdSize);
 using isp::flash::Stage;
 static_assert(ISP_STAGE_NONE == int(Stage::None) && ISP_STAGE_CONNECT == int(Stage::Connect) &&
               ISP_STAGE_CHECK == int(Stage::Check) && ISP_STAGE_ERASE == int(Stage::Erase) &&
