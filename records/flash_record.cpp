@@ -67,7 +67,7 @@ const std::vector<Column> &columns() {
         // The names stay alive for the program's life: kept in a static list.
         static const std::vector<std::string> stageNames = [] {
             std::vector<std::string> n;
-            for (const char *s : kStages) n.push_back(stageColumn(s));
+            for (const auto s : kTimedStages) n.push_back(stageColumn(isp::flash::stageName(s)));
             return n;
         }();
         for (const auto &n : stageNames) c.push_back({n.c_str(), ColumnKind::Integer, false});

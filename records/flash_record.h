@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "protocol/stage.h"
+
 namespace records {
 
-// The stages a flash goes through, in order; each has its duration.
-constexpr std::array<const char *, 5> kStages = {"connect", "erase", "program", "verify", "start"};
+// The stages of a flash a record keeps the duration of, in order; each
+// one's column is its name (protocol/stage.h) and "_ms".
+constexpr std::array<isp::flash::Stage, 5> kTimedStages = {isp::flash::Stage::Connect, isp::flash::Stage::Erase,
+                                                           isp::flash::Stage::Program, isp::flash::Stage::Verify,
+                                                           isp::flash::Stage::Start};
 
 struct FlashRecord {
     std::string id;         // a UUID (version 4), made where the record is born
@@ -31,7 +36,7 @@ struct FlashRecord {
     std::optional<std::string> fileVersion;  // none in a format 1 file
     std::string signers;                     // key ids whose signatures held, hex, comma-separated
     std::string programVersion;              // this program's
-    std::array<std::optional<std::int64_t>, kStages.size()> stageMs{};  // each stage's duration, if it ran
+    std::array<std::optional<std::int64_t>, kTimedStages.size()> stageMs{};  // each stage's duration, if it ran
     std::string result;                      // flashed, failed, interrupted; checked for a dry run that passed
     std::int64_t status = 0;                 // the tool's exit status for this controller
     std::optional<std::string> stage;        // the stage that failed or was interrupted

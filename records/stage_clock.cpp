@@ -12,9 +12,10 @@ std::int64_t msBetween(StageClock::Clock::time_point from, StageClock::Clock::ti
 }
 
 std::optional<std::size_t> indexOf(const std::string &stage) {
-    const auto at = std::find(kStages.begin(), kStages.end(), stage);
-    if (at == kStages.end()) return std::nullopt;
-    return static_cast<std::size_t>(at - kStages.begin());
+    const auto named = isp::flash::stageNamed(stage);
+    const auto at = std::find(kTimedStages.begin(), kTimedStages.end(), named.value_or(isp::flash::Stage::None));
+    if (at == kTimedStages.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - kTimedStages.begin());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ private:
     Clock::time_point started_, stageStarted_;
     std::chrono::system_clock::time_point wallStarted_;
     std::string stage_;
-    std::array<std::optional<std::int64_t>, kStages.size()> ms_{};
+    std::array<std::optional<std::int64_t>, kTimedStages.size()> ms_{};
 };
 
 }  // namespace records

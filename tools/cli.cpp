@@ -35,6 +35,7 @@ namespace cmdline = program::cmdline;
 namespace json = program::json;
 
 using Option = cmdline::Option;
+using isp::flash::Stage;
 using Arg = Option::Argument;
 
 // The help after the commands: the station, the exit statuses (from their
@@ -164,11 +165,17 @@ struct Target {
 
 void printJson(const json::Object &document) { std::printf("%s\n", document.str().c_str()); }
 
-// Says what failed, as text on stderr or as the JSON document.
+// Says what failed at step, as text on stderr or as the JSON document;
+// returns status.
+int report(const Settings &s, int status, const char *step, int kind, const std::string &error,
+           const json::Object &context = {}) {
+    if (s.json) printJson(jsonFailure(status, step, kind, error, context));
+    else std::fprintf(stderr, "corvane-cli: %s failed: %s\n", step, error.c_str());
+    return status;
+}
+
 int report(const Settings &s, const Outcome &o, const json::Object &context = {}) {
-    if (s.json) printJson(jsonFailure(o, context));
-    else std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
-    return o.status;
+    return report(s, tools::exitStatus(o), o.stageName(), o.kind, o.error, context);
 }
 
 // Under -v: what the library's last look passed over or had to do without.
@@ -203,7 +210,7 @@ std::optional<std::vector<isp_device_entry>> attached(const Settings &s) {
 
 // The library's last call failed before any controller was asked.
 Outcome lookFailed(const Settings &s) {
-    return {kConnect, "connect", isp_session_last_reason(s.session), isp_session_last_error_code(s.session)};
+    return {Stage::Connect, isp_session_last_reason(s.session), isp_session_last_error_code(s.session)};
 }
 
 // --expect N: waits, woken by each arrival, until N controllers are
@@ -220,7 +227,7 @@ std::optional<Outcome> awaitExpected(const Settings &s) {
         if (known.size() >= s.expect) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (!forEver && left <= 0)
-            return Outcome{kConnect, "connect",
+            return Outcome{Stage::Connect,
                            std::to_string(known.size()) + " of the " + std::to_string(s.expect) +
                                " controllers expected attached" +
                                (s.waitMs ? " after " + std::to_string(*s.waitMs / 1000) + " s" : "") +
@@ -290,7 +297,7 @@ std::string candidates(const Settings &s, const std::vector<isp_device_entry> &a
 // Refuses to guess among several controllers: says why and lists them.
 int refuseChoice(const Settings &s, const std::string &why, const std::vector<isp_device_entry> &among) {
     if (s.json)
-        printJson(jsonFailure({cmdline::kUsageStatus, "choose", why, ISP_ERR_BAD_ARGUMENT},
+        printJson(jsonFailure(cmdline::kUsageStatus, "choose", ISP_ERR_BAD_ARGUMENT, why,
                               json::Object().add("candidates", jsonList(s.session, among))));
     else std::fprintf(stderr, "corvane-cli: %s:\n%s", why.c_str(), candidates(s, among).c_str());
     return cmdline::kUsageStatus;
@@ -312,7 +319,7 @@ std::variant<std::vector<Target>, int> choose(const Settings &s) {
     // copied (GCC 14 misreads the copy of a one-entry list as out of bounds).
     auto &all = *found;
     if (all.empty())
-        return report(s, {kConnect, "connect",
+        return report(s, {Stage::Connect,
                           "no controller attached: hold one in its bootloader mode as you plug it in, "
                           "or add --wait to wait for it",
                           ISP_ERR_NO_DEVICE});
@@ -333,7 +340,7 @@ std::variant<std::vector<Target>, int> choose(const Settings &s) {
         if (matches.empty()) {
             std::string why = "no controller " + w + " among those attached:\n" + candidates(s, all);
             why.pop_back();
-            return report(s, {kConnect, "connect", why, ISP_ERR_NO_DEVICE});
+            return report(s, {Stage::Connect, why, ISP_ERR_NO_DEVICE});
         }
         // Two controllers with one serial: taking either would be a guess.
         if (matches.size() > 1)
@@ -368,7 +375,7 @@ int info(const Settings &s) {
     if (s.verbose && !s.json) std::fprintf(stderr, "corvane-cli: using %s\n", name(target).c_str());
     isp_session *session = s.session;
     if (isp_session_connect_device(session, target.where.c_str(), target.serial.c_str()) != 0)
-        return report(s, tools::failed(session, kConnect, "connect"));
+        return report(s, tools::failed(session, Stage::Connect));
     isp_device_info i{};
     isp_session_get_device_info(session, &i);
     isp_firmware_info held{};
@@ -438,7 +445,7 @@ json::Object resultJson(const Target &t, const Outcome &o, const std::optional<i
     json::Object r;
     r.add("controller_firmware", held ? json::Value(jsonFirmware(*held)) : json::Value())
         .add("controller", jsonEntry(t.entry, t.controller.serial))
-        .add("ok", o.status == kOk);
+        .add("ok", o.ok());
     addOutcome(r, o);
     return r;
 }
@@ -452,20 +459,19 @@ int dryRun(const Settings &s, const std::string &file, const tools::RunImage &ru
     json::Array results;
     for (const auto &target : targets) {
         const Controller &t = target.controller;
-        isp_device_info info{};
         isp_firmware_info held{};
         const records::StageClock clock;
-        const Outcome o = checkController(s.session, t, &info, &held);
-        const bool asked = o.stage != "connect";
+        const Outcome o = checkController(s.session, t, &held);
+        const bool asked = o.stage != Stage::Connect;
         const auto record = recording.recordOf(t, o, asked ? std::optional(held) : std::nullopt, clock, true);
-        worst = std::max({worst, o.status, recording.write(record).status});
+        worst = std::max({worst, tools::exitStatus(o), recording.write(record).status});
         results.emplace_back(resultJson(target, o, asked ? std::optional(held) : std::nullopt));
         if (s.json) continue;
         if (s.verbose && asked && !held.says)
             std::fprintf(stderr, "corvane-cli: %s: %s: neither board nor version checked\n", name(t).c_str(),
                          firmwareText(held).c_str());
-        if (o.status)
-            std::fprintf(stderr, "corvane-cli: %s: %s failed: %s\n", name(t).c_str(), o.stage.c_str(), o.error.c_str());
+        if (!o.ok())
+            std::fprintf(stderr, "corvane-cli: %s: %s failed: %s\n", name(t).c_str(), o.stageName(), o.error.c_str());
         else if (!s.quiet)
             std::printf(
                 "%s: would erase %d pages, program %d bytes of %s (%s) over %s, verify and start; nothing "
@@ -513,30 +519,31 @@ int verify(const Settings &s, const std::string &file) {
         StageView view(s);
         o = tools::verifyController(s.session, target, std::ref(view), &held);
     }
+    const int status = tools::verifyStatus(o);
     const std::string versions =
         " (file " + firmwareText(image.firmware()) + "; controller " + firmwareText(held) + ")";
     if (s.json) {
         json::Object doc;
-        doc.add("ok", o.status == 0).addText("file", file).add("controller", jsonEntry(chosen.entry, target.serial));
+        doc.add("ok", status == 0).addText("file", file).add("controller", jsonEntry(chosen.entry, target.serial));
         // What was compared: the image, as info names its hash, and the file it came in.
         doc.add("file_firmware", jsonFirmware(image.firmware()))
             .add("file_sha256", tools::factsOf(file, image.facts()).fileSha256)
             .add("image_sha256", image.sha256())
-            .add("controller_firmware", o.stage == "connect" ? json::Value() : json::Value(jsonFirmware(held)));
-        if (o.status == 0 || o.status == tools::kDiffers) doc.add("holds_image", o.status == 0);
+            .add("controller_firmware", o.stage == Stage::Connect ? json::Value() : json::Value(jsonFirmware(held)));
+        if (status == 0 || status == tools::kDiffers) doc.add("holds_image", status == 0);
         else doc.addNull("holds_image");
-        addOutcome(doc, o);
+        addOutcome(doc, o, status);
         printJson(doc);
-    } else if (o.status == 0) {
+    } else if (status == 0) {
         if (!s.quiet) std::printf("%s holds %s%s\n", name(target).c_str(), file.c_str(), versions.c_str());
-    } else if (o.status == tools::kDiffers) {
+    } else if (status == tools::kDiffers) {
         if (!s.quiet)
             std::printf("%s does not hold %s%s: %s\n", name(target).c_str(), file.c_str(), versions.c_str(),
                         o.error.c_str());
     } else {
-        std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stage.c_str(), o.error.c_str());
+        std::fprintf(stderr, "corvane-cli: %s failed: %s\n", o.stageName(), o.error.c_str());
     }
-    return o.status;
+    return status;
 }
 
 int start(const Settings &s) {
@@ -547,7 +554,7 @@ int start(const Settings &s) {
     const Outcome o =
         tools::startController(s.session, target, s.bootloader ? ISP_START_BOOTLOADER : ISP_START_APPLICATION);
     const auto controller = json::Object().add("controller", jsonEntry(chosen.entry, target.serial));
-    if (o.status) return report(s, o, controller);
+    if (!o.ok()) return report(s, o, controller);
     const char *into = s.bootloader ? "bootloader" : "application";
     if (s.json) printJson(json::Object().add("ok", true).add("started", into).append(controller));
     else if (!s.quiet)
@@ -566,7 +573,7 @@ int flashImage(const Settings &s, const std::string &file, const tools::RunImage
     // record stops the flash before it starts.
     auto opened = Recording::open(s.record, tools::factsOf(file, image.facts()));
     if (auto *e = std::get_if<records::Error>(&opened))
-        return report(s, {kLogFailed, "record", e->text(), ISP_ERR_NONE}, fileField);
+        return report(s, kLogFailed, "record", ISP_ERR_NONE, e->text(), fileField);
     auto &recording = std::get<Recording>(opened);
     if (s.dryRun) return dryRun(s, file, image, targets, recording);
     std::vector<Controller> chosen;
@@ -609,7 +616,7 @@ int flashImage(const Settings &s, const std::string &file, const tools::RunImage
     json::Array documents;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const auto &o = results[i].outcome;
-        worst = std::max(worst, o.status);
+        worst = std::max(worst, tools::exitStatus(o));
         // Its record first: the outcome stays the document's last members.
         documents.emplace_back(
             json::Object()
@@ -617,8 +624,8 @@ int flashImage(const Settings &s, const std::string &file, const tools::RunImage
                 .append(resultJson(targets[i], o, results[i].held)));
         if (s.json) continue;
         const std::string who = chosen.size() > 1 ? name(chosen[i]) + ": " : "";
-        if (o.status)
-            std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stage.c_str(), o.error.c_str());
+        if (!o.ok())
+            std::fprintf(stderr, "corvane-cli: %s%s failed: %s\n", who.c_str(), o.stageName(), o.error.c_str());
         else if (!s.quiet)
             std::printf("%sflashed %s; the controller has left its bootloader and started its new program\n",
                         who.c_str(), file.c_str());
@@ -656,7 +663,7 @@ int flash(const Settings &s, const std::string &file) {
 // is left as it is.
 int update(const Settings &s) {
     auto opened = tools::openFeed(s.feed);
-    if (auto *why = std::get_if<std::string>(&opened)) return report(s, {kLoad, "feed", *why, ISP_ERR_BAD_FILE});
+    if (auto *why = std::get_if<std::string>(&opened)) return report(s, {Stage::Load, *why, ISP_ERR_BAD_FILE});
     const auto &feed = *std::get<std::unique_ptr<isp::feed::Client>>(opened);
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
@@ -664,7 +671,7 @@ int update(const Settings &s) {
     for (const auto &target : std::get<std::vector<Target>>(choice)) {
         const Controller &c = target.controller;
         if (isp_session_connect_device(s.session, c.where.c_str(), c.serial.c_str()) != 0) {
-            worst = std::max(worst, report(s, tools::failed(s.session, kConnect, "connect")));
+            worst = std::max(worst, report(s, tools::failed(s.session, Stage::Connect)));
             continue;
         }
         isp_firmware_info held{};
@@ -672,7 +679,7 @@ int update(const Settings &s) {
         isp_session_disconnect_bootloader(s.session);
         const auto offer = tools::offerTo(feed, held, s.feedVersion, s.allowOlder);
         if (auto *why = std::get_if<std::string>(&offer)) {
-            worst = std::max(worst, report(s, {kLoad, "feed", name(c) + ": " + *why, ISP_ERR_WRONG_BOARD}));
+            worst = std::max(worst, report(s, {Stage::Load, name(c) + ": " + *why, ISP_ERR_WRONG_BOARD}));
             continue;
         }
         if (std::holds_alternative<isp::feed::UpToDate>(offer)) {
@@ -689,7 +696,7 @@ int update(const Settings &s) {
         const auto &chosen = std::get<isp::feed::Target>(offer);
         auto bytes = feed.fetchTarget(chosen);
         if (auto *refused = std::get_if<isp::feed::Refusal>(&bytes)) {
-            worst = std::max(worst, report(s, {kLoad, "feed", refused->text(), ISP_ERR_BAD_FILE}));
+            worst = std::max(worst, report(s, {Stage::Load, refused->text(), ISP_ERR_BAD_FILE}));
             continue;
         }
         auto taken = tools::RunImage::take(s.session, std::get<std::vector<std::uint8_t>>(bytes), chosen.name);
@@ -816,7 +823,7 @@ int run(int argc, char **argv) {
             cmdline::usageError(kCli, "feed fetch needs TARGET... and --to DIR");
         if (!fetching && args.has("to")) cmdline::usageError(kCli, "--to is for feed fetch");
         auto opened = tools::openFeed(s.feed);
-        if (auto *why = std::get_if<std::string>(&opened)) return report(s, {kLoad, "feed", *why, ISP_ERR_BAD_FILE});
+        if (auto *why = std::get_if<std::string>(&opened)) return report(s, {Stage::Load, *why, ISP_ERR_BAD_FILE});
         const auto &feed = *std::get<std::unique_ptr<isp::feed::Client>>(opened);
         if (!fetching) return tools::showFeed(feed, s.json);
         return tools::fetchTargets(feed, {args.operands.begin() + 2, args.operands.end()}, *args.last("to"), s.quiet);

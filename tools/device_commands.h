@@ -11,8 +11,9 @@ namespace tools {
 
 // Compares the whole application region with the image loaded already, the
 // image padded with erased bytes as flash writes it (by SHA-256, or CRC-32
-// with a controller of protocol 1). kOk when it holds it, kDiffers (stage
-// "verify") when it does not, else the failure as flash's. *held gets what
+// with a controller of protocol 1). Ok when it holds it, the verify's
+// mismatch (verifyStatus(): kDiffers) when it does not, else the failure
+// as flash's. *held gets what
 // the controller said it holds.
 Outcome verifyController(isp_session *s, const Controller &c, const Progress &progress, isp_firmware_info *held);
 
@@ -20,10 +21,10 @@ Outcome verifyController(isp_session *s, const Controller &c, const Progress &pr
 // ISP_START_BOOTLOADER (a restart into it). kStart when the device refuses.
 Outcome startController(isp_session *s, const Controller &c, int target);
 
-// What flash would check before erasing: the controller answers, its
-// geometry is the one served, the loaded image fits, and is for its board
-// and no older than what it holds (unless allowed). *info and *held get
-// what it reported. Nothing is erased or written.
-Outcome checkController(isp_session *s, const Controller &c, isp_device_info *info, isp_firmware_info *held);
+// What flash would check before erasing, through the library's flash as a
+// dry run: the controller answers, its geometry is the one served, and the
+// loaded image is for its board and no older than what it holds (unless
+// allowed). *held gets what it said it holds. Nothing is erased or written.
+Outcome checkController(isp_session *s, const Controller &c, isp_firmware_info *held);
 
 }  // namespace tools

@@ -7,6 +7,7 @@
 #include "program/json_read.h"
 #include "program/utc_text.h"
 #include "protocol/mtp_file.h"
+#include "tools/exit_status.h"
 #include "tools/report.h"
 
 namespace tools {
@@ -57,9 +58,9 @@ std::string eventLine(const Controller &c, const Event &e) {
     case Kind::End: o.add("stage", e.stage); break;
     case Kind::Progress: o.add("stage", e.stage).add("percent", e.percent); break;
     case Kind::Result:
-        o.add("ok", e.outcome.status == kOk);
+        o.add("ok", e.outcome.ok());
         addOutcome(o, e.outcome);
-        o.add("reason_code", e.outcome.status == kOk ? json::Value() : json::Value(e.outcome.kind));
+        o.add("reason_code", e.outcome.ok() ? json::Value() : json::Value(e.outcome.kind));
         break;
     }
     return o.str() + "\n";
@@ -125,12 +126,14 @@ std::optional<Event> readEvent(const std::string &line) {
     case Kind::Result: {
         const auto status = number("status");
         if (!status || *status < 0 || *status > 255) return std::nullopt;
-        e.outcome.status = static_cast<int>(*status);
-        if (e.outcome.status == kOk) return e;
+        if (*status == kOk) return e;
         const auto kind = number("reason_code");
         const std::string *error = text("error");
         if (!stage || !kind || *kind < 0 || *kind > ISP_ERR_LAST || !error) return std::nullopt;
-        e.outcome.stage = *stage;
+        const auto named = isp::flash::stageNamed(*stage);
+        if (!named || *named == isp::flash::Stage::None) return std::nullopt;
+        e.outcome.stage = *named;
+        e.outcome.signal = signalOf(static_cast<int>(*status));
         e.outcome.kind = static_cast<int>(*kind);
         e.outcome.error = *error;
         return e;

@@ -2,9 +2,38 @@
 
 #include <csignal>
 
+#include "ispdll.h"
+
 #include "program/command_line.h"
 
 namespace tools {
+
+int statusAt(isp::flash::Stage stage) {
+    using isp::flash::Stage;
+    switch (stage) {
+    case Stage::None: return kOk;
+    case Stage::Load: return kLoad;
+    case Stage::Connect: return kConnect;
+    case Stage::Check: return kCheck;
+    case Stage::Erase: return kErase;
+    case Stage::Program: return kProgram;
+    case Stage::Verify: return kVerify;
+    case Stage::Start: return kStart;
+    }
+    return kConnect;
+}
+
+int exitStatus(const Outcome &o) {
+    if (o.ok()) return kOk;
+    return o.signal ? 128 + o.signal : statusAt(o.stage);
+}
+
+int verifyStatus(const Outcome &o) {
+    const bool differs = o.stage == isp::flash::Stage::Verify && o.kind == ISP_ERR_VERIFY_MISMATCH && !o.signal;
+    return differs ? kDiffers : exitStatus(o);
+}
+
+int signalOf(int status) { return status > 128 ? status - 128 : 0; }
 
 const std::vector<ExitStatus> &exitStatuses() {
     static const std::vector<ExitStatus> table = {

@@ -1,10 +1,14 @@
 #pragma once
-// corvane-cli's exit statuses, the floor every command, the gang and the
-// station stand on: each status once, and the table of them: --help's
+// corvane-cli's exit statuses, which every command, the gang and the
+// station end with: each status once, the one mapping of a flash's outcome
+// to its status (the outcome carries none), and the table of them: --help's
 // "Exit status:" list (and through it the manual page) is made from it, and
 // a test holds docs/command-line.md's table to it.
 #include <string>
 #include <vector>
+
+#include "protocol/stage.h"
+#include "tools/flash_job.h"
 
 namespace tools {
 
@@ -22,6 +26,22 @@ enum Status {
     kLogFailed = 9,  // a record (--record, records) or flash --each's line (--log, stdout) cannot be written
     kCheck = 10,     // refused before anything was written: another board, older firmware
 };
+
+// The status of a failure at stage: kConnect for the connect, kErase for
+// the erase...; kOk for Stage::None.
+int statusAt(isp::flash::Stage stage);
+
+// The status a flash's outcome ends a command with: kOk when done, 128 +
+// the signal that interrupted it, else its stage's.
+int exitStatus(const Outcome &o);
+
+// verify's: kDiffers when the controller's own answer is that its flash
+// differs, else as exitStatus().
+int verifyStatus(const Outcome &o);
+
+// The signal a status says stopped the flash (128 + the signal), else 0:
+// an outcome read back from a worker's status.
+int signalOf(int status);
 
 struct ExitStatus {
     std::vector<int> codes;  // the statuses the row speaks of

@@ -6,17 +6,23 @@
 #include <string>
 
 #include "ispdll.h"
-#include "tools/exit_status.h"
+#include "protocol/stage.h"
 #include "tools/session.h"
 
 namespace tools {
 
+// How a flash (or a command's look at a controller) ended. What the
+// command line's exit status makes of it is tools/exit_status.h's alone.
 struct Outcome {
-    int status = kOk;   // one of Status, or 128 + the signal that stopped it
-    std::string stage;  // the stage that failed or was interrupted, "" when done
-    std::string error;  // why, in plain words
-    int kind = 0;       // the kind of failure, ISP_ERR_* (ISP_ERR_NONE on success); a word
-                        // (isp_error_name()) only where a document is written
+    isp::flash::Stage stage = isp::flash::Stage::None;  // the stage that failed or was interrupted; None when done
+    std::string error;                                  // why, in plain words
+    int kind = 0;    // the kind of failure, ISP_ERR_* (ISP_ERR_NONE on success); a word
+                     // (isp_error_name()) only where a document is written
+    int signal = 0;  // the stop signal that interrupted it, 0 when none
+
+    bool ok() const { return stage == isp::flash::Stage::None; }
+    // Its stage's word: "erase"; "" when done.
+    const char *stageName() const { return isp::flash::stageName(stage); }
 };
 
 // A controller as it was chosen: its place, and the serial it was chosen by
@@ -38,24 +44,29 @@ using StopAsked = std::function<int()>;
 // the signal. None of them ends the process at once.
 void catchStopSignals();
 
-// Connects session to the controller at c.where, taking it only while the
-// one there has the serial c.serial, then erases, programs, verifies and
-// starts it with the image the session holds. A stop asked for aborts the stage under
-// way and lets go of the controller. `taken` is called once the controller
-// is connected, before it is erased, with what it holds as the connection
-// found it (none when the library cannot say).
+// The library's flash (isp_session_flash()) of the controller at c.where,
+// taken only while the one there has the serial c.serial, with the image
+// the session holds, its callbacks turned into the tools' own: a stage's
+// progress from 0 as it begins to 100 as it ends, `taken` once the
+// controller is connected, before it is erased, with what it holds as the
+// connection found it (none when the library cannot say), `stop` polled
+// between steps. A stop aborts the stage under way and lets go of the
+// controller. dryRun: the connect and the check alone, nothing erased. The
+// older files the session allows (isp_session_allow_older()) are allowed.
 using Taken = std::function<void(const std::optional<isp_firmware_info> &held)>;
 Outcome flashController(isp_session *session, const Controller &c, const Progress &progress, const Taken &taken,
-                        const StopAsked &stop);
+                        const StopAsked &stop, bool dryRun = false);
 
-// Follows the operation just started until it is done: kOk, the stage's
-// failure (with `status`), or the stop asked for.
-Outcome followOperation(isp_session *session, const char *stage, int status, const Progress &progress,
-                        const StopAsked &stop);
+// A flash that the stop signal sig interrupted at stage.
+Outcome stoppedAt(isp::flash::Stage stage, int sig);
+
+// Follows the operation just started until it is done: ok, the stage's
+// failure, or the stop asked for.
+Outcome followOperation(isp_session *session, isp::flash::Stage stage, const Progress &progress, const StopAsked &stop);
 
 // The failure of the session's last call, at `stage` (its reason in plain
 // words, the step being the tool's own); lets go of the controller.
-Outcome failed(isp_session *session, int status, const char *stage);
+Outcome failed(isp_session *session, isp::flash::Stage stage);
 
 // The check before the erase (board, version) refused the file: the stage
 // "check", and for an older file what lets it through. The controller stays

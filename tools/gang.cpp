@@ -1,6 +1,10 @@
 #include "tools/gang.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ispdll.h"
 
 #include "program/stop_signals.h"
 #include "program/streams.h"
@@ -8,6 +12,29 @@
 #include "tools/report.h"
 
 namespace tools {
+namespace {
+
+// One line per flash, "LABEL STAGE [####    ]  42%" (a flash that failed:
+// how it ended), for a terminal; again moves back up over the lines drawn
+// before.
+std::string bars(const std::vector<std::unique_ptr<Supervisor::Flash>> &flashes, bool again) {
+    std::string screen = again ? "\x1b[" + std::to_string(flashes.size()) + "A" : "";
+    for (const auto &f : flashes) {
+        const std::string &label = f->controller.serial.empty() ? f->controller.where : f->controller.serial;
+        const std::string stage = f->stage.empty() ? isp::flash::stageName(isp::flash::Stage::Connect) : f->stage;
+        const bool failed = f->reported && !f->outcome.ok();
+        std::string state = progressBar(f->ended ? 100 : f->percent);
+        if (failed)
+            state = (f->outcome.signal ? "interrupted: " : "failed: ") + std::string(isp_error_name(f->outcome.kind));
+        char text[160];
+        std::snprintf(text, sizeof text, "%-28.28s %-8s %s", label.c_str(),
+                      failed ? f->outcome.stageName() : stage.c_str(), state.c_str());
+        screen += std::string("\r") + text + "\x1b[K\n";
+    }
+    return screen;
+}
+
+}  // namespace
 
 std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targets, const GangView &view,
                                  const GangSettings &settings) {
@@ -50,21 +77,21 @@ std::vector<GangResult> flashAll(int image, const std::vector<Controller> &targe
     };
     policy.drawn = [&] {
         if (!view.bars) return;
-        std::fputs(supervisor.bars(drawn).c_str(), stderr);
+        std::fputs(bars(supervisor.flashes(), drawn).c_str(), stderr);
         drawn = true;
     };
     policy.keepDone = true;
     supervisor.run(policy);
     if (view.bars && drawn) {
         int flashed = 0;
-        for (const auto &r : results) flashed += r.outcome.status == kOk;
+        for (const auto &r : results) flashed += r.outcome.ok();
         std::fprintf(stderr, "%d flashed, %d failed of %zu\n", flashed, static_cast<int>(targets.size()) - flashed,
                      targets.size());
     }
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (!done[i])
-            results[i].outcome = {128 + program::stop::requested(), "connect", "interrupted before it began",
-                                  ISP_ERR_CANCELLED};
+            results[i].outcome = {isp::flash::Stage::Connect, "interrupted before it began", ISP_ERR_CANCELLED,
+                                  program::stop::requested()};
     return results;
 }
 

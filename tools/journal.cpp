@@ -11,6 +11,7 @@
 #include <systemd/sd-journal.h>
 #include <vector>
 
+#include "tools/exit_status.h"
 #include "tools/report.h"
 
 namespace tools {
@@ -39,22 +40,22 @@ void Journal::send(const JournalLine &line) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", line.seconds);
     std::string message = name(line.controller) + ": " + line.result;
-    if (o.status == 0) message += " in " + std::string(seconds) + " s";
-    else message += " at " + o.stage + " (status " + std::to_string(o.status) + "): " + o.error;
+    if (o.ok()) message += " in " + std::string(seconds) + " s";
+    else message += " at " + std::string(o.stageName()) + " (status " + std::to_string(exitStatus(o)) + "): " + o.error;
 
-    const int priority = o.status == 0 ? LOG_INFO : o.status > 128 ? LOG_WARNING : LOG_ERR;
+    const int priority = o.ok() ? LOG_INFO : o.signal ? LOG_WARNING : LOG_ERR;
     std::vector<std::string> fields = {
         "MESSAGE=" + message,
         "PRIORITY=" + std::to_string(priority),
         "CORVANE_SERIAL=" + line.controller.serial,
         "CORVANE_WHERE=" + line.controller.where,
         "CORVANE_RESULT=" + std::string(line.result),
-        "CORVANE_STATUS=" + std::to_string(o.status),
+        "CORVANE_STATUS=" + std::to_string(exitStatus(o)),
         "CORVANE_SECONDS=" + std::string(seconds),
     };
     // What is not known is left out rather than sent empty.
-    if (o.status != 0) {
-        fields.push_back("CORVANE_STAGE=" + o.stage);
+    if (!o.ok()) {
+        fields.push_back("CORVANE_STAGE=" + std::string(o.stageName()));
         fields.push_back("CORVANE_REASON=" + std::string(isp_error_name(o.kind)));
     }
     if (line.file.version) fields.push_back("CORVANE_FIRMWARE_VERSION=" + *line.file.version);

@@ -5,6 +5,7 @@
 
 #include "protocol/bytes.h"
 #include "records/flash_record.h"
+#include "tools/exit_status.h"
 #include "tools/report.h"
 #include "tools/station.h"
 
@@ -26,8 +27,9 @@ std::optional<std::int64_t> boardOf(const isp_firmware_info &f) {
 // Stopped before anything was erased: the load, the connect, or the
 // library's check of the file against the controller.
 bool nothingErased(const Outcome &o) {
-    return o.status != kOk && (o.stage == "load" || o.stage == "connect" || o.kind == ISP_ERR_WRONG_BOARD ||
-                               o.kind == ISP_ERR_OLDER_FIRMWARE);
+    using isp::flash::Stage;
+    return !o.ok() && (o.stage == Stage::Load || o.stage == Stage::Connect || o.kind == ISP_ERR_WRONG_BOARD ||
+                       o.kind == ISP_ERR_OLDER_FIRMWARE);
 }
 
 }  // namespace
@@ -69,7 +71,7 @@ records::FlashRecord Recording::recordOf(const Controller &controller, const Out
         r.boardBefore = boardOf(*held);
         r.versionBefore = versionOf(*held);
     }
-    if (o.status == kOk && !dryRun) {  // verified: it holds the file now
+    if (o.ok() && !dryRun) {  // verified: it holds the file now
         r.boardAfter = r.boardBefore;
         r.versionAfter = facts_.version;
     } else if (dryRun || nothingErased(o)) {
@@ -82,10 +84,12 @@ records::FlashRecord Recording::recordOf(const Controller &controller, const Out
     r.fileVersion = facts_.version;
     r.signers = facts_.signers;
     r.programVersion = CORVANE_VERSION;
-    r.result = o.status == kOk ? (dryRun ? "checked" : "flashed") : o.status >= 128 ? "interrupted" : "failed";
-    r.status = o.status;
-    if (o.status != kOk) {
-        r.stage = o.stage;
+    r.result = o.ok() ? (dryRun ? "checked" : "flashed") : o.signal ? "interrupted" : "failed";
+    // The records keep the tool's exit status for this controller, as the
+    // command line would end with it: made here, at the edge, from the outcome.
+    r.status = exitStatus(o);
+    if (!o.ok()) {
+        r.stage = o.stageName();
         r.error = o.error;
         if (o.kind != ISP_ERR_NONE) {
             r.reason = isp_error_name(o.kind);
@@ -93,7 +97,7 @@ records::FlashRecord Recording::recordOf(const Controller &controller, const Out
         }
     }
     r.dryRun = dryRun;
-    r.refusedBeforeErase = dryRun ? o.status != kOk : nothingErased(o);
+    r.refusedBeforeErase = dryRun ? !o.ok() : nothingErased(o);
     return r;
 }
 

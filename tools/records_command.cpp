@@ -11,6 +11,7 @@
 #include "records/pg_server.h"
 #include "records/recorder.h"
 #include "records/sqlite_history.h"
+#include "tools/exit_status.h"
 #include "records/summary.h"
 #include "records/where.h"
 #include "tools/station.h"

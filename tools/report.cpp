@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/mtp_file.h"
+#include "tools/exit_status.h"
 
 namespace tools {
 
@@ -102,16 +103,27 @@ json::Array jsonList(isp_session *s, const std::vector<isp_device_entry> &entrie
     return items;
 }
 
-void addOutcome(json::Object &o, const Outcome &outcome) {
-    o.add("status", outcome.status);
-    if (outcome.status == kOk) o.addNull("stage").addNull("reason").addNull("error");
-    else o.add("stage", outcome.stage).add("reason", isp_error_name(outcome.kind)).add("error", outcome.error);
+void addOutcome(json::Object &o, const Outcome &outcome, int status) {
+    o.add("status", status);
+    if (outcome.ok()) o.addNull("stage").addNull("reason").addNull("error");
+    else addFailure(o, outcome.stageName(), outcome.kind, outcome.error);
+}
+
+void addOutcome(json::Object &o, const Outcome &outcome) { addOutcome(o, outcome, exitStatus(outcome)); }
+
+void addFailure(json::Object &o, const char *step, int kind, const std::string &error) {
+    o.add("stage", step).add("reason", isp_error_name(kind)).add("error", error);
 }
 
 json::Object jsonFailure(const Outcome &o, const json::Object &context) {
+    return jsonFailure(exitStatus(o), o.stageName(), o.kind, o.error, context);
+}
+
+json::Object jsonFailure(int status, const char *step, int kind, const std::string &error,
+                         const json::Object &context) {
     json::Object doc;
-    doc.add("ok", false).append(context);
-    addOutcome(doc, o);
+    doc.add("ok", false).append(context).add("status", status);
+    addFailure(doc, step, kind, error);
     return doc;
 }
 

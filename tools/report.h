@@ -37,13 +37,21 @@ program::json::Object jsonFirmware(const isp_firmware_info &f);
 // "[#####     ]  42%": progress as a bar of 30 marks and the percent.
 std::string progressBar(int percent);
 
-// The one place an outcome becomes JSON: "status", "stage", "reason" and
-// "error" (the last three null on success), added to o.
+// The one place an outcome becomes JSON: "status" (exitStatus(), or the
+// status given), "stage", "reason" and "error" (the last three null on
+// success), added to o.
 void addOutcome(program::json::Object &o, const Outcome &outcome);
+void addOutcome(program::json::Object &o, const Outcome &outcome, int status);
+
+// "stage", "reason" and "error" of a failure at step (a stage's word, or a
+// step of the command's own: "choose", "record").
+void addFailure(program::json::Object &o, const char *step, int kind, const std::string &error);
 
 // {"ok":false, ...context, "status":N, "stage":..., "reason":..., "error":...}:
 // the document of a failure, with context's members (the file, the
-// candidates) before the outcome's.
+// candidates) before the outcome's; the second for a step that is no stage.
 program::json::Object jsonFailure(const Outcome &o, const program::json::Object &context = {});
+program::json::Object jsonFailure(int status, const char *step, int kind, const std::string &error,
+                                  const program::json::Object &context = {});
 
 }  // namespace tools

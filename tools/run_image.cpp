@@ -16,7 +16,7 @@ namespace posix = isp::posix;
 
 std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::string &file) {
     auto read = isp::readInputFile(file, isp::mtp::kMaxFile);
-    if (auto *why = std::get_if<std::string>(&read)) return Outcome{kLoad, "load", *why, ISP_ERR_BAD_FILE};
+    if (auto *why = std::get_if<std::string>(&read)) return Outcome{isp::flash::Stage::Load, *why, ISP_ERR_BAD_FILE};
     return take(session, std::get<std::vector<std::uint8_t>>(read), file);
 }
 
@@ -24,7 +24,8 @@ std::variant<RunImage, Outcome> RunImage::take(isp_session *session, std::span<c
                                                const std::string &file) {
     // The system's refusal: out of descriptors or memory.
     const auto failed = [&](const char *step) {
-        return Outcome{kLoad, "load", file + ": cannot keep a copy for the run: " + step + ": " + std::strerror(errno),
+        return Outcome{isp::flash::Stage::Load,
+                       file + ": cannot keep a copy for the run: " + step + ": " + std::strerror(errno),
                        ISP_ERR_SYSTEM};
     };
     RunImage image;
@@ -42,7 +43,7 @@ std::variant<RunImage, Outcome> RunImage::take(isp_session *session, std::span<c
     // The copy is what every flash writes, so the copy is what is checked,
     // named by the file's name.
     if (isp_session_load_fd(session, image.fd(), file.c_str(), nullptr) != 0)
-        return Outcome{kLoad, "load", isp_session_last_reason(session), isp_session_last_error_code(session)};
+        return Outcome{isp::flash::Stage::Load, isp_session_last_reason(session), isp_session_last_error_code(session)};
     isp_session_get_firmware_info(session, ISP_FIRMWARE_FILE, &image.firmware_);
     isp_session_get_file_facts(session, &image.facts_);
     image.sha256_ = isp::hex(std::span(image.facts_.image_sha256));

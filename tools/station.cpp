@@ -26,6 +26,7 @@
 #include "program/streams.h"
 #include "program/utc_text.h"
 #include "tools/events.h"
+#include "tools/exit_status.h"
 #include "tools/journal.h"
 #include "tools/report.h"
 #include "tools/supervisor.h"
@@ -86,7 +87,8 @@ private:
     void clearTally();
     void say(const std::string &text);
     // Why the station cannot start, as text on stderr or the JSON document.
-    void refuse(const Outcome &o);
+    // Says why the station cannot go on at step; status is what it ends with.
+    void refuse(int status, const char *step, int kind, const std::string &error);
     void summary();
 
     const StationSettings &s_;
@@ -140,7 +142,7 @@ bool Station::openLog() {
             logEndsTorn_ = true;
         return true;
     }
-    refuse({kLogFailed, "log", "log " + s_.logPath + ": cannot append to it: " + why, ISP_ERR_SYSTEM});
+    refuse(kLogFailed, "log", ISP_ERR_SYSTEM, "log " + s_.logPath + ": cannot append to it: " + why);
     return false;
 }
 
@@ -151,7 +153,7 @@ bool Station::openRecording() {
     choice.required = true;
     auto opened = Recording::open(choice, factsOf(s_.file, s_.facts));
     if (auto *e = std::get_if<records::Error>(&opened)) {
-        refuse({kLogFailed, "record", e->text(), ISP_ERR_NONE});
+        refuse(kLogFailed, "record", ISP_ERR_NONE, e->text());
         return false;
     }
     recording_.emplace(std::move(std::get<Recording>(opened)));
@@ -176,7 +178,8 @@ void Station::cannotRecord() {
 bool Station::startWatcher() {
     Started w = startSelf({kWorkerWatch, std::to_string(::getpid())});
     if (w.pid < 0) {
-        refuse({kConnect, "connect", "cannot start the watch for controllers: " + w.error, ISP_ERR_SYSTEM});
+        refuse(kConnect, isp::flash::stageName(isp::flash::Stage::Connect), ISP_ERR_SYSTEM,
+               "cannot start the watch for controllers: " + w.error);
         return false;
     }
     watcher_ = w.pid;
@@ -193,9 +196,12 @@ void Station::stopWatcher() {
     watch_.reset();
 }
 
-void Station::refuse(const Outcome &o) {
-    if (s_.json) std::printf("%s\n", jsonFailure(o, program::json::Object().addText("file", s_.file)).str().c_str());
-    else program::streams::errorLine(o.error);
+void Station::refuse(int status, const char *step, int kind, const std::string &error) {
+    if (s_.json)
+        std::printf(
+            "%s\n",
+            jsonFailure(status, step, kind, error, program::json::Object().addText("file", s_.file)).str().c_str());
+    else program::streams::errorLine(error);
 }
 
 void Station::say(const std::string &text) {
@@ -290,9 +296,9 @@ void Station::finish(const Supervisor::Flash &f) {
         recordIds_.erase(at);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - f.started).count();
-    const char *result = o.status == 0 ? "flashed" : o.status > 128 ? "interrupted" : "failed";
-    ++(o.status == 0 ? flashed_ : o.status > 128 ? interrupted_ : failed_);
-    worst_ = std::max(worst_, o.status);
+    const char *result = o.ok() ? "flashed" : o.signal ? "interrupted" : "failed";
+    ++(o.ok() ? flashed_ : o.signal ? interrupted_ : failed_);
+    worst_ = std::max(worst_, exitStatus(o));
     const auto &facts = recording_->facts();
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
@@ -303,7 +309,7 @@ void Station::finish(const Supervisor::Flash &f) {
             .addText("where", c.where)
             .addText("serial", c.serial)
             .add("result", result)
-            .add("ok", o.status == 0);
+            .add("ok", o.ok());
         addOutcome(doc, o);
         doc.add("seconds", program::json::Value::decimal(seconds, 2))
             .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
@@ -315,9 +321,9 @@ void Station::finish(const Supervisor::Flash &f) {
         // flashed), then the firmware and the reason's word: a script that
         // reads the first columns reads them unchanged.
         const std::string head = utcNow() + "\t" + field(c.where) + "\t" + field(c.serial) + "\t" + result + "\t" +
-                                 secondsText + "\t" + (o.status ? field(o.stage + ": " + o.error) : "-") + "\t" +
+                                 secondsText + "\t" + (o.ok() ? "-" : field(o.stageName() + (": " + o.error))) + "\t" +
                                  field(facts.version.value_or("")) + "\t";
-        const std::string tail = "\t" + std::string(o.status ? isp_error_name(o.kind) : "-");
+        const std::string tail = "\t" + std::string(o.ok() ? "-" : isp_error_name(o.kind));
         logged = head + field(facts.fileSha256) + tail;
         line = shortSha_ ? head + field(facts.fileSha256.substr(0, 12)) + tail : logged;
     }

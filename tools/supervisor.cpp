@@ -12,7 +12,7 @@
 
 #include "ispdll.h"
 #include "program/stop_signals.h"
-#include "protocol/stage_leaves.h"
+#include "protocol/stage.h"
 #include "tools/report.h"
 #include "tools/worker_process.h"
 
@@ -38,13 +38,6 @@ struct SpawnSettings {
     SpawnSettings(const SpawnSettings &) = delete;
     SpawnSettings &operator=(const SpawnSettings &) = delete;
 };
-
-// The exit status of a worker that died at each stage of the flash; what
-// the death leaves the controller as is protocol/stage_leaves.h's.
-const struct {
-    const char *stage;
-    int status;
-} kDeaths[] = {{"erase", kErase}, {"program", kProgram}, {"verify", kVerify}, {"start", kStart}};
 
 }  // namespace
 
@@ -88,13 +81,14 @@ Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
         how = std::string("the worker process was killed (") + ::strsignal(WTERMSIG(waitStatus)) + ")";
     else if (WIFEXITED(waitStatus))
         how = "the worker process exited with status " + std::to_string(WEXITSTATUS(waitStatus));
-    for (const auto &d : kDeaths)
-        if (f.stage == d.stage)
-            return {d.status, d.stage,
-                    how + (f.ended ? " after " : " during ") + d.stage + ": " +
-                        isp::flash::stageLeaves(d.stage, f.ended),
-                    ISP_ERR_SYSTEM};
-    return {kConnect, "connect", how + " before erasing: " + isp::flash::stageLeaves("connect", false),
+    // What the death leaves the controller as, by the stage it was at.
+    using isp::flash::Stage;
+    const Stage stage = isp::flash::stageNamed(f.stage).value_or(Stage::None);
+    if (stage >= Stage::Erase && stage <= Stage::Start)
+        return {stage,
+                how + (f.ended ? " after " : " during ") + f.stage + ": " + isp::flash::stageLeaves(stage, f.ended),
+                ISP_ERR_SYSTEM};
+    return {Stage::Connect, how + " before erasing: " + isp::flash::stageLeaves(Stage::Connect, false),
             ISP_ERR_SYSTEM};
 }
 
@@ -120,7 +114,7 @@ void Supervisor::launch(const Take &t) {
         if (allowOlder_) args.push_back(kWorkerAllowOlder);
         Started w = startSelf(args, image_);
         if (w.pid < 0) {
-            f->outcome = {kConnect, "connect", w.error, ISP_ERR_SYSTEM};
+            f->outcome = {isp::flash::Stage::Connect, w.error, ISP_ERR_SYSTEM};
             f->reported = true;
         } else {
             f->pid = w.pid;
@@ -130,7 +124,7 @@ void Supervisor::launch(const Take &t) {
     } else {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
-            f->outcome = {kConnect, "connect", std::string("cannot start a flash: ") + std::strerror(errno),
+            f->outcome = {isp::flash::Stage::Connect, std::string("cannot start a flash: ") + std::strerror(errno),
                           ISP_ERR_SYSTEM};
             f->reported = true;
         } else {
@@ -305,23 +299,6 @@ void Supervisor::finish(const Policy &p, Flash &f) {
         if (p.event) p.event(f, result, eventLine(f.controller, result));
     }
     if (p.done) p.done(f);
-}
-
-std::string Supervisor::bars(bool again) const {
-    std::string screen = again ? "\x1b[" + std::to_string(flashes_.size()) + "A" : "";
-    for (const auto &f : flashes_) {
-        const std::string &label = f->controller.serial.empty() ? f->controller.where : f->controller.serial;
-        const std::string stage = f->stage.empty() ? "connect" : f->stage;
-        std::string state = progressBar(f->ended ? 100 : f->percent);
-        if (f->reported && f->outcome.status != kOk)
-            state =
-                (f->outcome.status > 128 ? "interrupted: " : "failed: ") + std::string(isp_error_name(f->outcome.kind));
-        char text[160];
-        std::snprintf(text, sizeof text, "%-28.28s %-8s %s", label.c_str(),
-                      (f->reported && f->outcome.status != kOk ? f->outcome.stage : stage).c_str(), state.c_str());
-        screen += std::string("\r") + text + "\x1b[K\n";
-    }
-    return screen;
 }
 
 }  // namespace tools

@@ -122,11 +122,6 @@ public:
     std::size_t underWay() const;
     const std::vector<std::unique_ptr<Flash>> &flashes() const { return flashes_; }
 
-    // One line per flash, "LABEL STAGE [####    ]  42%" (a flash that
-    // failed: how it ended), for a terminal; again moves back up over the
-    // lines drawn before.
-    std::string bars(bool again) const;
-
     // Flashes at once at most, by default: past any gang of the bench.
     static constexpr std::size_t kAtOnce = 64;
     // How long flashes told to stop have to end before they are killed.

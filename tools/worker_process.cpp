@@ -15,6 +15,7 @@
 #include "program/json_read.h"
 #include "program/stop_signals.h"
 #include "tools/events.h"
+#include "tools/exit_status.h"
 #include "tools/flash_job.h"
 #include "tools/report.h"
 
@@ -32,7 +33,7 @@ bool followParent(const char *parent) {
 int flashWorker(const Controller &c, bool allowOlder) {
     catchStopSignals();
     const auto write = [](const std::string &line) { isp::posix::writeAll(STDOUT_FILENO, line.data(), line.size()); };
-    return flashEvents(3, allowOlder, c, write, program::stop::requested).status;
+    return exitStatus(flashEvents(3, allowOlder, c, write, program::stop::requested));
 }
 
 // The watch is a process of its own: the library's default session is its.
@@ -77,7 +78,7 @@ Outcome flashEvents(int image, bool allowOlder, const Controller &c,
     isp_session_allow_older(session.get(), allowOlder);
     // The run's image, as the parent checked it: its sealed copy.
     if (isp_session_load_fd(session.get(), image, "the run's image", nullptr) != 0) {
-        const Outcome o = failed(session.get(), kLoad, "load");
+        const Outcome o = failed(session.get(), isp::flash::Stage::Load);
         events.result(o);
         return o;
     }

@@ -19,7 +19,8 @@
  * and a bounded number of retries, so no function blocks for longer than a
  * few seconds, with two exceptions. The three waits, isp_wait_progress(),
  * isp_wait_device() and isp_wait_device_change(), block for as long as their
- * caller asks (timeout_ms). The looks at every controller,
+ * caller asks (timeout_ms); isp_session_flash() is a whole flash, its
+ * stages one after another, each within its own bound. The looks at every controller,
  * isp_list_devices() and ConnectToBootloader(), take up to about a second
  * for each controller that does not answer.
  *
@@ -51,7 +52,8 @@
     isp_wait_device_change() are there; ISPDLL_MAKE_VERSION(1, 2, 0), that
     isp_get_firmware_info(), isp_allow_older() and isp_check_firmware() are;
     ISPDLL_MAKE_VERSION(1, 3, 0), that the isp_session_* calls are;
-    ISPDLL_MAKE_VERSION(1, 4, 0), that isp_session_get_file_facts() is. */
+    ISPDLL_MAKE_VERSION(1, 4, 0), that isp_session_get_file_facts(),
+    isp_session_flash() and isp_stage_name() are. */
 #define ISPDLL_VERSION_MAJOR 1
 #define ISPDLL_VERSION_MINOR 4
 #define ISPDLL_VERSION_PATCH 0
@@ -585,6 +587,97 @@ struct isp_file_facts {
     the reason in isp_session_last_error(). Reads nothing and never blocks:
     the facts are those of the load, the keys as the load read them. */
 ISP_API int32_t isp_session_get_file_facts(isp_session *session, struct isp_file_facts *facts);
+
+/* A whole flash in one call. */
+
+/** The stages of a flash, in their order; each has a stable name
+    (isp_stage_name()), the word corvane-cli prints and its records keep. */
+#define ISP_STAGE_NONE 0    /* no stage: the flash is done */
+#define ISP_STAGE_CONNECT 1 /* the controller taken at its where, by its serial */
+#define ISP_STAGE_CHECK 2   /* the file against the controller: board, version */
+#define ISP_STAGE_ERASE 3
+#define ISP_STAGE_PROGRAM 4
+#define ISP_STAGE_VERIFY 5
+#define ISP_STAGE_START 6 /* the user program started */
+#define ISP_STAGE_LOAD 7  /* a tool's load of the file before a flash; isp_session_flash() never gives it */
+#define ISP_STAGE_LAST ISP_STAGE_LOAD
+
+/** "connect", "check", "erase", "program", "verify", "start", "load"; ""
+    for ISP_STAGE_NONE and for a value that is no stage. The string is
+    static; the caller never frees it. */
+ISP_API const char *isp_stage_name(int32_t stage);
+
+/** What isp_session_flash() does beyond the flash itself. Set size to
+    sizeof(struct isp_flash_options), and the rest to 0 for the defaults: a
+    library that knows a longer struct reads only the fields that size
+    covers, so fields added later keep their default for older programs. */
+struct isp_flash_options {
+    size_t size;
+    int32_t dry_run;     /* 1: connect and check, then let go: nothing is erased or written */
+    int32_t allow_older; /* 1: as isp_session_allow_older(session, 1), for this flash */
+};
+
+/** How a flash tells its caller what it does, in the manner of a loop that
+    takes its policy as callbacks: each is called on the caller's thread,
+    from inside isp_session_flash(), with user as given; any may be NULL.
+    A callback must not call the session it is told about. */
+struct isp_flash_callbacks {
+    /* The controller is connected: what it said at the handshake, and what
+       it holds (held NULL when the library cannot say). */
+    void (*taken)(void *user, const struct isp_device_info *device, const struct isp_firmware_info *held);
+    /* A stage (ISP_STAGE_*) begins, and ends having succeeded. */
+    void (*stage_begun)(void *user, int32_t stage);
+    void (*stage_ended)(void *user, int32_t stage);
+    /* The percent (0..100) of the erase, program or verify under way, once
+       for each change. */
+    void (*progress)(void *user, int32_t stage, int32_t percent);
+    /* Asked before each stage (but the check, which sends nothing) and at
+       least every 100 ms while an erase, program or verify runs:
+       non-zero stops the flash (the operation under way is aborted and the
+       controller let go) and is kept in the outcome's stopped. */
+    int32_t (*stop_now)(void *user);
+    void *user;
+};
+
+/** How a flash ended. */
+struct isp_flash_outcome {
+    int32_t stage;     /* ISP_STAGE_*: the stage that failed or was stopped; ISP_STAGE_NONE when done */
+    int32_t kind;      /* ISP_ERR_*: why; ISP_ERR_NONE when done, ISP_ERR_CANCELLED when stopped */
+    int32_t stopped;   /* what stop_now returned when it stopped the flash, else 0 */
+    char reason[1024]; /* the reason, as isp_session_last_reason() says it (cut to fit; that
+                          call has it whole); "" when done */
+};
+
+/** The whole flash of one controller with the image the session holds
+    (isp_session_load_file() and its kin), in one call: connect to the
+    controller at where, only while the one answering there has the serial
+    serial (as isp_session_connect_device(): one that does not is let go
+    before anything is sent to it, ISP_ERR_WRONG_SERIAL); check the file
+    against it (board, version: as isp_session_check_firmware()); erase,
+    program and verify the whole application region; start the user
+    program. The controller's trust in the file was settled at the load.
+    options and callbacks may be NULL (the defaults; no callbacks).
+
+    Returns 0 when the controller was flashed and started (with dry_run,
+    when the check passed, the controller let go untouched); -1 when a
+    stage failed or stop_now stopped it: the connection is closed, and
+    *outcome (when outcome is not NULL) names the stage, the kind and the
+    reason, which are also the session's last failure
+    (isp_session_last_error() starts with "isp_session_flash: "). A stage
+    before the erase that fails or is stopped leaves the controller as it
+    was. -1 at once, with the stage ISP_STAGE_CHECK, when no image is
+    loaded (ISP_ERR_NO_IMAGE), and, with ISP_STAGE_NONE, when where is
+    NULL or options->size is too small for its first fields
+    (ISP_ERR_BAD_ARGUMENT).
+
+    How long it blocks: each stage within the bound of the call of its own
+    (a connect about a second, an exchange a few seconds at most, erase,
+    program and verify as long as the device takes, each reply within its
+    timeout), so about five seconds and the stages' working time; a
+    non-zero stop_now ends it within about a second more. */
+ISP_API int32_t isp_session_flash(isp_session *session, const char *where, const char *serial,
+                                  const struct isp_flash_options *options, const struct isp_flash_callbacks *callbacks,
+                                  struct isp_flash_outcome *outcome);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,11 @@ static_assert(ISP_START_BOOTLOADER == isp::device::kStartBootloader);
 static_assert(ISP_START_APPLICATION == isp::device::kStartApplication);
 static_assert(ISP_MAX_SIGNERS == isp::mtp::kMaxSignatures);
 static_assert(ISP_KEY_ID_SIZE == isp::mtp::kKeyIdSize);
+using isp::flash::Stage;
+static_assert(ISP_STAGE_NONE == int(Stage::None) && ISP_STAGE_CONNECT == int(Stage::Connect) &&
+              ISP_STAGE_CHECK == int(Stage::Check) && ISP_STAGE_ERASE == int(Stage::Erase) &&
+              ISP_STAGE_PROGRAM == int(Stage::Program) && ISP_STAGE_VERIFY == int(Stage::Verify) &&
+              ISP_STAGE_START == int(Stage::Start) && ISP_STAGE_LOAD == int(Stage::Load));
 
 // A session and the copies of the texts it handed out, which stay valid
 // until the next call that hands out the same text.
@@ -184,6 +189,19 @@ int32_t isp_session_device_serial(isp_session *s, const char *where, char *seria
 int32_t isp_session_wait_device_change(isp_session *s, const struct isp_device_entry *known, int32_t known_count,
                                        struct isp_device_entry *attached, int32_t capacity, int32_t timeout_ms) {
     return s->library.waitChange(known, known_count, attached, capacity, timeout_ms);
+}
+
+// ---- A whole flash ----
+
+const char *isp_stage_name(int32_t stage) {
+    const auto s = isp::flash::stageOf(stage);
+    return s ? isp::flash::stageName(*s) : "";
+}
+
+int32_t isp_session_flash(isp_session *s, const char *where, const char *serial,
+                          const struct isp_flash_options *options, const struct isp_flash_callbacks *callbacks,
+                          struct isp_flash_outcome *outcome) {
+    return s->library.flash(where, serial, options, callbacks, outcome);
 }
 
 }  // extern "C"

@@ -26,6 +26,7 @@ const char *callName(Call call, Names names) {
     case Call::WaitChange: return s ? "isp_session_wait_device_change" : "isp_wait_device_change";
     case Call::FirmwareInfo: return s ? "isp_session_get_firmware_info" : "isp_get_firmware_info";
     case Call::CheckFirmware: return s ? "isp_session_check_firmware" : "isp_check_firmware";
+    case Call::Flash: return "isp_session_flash";
     }
     return "";
 }

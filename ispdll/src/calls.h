@@ -30,6 +30,7 @@ enum class Call : std::uint8_t {
     WaitChange,
     FirmwareInfo,
     CheckFirmware,
+    Flash,
 };
 
 // Which names a library's failures use.

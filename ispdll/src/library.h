@@ -24,6 +24,7 @@
 #include "ispdll/src/look_notes.h"
 #include "ispdll/src/session.h"
 #include "ispdll/src/worker.h"
+#include "protocol/stage.h"
 
 namespace isp {
 
@@ -69,6 +70,12 @@ public:
     Failure lastError() const { return error_.get(); }
     std::string notes() const { return notes_.text(); }
     int32_t reset();
+
+    // The whole flash of the controller at where, chosen by serial, with the
+    // image held: its stages in their one order, each through the call of
+    // its own above (the 1.x calls' very steps), told through callbacks.
+    int32_t flash(const char *where, const char *serial, const isp_flash_options *options,
+                  const isp_flash_callbacks *callbacks, isp_flash_outcome *outcome);
 
 private:
     int32_t fail(int32_t code, Call call, std::string text) { return error_.set(code, call, std::move(text)); }

@@ -296,4 +296,239 @@ TEST(Sessions, ALoadFromNothingOrFromAPipeIsRefusedAndKeepsTheImage) {
     ::close(pipe[1]);
 }
 
+// ---- isp_session_flash() ----
+
+// One line of flash_each, split at its spaces (the reason keeps its own).
+std::vector<std::string> fieldsOf(const std::string &line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string word; f.size() < 8 && in >> word;) f.push_back(word);
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    f.push_back(rest);
+    return f;
+}
+
+// A plain C program built against the header alone flashes two controllers
+// at once with isp_session_flash(), each from its own thread, told through
+// its callbacks; a third, chosen by a serial that is not the one answering
+// at its place, is refused before anything is sent: its flash as it was.
+TEST(SessionFlash, TwoFlashedFromTheirThreadsAndAThirdOfAnotherSerialUntouched) {
+    testsupport::PrivateBus bus;
+    auto a = plugAs(bus, "emu-a", "AAA");
+    auto b = plugAs(bus, "emu-b", "BBB");
+    auto c = plugAs(bus, "emu-c", "CCC");
+    const Bytes before = testsupport::readFile(bus.file("emu-c.bin"));
+    const auto r = testsupport::runTool(CORVANE_FLASH_EACH, {CORVANE_DEMO_MTP, whereOf("emu-a"), "AAA",
+                                                             whereOf("emu-b"), "BBB", whereOf("emu-c"), "AAA"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(fieldsOf(line));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (int i : {0, 1}) {
+        // where result stage kind taken begun ended percent reason
+        const std::vector<std::string> flashed = {lines[i][0],
+                                                  "0",
+                                                  "-",
+                                                  "-",
+                                                  "1",
+                                                  "connect,check,erase,program,verify,start",
+                                                  "connect,check,erase,program,verify,start",
+                                                  "100",
+                                                  ""};
+        EXPECT_EQ(lines[i], flashed) << r.out;
+    }
+    for (const char *name : {"emu-a.bin", "emu-b.bin"})
+        EXPECT_EQ(testsupport::applicationRegion(bus.file(name)), testsupport::demoRegion()) << name;
+    const auto &refused = lines[2];
+    ASSERT_EQ(refused.size(), 9u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(refused.begin() + 1, refused.end() - 1),
+              (std::vector<std::string>{"-1", "connect", "wrong-serial", "0", "connect", "-", "0"}))
+        << r.out;
+    EXPECT_TRUE(has(refused[8], "serial \"CCC\", not \"AAA\" as chosen: nothing was sent to it")) << refused[8];
+    EXPECT_EQ(testsupport::readFile(bus.file("emu-c.bin")), before);
+    EXPECT_TRUE(c->plugged());
+}
+
+// What the callbacks saw of one flash.
+struct Seen {
+    std::string begun;
+    int taken = 0, polls = 0;
+    bool heldSaid = false;
+    int32_t stopAt = ISP_STAGE_NONE;  // stop_now answers 7 once this stage has begun
+    int32_t current = ISP_STAGE_NONE;
+};
+
+isp_flash_callbacks callbacksFor(Seen &seen) {
+    isp_flash_callbacks cb{};
+    cb.user = &seen;
+    cb.taken = [](void *u, const isp_device_info *, const isp_firmware_info *held) {
+        ++static_cast<Seen *>(u)->taken;
+        static_cast<Seen *>(u)->heldSaid = held != nullptr;
+    };
+    cb.stage_begun = [](void *u, int32_t stage) {
+        auto &s = *static_cast<Seen *>(u);
+        s.begun += std::string(s.begun.empty() ? "" : ",") + isp_stage_name(stage);
+        s.current = stage;
+    };
+    cb.stop_now = [](void *u) -> int32_t {
+        auto &s = *static_cast<Seen *>(u);
+        ++s.polls;
+        return s.stopAt != ISP_STAGE_NONE && s.current == s.stopAt ? 7 : 0;
+    };
+    return cb;
+}
+
+struct FlashCase {
+    const char *name;
+    std::vector<std::string> emulator;  // the controller's options beyond its name and serial
+    bool older = false;                 // a file of 1.0.0, older than the 2.0.0 it may hold
+    std::uint16_t board = 0;            // the board the file is for, 0 for any
+    isp_flash_options options;
+    int32_t stopAt = ISP_STAGE_NONE;
+    int32_t result;
+    int32_t stage, kind, stopped;
+    const char *begun;
+    bool touched;  // the controller's flash changed
+    friend void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SessionFlashEnds : public ::testing::TestWithParam<FlashCase> {};
+
+// How a flash ends: its return, the outcome's stage, kind and stop, the
+// stages begun, and whether the controller's flash was touched; the
+// connection let go each time.
+TEST_P(SessionFlashEnds, WithItsOutcome) {
+    const FlashCase &c = GetParam();
+    testsupport::PrivateBus bus;
+    auto emulator = plugAs(bus, "emu-1", "S1", c.emulator);
+    const Bytes before = testsupport::readFile(bus.file("emu-1.bin"));
+    auto s = openSession();
+    if (c.older || c.board) {
+        const auto image = std::get<isp::mtp::Image>(isp::mtp::load(CORVANE_DEMO_MTP)).data;
+        const auto file = isp::mtp::build2(image, 0, {1, static_cast<std::uint16_t>(c.older ? 0 : 9), 0}, c.board);
+        ASSERT_EQ(isp_session_load_image(s.get(), file.data(), file.size(), nullptr, nullptr), 0);
+    } else {
+        ASSERT_EQ(isp_session_load_file(s.get(), CORVANE_DEMO_MTP, nullptr), 0);
+    }
+    Seen seen;
+    seen.stopAt = c.stopAt;
+    const isp_flash_callbacks cb = callbacksFor(seen);
+    isp_flash_outcome o{};
+    o.kind = -1;
+    EXPECT_EQ(isp_session_flash(s.get(), whereOf("emu-1").c_str(), "S1", &c.options, &cb, &o), c.result)
+        << isp_session_last_error(s.get());
+    EXPECT_EQ(o.stage, c.stage) << o.reason;
+    EXPECT_EQ(o.kind, c.kind) << o.reason;
+    EXPECT_EQ(o.stopped, c.stopped);
+    EXPECT_EQ(seen.begun, c.begun);
+    EXPECT_EQ(seen.taken, 1);
+    EXPECT_TRUE(seen.heldSaid);
+    EXPECT_GT(seen.polls, 0);
+    if (c.result != 0) {
+        EXPECT_STREQ(o.reason, isp_session_last_reason(s.get()));
+        EXPECT_TRUE(has(isp_session_last_error(s.get()), "isp_session_flash: ")) << isp_session_last_error(s.get());
+    }
+    EXPECT_EQ(testsupport::readFile(bus.file("emu-1.bin")) != before, c.touched);
+    isp_device_info info{};
+    EXPECT_EQ(isp_session_get_device_info(s.get(), &info), -1) << "the controller is let go";
+}
+
+constexpr isp_flash_options kDefaults{sizeof(isp_flash_options), 0, 0};
+constexpr isp_flash_options kDryRun{sizeof(isp_flash_options), 1, 0};
+constexpr isp_flash_options kAllowOlder{sizeof(isp_flash_options), 0, 1};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionFlashEnds,
+                         ::testing::Values(FlashCase{"DryRun",
+                                                     {},
+                                                     false,
+                                                     0,
+                                                     kDryRun,
+                                                     ISP_STAGE_NONE,
+                                                     0,
+                                                     ISP_STAGE_NONE,
+                                                     ISP_ERR_NONE,
+                                                     0,
+                                                     "connect,check",
+                                                     false},
+                                           FlashCase{"Older",
+                                                     {"--app-version", "2.0.0"},
+                                                     true,
+                                                     0,
+                                                     kDefaults,
+                                                     ISP_STAGE_NONE,
+                                                     -1,
+                                                     ISP_STAGE_CHECK,
+                                                     ISP_ERR_OLDER_FIRMWARE,
+                                                     0,
+                                                     "connect,check",
+                                                     false},
+                                           FlashCase{"OlderAllowed",
+                                                     {"--app-version", "2.0.0"},
+                                                     true,
+                                                     0,
+                                                     kAllowOlder,
+                                                     ISP_STAGE_NONE,
+                                                     0,
+                                                     ISP_STAGE_NONE,
+                                                     ISP_ERR_NONE,
+                                                     0,
+                                                     "connect,check,erase,program,verify,start",
+                                                     true},
+                                           FlashCase{"WrongBoard",
+                                                     {},
+                                                     false,
+                                                     2,
+                                                     kDefaults,
+                                                     ISP_STAGE_NONE,
+                                                     -1,
+                                                     ISP_STAGE_CHECK,
+                                                     ISP_ERR_WRONG_BOARD,
+                                                     0,
+                                                     "connect,check",
+                                                     false},
+                                           FlashCase{"StoppedInProgram",
+                                                     {},
+                                                     false,
+                                                     0,
+                                                     kDefaults,
+                                                     ISP_STAGE_PROGRAM,
+                                                     -1,
+                                                     ISP_STAGE_PROGRAM,
+                                                     ISP_ERR_CANCELLED,
+                                                     7,
+                                                     "connect,check,erase,program",
+                                                     true},
+                                           FlashCase{"VerifyFails",
+                                                     {"--fault", "bitflip@100"},
+                                                     false,
+                                                     0,
+                                                     kDefaults,
+                                                     ISP_STAGE_NONE,
+                                                     -1,
+                                                     ISP_STAGE_VERIFY,
+                                                     ISP_ERR_VERIFY_MISMATCH,
+                                                     0,
+                                                     "connect,check,erase,program,verify",
+                                                     true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Arguments it cannot take are refused before any controller is looked for.
+TEST(SessionFlash, RefusesWhatItCannotTake) {
+    auto s = openSession();
+    isp_flash_outcome o{};
+    EXPECT_EQ(isp_session_flash(s.get(), "nowhere", nullptr, nullptr, nullptr, &o), -1);
+    EXPECT_EQ(o.stage, ISP_STAGE_CHECK);
+    EXPECT_EQ(o.kind, ISP_ERR_NO_IMAGE);
+    ASSERT_EQ(isp_session_load_file(s.get(), CORVANE_DEMO_MTP, nullptr), 0);
+    const isp_flash_options tooShort{sizeof(size_t), 0, 0};
+    EXPECT_EQ(isp_session_flash(s.get(), "nowhere", nullptr, &tooShort, nullptr, &o), -1);
+    EXPECT_EQ(o.kind, ISP_ERR_BAD_ARGUMENT) << o.reason;
+    EXPECT_EQ(isp_session_flash(s.get(), nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(isp_session_last_error_code(s.get()), ISP_ERR_BAD_ARGUMENT);
+    EXPECT_STREQ(isp_stage_name(ISP_STAGE_VERIFY), "verify");
+    EXPECT_STREQ(isp_stage_name(ISP_STAGE_LAST + 1), "");
+}
+
 }  // namespace

@@ -3,10 +3,12 @@
 // event refused.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <tuple>
 
 #include "ispdll.h"
 #include "tools/events.h"
+#include "tools/exit_status.h"
 
 namespace {
 
@@ -27,7 +29,12 @@ TEST(EventLines, EachKindReadsBackAsWritten) {
         {Event::Kind::Result,
          "",
          0,
-         {tools::kProgram, "program", "device stopped\nanswering", ISP_ERR_TIMEOUT},
+         {isp::flash::Stage::Program, "device stopped\nanswering", ISP_ERR_TIMEOUT},
+         std::nullopt},
+        {Event::Kind::Result,
+         "",
+         0,
+         {isp::flash::Stage::Erase, "interrupted", ISP_ERR_CANCELLED, SIGTERM},
          std::nullopt},
     };
     for (const auto &e : events) {
@@ -38,7 +45,8 @@ TEST(EventLines, EachKindReadsBackAsWritten) {
         EXPECT_EQ(back->kind, e.kind) << line;
         EXPECT_EQ(back->stage, e.stage) << line;
         EXPECT_EQ(back->percent, e.percent) << line;
-        EXPECT_EQ(back->outcome.status, e.outcome.status) << line;
+        EXPECT_EQ(tools::exitStatus(back->outcome), tools::exitStatus(e.outcome)) << line;
+        EXPECT_EQ(back->outcome.signal, e.outcome.signal) << line;
         EXPECT_EQ(back->outcome.stage, e.outcome.stage) << line;
         EXPECT_EQ(back->outcome.error, e.outcome.error) << line;
         EXPECT_EQ(back->outcome.kind, e.outcome.kind) << line;

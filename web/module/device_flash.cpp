@@ -1,7 +1,11 @@
 // The controller over the page's WebHID link: what it is, and its flash.
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ispdll/src/controller_fit.h"
+#include "ispdll/src/flash_order.h"
 #include "ispdll/src/page_check.h"
 #include "ispdll/src/session.h"
 #include "program/json.h"
@@ -16,18 +20,12 @@ namespace web {
 namespace json = program::json;
 using isp::device::kAppPages;
 using isp::device::kAppSize;
+using isp::flash::Stage;
 
 namespace {
 
 std::unique_ptr<isp::Session> connected() {
     return std::make_unique<isp::Session>(std::make_unique<WebHidTransport>());
-}
-
-// A flash the session failed at `stage`; the controller is let go.
-std::string failedAt(const char *stage, isp::Session &session) {
-    const std::string result = stopped(stage, session.errorCode(), session.error());
-    session.abort();  // as the library lets go of a controller
-    return result;
 }
 
 }  // namespace
@@ -50,32 +48,77 @@ std::string deviceInfo() {
     return o.str();
 }
 
+namespace {
+
+// The page's steps of the library's one order of a flash, over its link:
+// each failure kept with its kind, the controller let go.
+class PageSteps : public isp::flash::Steps {
+public:
+    PageSteps(const isp::ImageRegion &image, bool allowOlder) : image_(image), allowOlder_(allowOlder) {}
+
+    // The outcome the page is given: the stage that failed, its kind and why.
+    std::string outcome(Stage stage) const { return stopped(stage, code_, text_); }
+
+    bool connect() override {
+        if (!session_->handshake(info_)) return failed();
+        if (const auto unsupported = isp::unsupportedController(info_)) return refused(*unsupported);
+        return true;
+    }
+    bool check() override {
+        const auto misfit = isp::firmwareMisfit(info_, image_, allowOlder_, true);
+        return !misfit || refused(*misfit);
+    }
+    bool operate(Stage stage) override {
+        const auto report = progress_->report();
+        const bool done =
+            stage == Stage::Erase ? session_->erase(0, kAppPages, report)
+            : stage == Stage::Program
+                ? session_->program(0, image_.bytes(0, kAppSize), report)
+                : isp::runPageCheck(*session_, isp::pageCheck(image_, 0, kAppPages, info_.protocolVersion), report);
+        return done || failed();
+    }
+    bool start() override { return (session_->start(isp::device::kStartApplication) && session_->go()) || failed(); }
+    // The page's progress from each stage the device works through: its
+    // start (0 of its total) and its end.
+    void begun(Stage stage) override {
+        if (stage >= Stage::Erase)
+            progress_.emplace(isp::flash::stageName(stage), stage == Stage::Start ? 1 : kAppPages);
+    }
+    void ended(Stage stage) override {
+        if (stage >= Stage::Erase) progress_->end();
+    }
+
+private:
+    bool failed() {
+        code_ = session_->errorCode();
+        text_ = session_->error();
+        session_->abort();  // as the library lets go of a controller
+        return false;
+    }
+    bool refused(const isp::Failure &why) {
+        code_ = why.code;
+        text_ = why.text;
+        session_->abort();
+        return false;
+    }
+
+    const isp::ImageRegion &image_;
+    const bool allowOlder_;
+    std::unique_ptr<isp::Session> session_ = connected();
+    isp::proto::DeviceInfo info_;
+    std::optional<StageProgress> progress_;
+    std::int32_t code_ = ISP_ERR_NONE;
+    std::string text_;
+};
+
+}  // namespace
+
 std::string flash(const Flasher &flasher, bool allowOlder) {
-    if (flasher.region.empty()) return stopped("check", ISP_ERR_NO_IMAGE, "no firmware file checked");
+    if (flasher.region.empty()) return stopped(Stage::Check, ISP_ERR_NO_IMAGE, "no firmware file checked");
     // What was checked is what is written, whatever the page checks meanwhile.
     const isp::ImageRegion image = flasher.region;
-    auto session = connected();
-    isp::proto::DeviceInfo info;
-    if (!session->handshake(info)) return failedAt("connect", *session);
-    if (const auto unsupported = isp::unsupportedController(info)) {
-        session->abort();
-        return stopped("connect", unsupported->code, unsupported->text);
-    }
-    if (const auto misfit = isp::firmwareMisfit(info, image, allowOlder, true)) {
-        session->abort();
-        return stopped("check", misfit->code, misfit->text);
-    }
-    StageProgress progress("erase", kAppPages);
-    if (!session->erase(0, kAppPages, progress.report())) return failedAt("erase", *session);
-    progress.next("program", kAppPages);
-    if (!session->program(0, image.bytes(0, kAppSize), progress.report())) return failedAt("program", *session);
-    progress.next("verify", kAppPages);
-    if (!isp::runPageCheck(*session, isp::pageCheck(image, 0, kAppPages, info.protocolVersion), progress.report()))
-        return failedAt("verify", *session);
-    progress.next("start", 1);
-    if (!session->start(isp::device::kStartApplication) || !session->go()) return failedAt("start", *session);
-    progress.end();
-    return stopped("", ISP_ERR_NONE, "");
+    PageSteps steps(image, allowOlder);
+    return steps.outcome(isp::flash::runFlash(steps));
 }
 
 }  // namespace web

@@ -71,7 +71,8 @@ EMSCRIPTEN_KEEPALIVE const char *corvane_outcome(const char *stage, int stageSiz
                                                  int messageSize) {
     static std::string answer;
     const std::string at = text(stage, stageSize);
-    if (!at.empty()) return kept(answer, web::stopped(at.c_str(), code, text(message, messageSize)));
+    if (const auto named = isp::flash::stageNamed(at); named && *named != isp::flash::Stage::None)
+        return kept(answer, web::stopped(*named, code, text(message, messageSize)));
     return kept(answer, web::outcome(code, text(message, messageSize)).str());
 }
 

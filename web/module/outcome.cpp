@@ -1,7 +1,6 @@
 #include "web/module/outcome.h"
 
 #include "ispdll/src/last_error.h"
-#include "protocol/stage_leaves.h"
 
 namespace web {
 
@@ -14,9 +13,9 @@ program::json::Object outcome(std::int32_t code, const std::string &message) {
     return o;
 }
 
-std::string stopped(const char *stage, std::int32_t code, const std::string &message) {
+std::string stopped(isp::flash::Stage stage, std::int32_t code, const std::string &message) {
     program::json::Object o = outcome(code, message);
-    o.add("stage", stage);
+    o.add("stage", isp::flash::stageName(stage));
     o.add("leaves", code == ISP_ERR_NONE ? "" : isp::flash::stageLeaves(stage, false));
     return o.str();
 }

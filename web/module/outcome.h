@@ -5,6 +5,7 @@
 #include <string>
 
 #include "program/json.h"
+#include "protocol/stage.h"
 
 namespace web {
 
@@ -12,7 +13,8 @@ namespace web {
 program::json::Object outcome(std::int32_t code, const std::string &message);
 
 // A flash that stopped at `stage`: the outcome, the stage and what the
-// stop leaves the controller as (protocol/stage_leaves.h), as a document.
-std::string stopped(const char *stage, std::int32_t code, const std::string &message);
+// stop leaves the controller as (protocol/stage.h), as a document; the
+// stage "" (Stage::None) when the flash is done.
+std::string stopped(isp::flash::Stage stage, std::int32_t code, const std::string &message);
 
 }  // namespace web
