@@ -45,11 +45,14 @@ plug() {  # a controller at a real controller's pace, its flash in flash.bin
 # let go in its bootloader, and the example says where and why.
 plug
 coproc FLASH { exec "$here/flash_one" "$demo" 2>&1; }
-while IFS= read -r line <&"${FLASH[0]}"; do
+flash_pid=$FLASH_PID
+exec 3<&"${FLASH[0]}"  # bash forgets FLASH once the program has ended
+while IFS= read -r line <&3; do
   printf '%s\n' "$line" >>"$here/stopped"
-  [ "$line" = "erase ..." ] && kill -INT "$FLASH_PID"
+  [ "$line" = "erase ..." ] && kill -INT "$flash_pid"
 done
-wait "$FLASH_PID"
+exec 3<&-
+wait "$flash_pid"
 status=$?
 [ "$status" = 1 ] || fail "Ctrl+C during the erase: status $status, not 1: $(cat "$here/stopped")"
 grep -q '^flash_one: erase failed (cancelled): ' "$here/stopped" ||
