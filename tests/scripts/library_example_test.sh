@@ -8,15 +8,7 @@
 set -uo pipefail
 source_dir=$1 cc=$2 lib=$3 cli=$4 emulator=$5 demo=$6
 
-here=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  rm -rf "$here"
-}
-trap cleanup EXIT
-fail() { echo "library_example_test: $*" >&2; exit 1; }
+source "$(dirname "$0")/scratch.sh"
 
 mkdir -p "$here/include/ispdll"
 ln -s "$source_dir/ispdll/include/ispdll.h" "$here/include/ispdll/ispdll.h"
