@@ -17,6 +17,7 @@
 #include "records/file_facts.h"
 #include "records/recorder.h"
 #include "records/stage_clock.h"
+#include "tools/exit_status.h"
 #include "tools/flash_job.h"
 #include "tools/supervisor.h"
 

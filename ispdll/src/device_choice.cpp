@@ -6,10 +6,17 @@
 
 namespace isp {
 
-std::unique_ptr<Session> openChecked(const Attached &controller, const std::string *serial, proto::DeviceInfo &info,
-                                     Notes *notes) {
-    auto transport = openAttached(controller, notes);
+std::unique_ptr<Session> openChecked(Links &links, const Attached &controller, const std::string *serial,
+                                     proto::DeviceInfo &info, Notes *notes) {
+    auto transport = links.open(controller, notes);
     if (!transport) return nullptr;
+    // A link that cannot tell a serial (a browser's) cannot confirm one either.
+    if (serial && transport->serial().empty() && !serial->empty()) {
+        notes->add(ISP_ERR_WRONG_SERIAL, controller.where,
+                   "the link cannot tell its controller's serial, so \"" + *serial +
+                       "\" as chosen cannot be confirmed: nothing was sent to it");
+        return nullptr;
+    }
     if (serial && transport->serial() != *serial) {
         notes->add(ISP_ERR_WRONG_SERIAL, controller.where,
                    "another controller answers there, serial \"" + transport->serial() + "\", not \"" + *serial +
@@ -38,10 +45,10 @@ isp_device_entry blankEntry(const Attached &controller) {
     return e;
 }
 
-isp_device_entry describeAttached(const Attached &controller) {
+isp_device_entry describeAttached(Links &links, const Attached &controller) {
     isp_device_entry e = blankEntry(controller);
     Notes opening;
-    auto transport = openAttached(controller, &opening);
+    auto transport = links.open(controller, &opening);
     // The reasons without the where they are about, which the entry holds.
     std::string problem = opening.about(controller.where);
     proto::DeviceInfo info;
@@ -61,8 +68,8 @@ isp_device_entry describeAttached(const Attached &controller) {
 
 std::string describeNotes(const Notes &notes) { return notes.empty() ? "no controller attached" : notes.text(); }
 
-std::optional<std::string> serialAt(const std::string &where, Notes *notes) {
-    for (const auto &c : attachedControllers(notes))
+std::optional<std::string> serialAt(Links &links, const std::string &where, Notes *notes) {
+    for (const auto &c : links.attached(notes, nullptr))
         if (c.where == where) return c.serial;
     return std::nullopt;
 }

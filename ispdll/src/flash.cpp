@@ -72,16 +72,25 @@ public:
     bool check() override { return library_.checkFirmware() == 0; }
     bool operate(Stage stage) override {
         constexpr auto kPages = static_cast<int32_t>(device::kAppPages);
+        // An operation that runs within its call (a link that keeps to its
+        // thread) tells its progress as it goes; it ends before the call does.
+        int32_t told = -1;  // nothing yet; 0 comes first
+        const auto tell = [&](int32_t p) {
+            if (told < 0) told_.progress(stage, told = 0);
+            if (p != told) told_.progress(stage, told = p);
+        };
+        library_.followProgress(tell);
         const int32_t begun = stage == Stage::Erase     ? library_.erase(0, kPages, 0)
                               : stage == Stage::Program ? library_.program(0, static_cast<int32_t>(device::kAppSize))
                                                         : library_.verify(0, kPages, 0);
+        library_.followProgress({});
         if (begun != 0) return false;
-        told_.progress(stage, 0);
-        for (int32_t p = 0; p != 100;) {
+        tell(0);
+        for (int32_t p = told; p != 100;) {
             const int32_t now = library_.waitProgress(p, kStopAskMs);
             if (stopNow()) return false;
             if (now < 0) return false;
-            if (now != p) told_.progress(stage, now);
+            tell(now);
             p = now;
         }
         return true;

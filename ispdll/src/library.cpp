@@ -6,9 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ispdll/src/arrival_watch.h"
 #include "ispdll/src/controller_fit.h"
-#include "ispdll/src/controllers.h"
 #include "ispdll/src/device_choice.h"
 #include "ispdll/src/page_check.h"
 #include "protocol/device.h"
@@ -18,7 +16,7 @@ namespace isp {
 int32_t Library::connect() {
     disconnect();
     Notes notes;
-    const auto attached = attachedControllers(&notes, &notes_);
+    const auto attached = links_->attached(&notes, &notes_);
     if (!notes.lookFailure().empty()) return failLook(Call::Connect, notes);
     for (const auto &controller : attached)
         if (tryConnect(controller, nullptr, &notes)) return 0;
@@ -30,7 +28,7 @@ int32_t Library::connectTo(const char *where, const char *serial) {
     if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::ConnectDevice, "no controller named");
     const std::string chosen = serial ? serial : "";
     Notes notes;
-    const auto attached = attachedControllers(&notes, &notes_);
+    const auto attached = links_->attached(&notes, &notes_);
     for (const auto &controller : attached)
         if (controller.where == where)
             return tryConnect(controller, serial ? &chosen : nullptr, &notes) ? 0
@@ -42,11 +40,11 @@ int32_t Library::connectTo(const char *where, const char *serial) {
 int32_t Library::list(isp_device_entry *entries, int32_t capacity) {
     if (capacity < 0 || (capacity > 0 && !entries)) return fail(ISP_ERR_BAD_ARGUMENT, Call::List, "no room given");
     Notes notes;
-    auto attached = attachedControllers(&notes, &notes_);
+    auto attached = links_->attached(&notes, &notes_);
     if (!notes.lookFailure().empty()) return failLook(Call::List, notes);
     for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i) {
         const bool connected = session_ && session_->transport().where() == attached[i].where;
-        entries[i] = connected ? connectedEntry(attached[i]) : describeAttached(attached[i]);
+        entries[i] = connected ? connectedEntry(attached[i]) : describeAttached(*links_, attached[i]);
     }
     return static_cast<int32_t>(attached.size());
 }
@@ -54,13 +52,13 @@ int32_t Library::list(isp_device_entry *entries, int32_t capacity) {
 int32_t Library::waitDevice(const char *which, int32_t timeoutMs) {
     const std::string wanted = which ? which : "";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    ArrivalWatch watch(&notes_);  // before the look, so that no arrival slips between
+    const auto watch = links_->watch(&notes_, false);  // before the look, so that no arrival slips between
     for (;;) {
         Notes notes;
-        for (const auto &c : attachedControllers(&notes, &notes_))
+        for (const auto &c : links_->attached(&notes, &notes_))
             if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
         if (!notes.lookFailure().empty()) return failLook(Call::WaitDevice, notes);
-        if (!watch.wait(deadline))
+        if (!watch->wait(deadline))
             return fail(ISP_ERR_NO_DEVICE, Call::WaitDevice,
                         (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
                             " within " + std::to_string(timeoutMs) + " ms");
@@ -71,7 +69,7 @@ int32_t Library::deviceSerial(const char *where, char *serial, int32_t size) {
     if (size < 0 || (size > 0 && !serial)) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no room given");
     if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no controller named");
     Notes notes;
-    const auto whole = serialAt(where, &notes);
+    const auto whole = serialAt(*links_, where, &notes);
     if (!whole && !notes.lookFailure().empty()) return failLook(Call::DeviceSerial, notes);
     if (!whole) return fail(ISP_ERR_NO_DEVICE, Call::DeviceSerial, std::string("no controller at ") + where);
     if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
@@ -93,11 +91,11 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
                             field(known[i].serial, sizeof known[i].serial));
     std::sort(before.begin(), before.end());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    ArrivalWatch watch(&notes_, true);  // before the look, so that no change slips between
+    const auto watch = links_->watch(&notes_, true);  // before the look, so that no change slips between
     for (;;) {
         Notes notes;
         std::vector<isp_device_entry> now;
-        for (const auto &c : attachedControllers(&notes, &notes_)) now.push_back(blankEntry(c));
+        for (const auto &c : links_->attached(&notes, &notes_)) now.push_back(blankEntry(c));
         if (!notes.lookFailure().empty()) return failLook(Call::WaitChange, notes);
         std::vector<Key> after;
         for (const auto &e : now) after.emplace_back(e.where, e.serial);
@@ -106,7 +104,7 @@ int32_t Library::waitChange(const isp_device_entry *known, int32_t knownCount, i
             std::copy_n(now.begin(), std::min<std::size_t>(now.size(), static_cast<std::size_t>(capacity)), attached);
             return static_cast<int32_t>(now.size());
         }
-        if (!watch.wait(deadline))
+        if (!watch->wait(deadline))
             return fail(ISP_ERR_NO_DEVICE, Call::WaitChange,
                         "no controller came or went within " + std::to_string(timeoutMs) + " ms");
     }
@@ -133,6 +131,12 @@ int32_t Library::loadImage(const void *bytes, std::size_t size, const char *name
     auto refused = region_.loadBytes(std::span(static_cast<const std::uint8_t *>(bytes), size),
                                      name ? name : "the image in memory", &keyNotes);
     return loaded(Call::LoadImage, std::move(refused), keyNotes, out);
+}
+
+int32_t Library::loadImage(std::span<const std::uint8_t> bytes, const char *name, const trust::Store &store,
+                           isp_image_info *out) {
+    auto refused = region_.loadBytes(bytes, name ? name : "the image in memory", store);
+    return loaded(Call::LoadImage, std::move(refused), {}, out);
 }
 
 int32_t Library::loadFd(int fd, const char *name, isp_image_info *out) {
@@ -344,7 +348,7 @@ int32_t Library::reported(int32_t progress) {
 
 bool Library::tryConnect(const Attached &controller, const std::string *serial, Notes *notes) {
     proto::DeviceInfo info;
-    auto session = openChecked(controller, serial, info, notes);
+    auto session = openChecked(*links_, controller, serial, info, notes);
     if (!session) return false;
     serial_ = session->transport().serial();
     session_ = std::move(session);
@@ -381,10 +385,13 @@ int32_t Library::launch(Call call, Worker::Operation op, std::function<void()> p
     startArmed_ = false;
     operationError_.clear();
     Session &session = *session_;
-    worker_.start(session, std::move(op), [this, call, &session, passed = std::move(passed)](bool ok) {
-        if (!ok) operationError_.set(session.errorCode(), call, session.error());
-        else if (passed) passed();
-    });
+    worker_.start(
+        session, std::move(op),
+        [this, call, &session, passed = std::move(passed)](bool ok) {
+            if (!ok) operationError_.set(session.errorCode(), call, session.error());
+            else if (passed) passed();
+        },
+        session.transport().keepsToItsThread(), follow_);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 // hand the operation's failure over to error_ when they report it (-1), as
 // a call of the caller's that failed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -18,19 +19,20 @@
 
 #include "ispdll.h"
 #include "ispdll/src/calls.h"
-#include "ispdll/src/controllers.h"
+#include "ispdll/src/links.h"
 #include "ispdll/src/image_region.h"
 #include "ispdll/src/last_error.h"
 #include "ispdll/src/look_notes.h"
 #include "ispdll/src/session.h"
 #include "ispdll/src/worker.h"
 #include "protocol/stage.h"
+#include "trust/trust_store.h"
 
 namespace isp {
 
 class Library {
 public:
-    explicit Library(Names names) : names_(names) {}
+    Library(Names names, std::unique_ptr<Links> links) : names_(names), links_(std::move(links)) {}
     ~Library() { reset(); }
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
@@ -76,6 +78,13 @@ public:
     // its own above (the 1.x calls' very steps), told through callbacks.
     int32_t flash(const char *where, const char *serial, const isp_flash_options *options,
                   const isp_flash_callbacks *callbacks, isp_flash_outcome *outcome);
+    // The image checked against the keys of store, not the key folders (a
+    // program that brings its keys along, as the browser's page does).
+    int32_t loadImage(std::span<const std::uint8_t> bytes, const char *name, const trust::Store &store,
+                      isp_image_info *out);
+    // Told the progress of an operation that runs within the call that
+    // started it (over a link that keeps to its thread); {} ends that.
+    void followProgress(std::function<void(int32_t)> follow) { follow_ = std::move(follow); }
 
 private:
     int32_t fail(int32_t code, Call call, std::string text) { return error_.set(code, call, std::move(text)); }
@@ -99,6 +108,7 @@ private:
     proto::DeviceInfo controller() const;
 
     const Names names_;
+    const std::unique_ptr<Links> links_;
     LookNotes notes_;
     LastError error_;           // the caller's
     LastError operationError_;  // the worker's
@@ -108,6 +118,7 @@ private:
     std::string serial_;
     bool startArmed_ = false;
     bool allowOlder_ = false;
+    std::function<void(int32_t)> follow_;
     ImageRegion region_;
     Worker worker_;
 };
