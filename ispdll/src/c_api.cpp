@@ -72,7 +72,6 @@ const char *isp_last_error(void) {
 }
 
 int32_t isp_last_error_code(void) { return classicKind(library().lastError().code); }
-const char *isp_error_name(int32_t code) { return isp::errorName(code); }
 
 int32_t isp_get_device_info(struct isp_device_info *info) { return library().deviceInfo(info); }
 int32_t isp_get_image_info(struct isp_image_info *info) { return library().imageInfo(info); }

@@ -69,7 +69,7 @@ public:
         }
         return true;
     }
-    bool check() override { return library_.checkFirmware() == 0; }
+    bool check() override { return library_.checkFirmware(true) == 0; }
     bool operate(Stage stage) override {
         constexpr auto kPages = static_cast<int32_t>(device::kAppPages);
         // An operation that runs within its call (a link that keeps to its

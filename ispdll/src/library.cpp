@@ -193,7 +193,7 @@ int32_t Library::erase(int32_t first, int32_t count, int32_t flags) {
     if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "flags must be 0");
     if (!ImageRegion::pagesInside(first, count))
         return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "pages outside the application region");
-    if (!firmwareFits(Call::Erase)) return -1;
+    if (!firmwareFits(Call::Erase, true)) return -1;
     return launch(Call::Erase, [first, count](Session &s, const Session::Progress &p) {
         return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
     });
@@ -203,7 +203,7 @@ int32_t Library::program(int32_t address, int32_t length) {
     if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::Program, "no firmware file loaded");
     if (!ImageRegion::bytesInside(address, length))
         return fail(ISP_ERR_BAD_ARGUMENT, Call::Program, "range is outside the application region or not page aligned");
-    if (!firmwareFits(Call::Program)) return -1;
+    if (!firmwareFits(Call::Program, true)) return -1;
     // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
     return launch(Call::Program,
                   [address, data = region_.bytes(address, length)](Session &s, const Session::Progress &p) {
@@ -299,16 +299,16 @@ int32_t Library::allowOlder(int32_t allow) {
     return 0;
 }
 
-int32_t Library::checkFirmware() {
+int32_t Library::checkFirmware(bool flashing) {
     if (!session_) return fail(ISP_ERR_NOT_CONNECTED, Call::CheckFirmware, "not connected");
     if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::CheckFirmware, "no firmware file loaded");
-    return firmwareFits(Call::CheckFirmware) ? 0 : -1;
+    return firmwareFits(Call::CheckFirmware, flashing) ? 0 : -1;
 }
 
-bool Library::firmwareFits(Call call) {
+bool Library::firmwareFits(Call call, bool touching) {
     // A call without a connection or a file has nothing to check.
     if (!session_) return true;
-    const auto misfit = firmwareMisfit(controller(), region_, allowOlder_, call != Call::CheckFirmware);
+    const auto misfit = firmwareMisfit(controller(), region_, allowOlder_, touching);
     if (misfit) fail(misfit->code, call, misfit->text);
     return !misfit;
 }

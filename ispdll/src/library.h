@@ -68,7 +68,9 @@ public:
     int32_t deviceInfo(isp_device_info *out);
     int32_t firmwareInfo(int32_t which, isp_firmware_info *out);
     int32_t allowOlder(int32_t allow);
-    int32_t checkFirmware();
+    // flashing: the check of a flash, which says that nothing was erased
+    // or written when it refuses.
+    int32_t checkFirmware(bool flashing = false);
     Failure lastError() const { return error_.get(); }
     std::string notes() const { return notes_.text(); }
     int32_t reset();
@@ -102,7 +104,7 @@ private:
     bool idleSession(Call call);
     // Refuses, before the flash is touched, a loaded file for another board
     // or older than the application the controller holds (unless allowed).
-    bool firmwareFits(Call call);
+    bool firmwareFits(Call call, bool touching);
     int32_t launch(Call call, Worker::Operation op, std::function<void()> passed = {});
     // What the controller said at the connect, as later verifies updated it.
     proto::DeviceInfo controller() const;

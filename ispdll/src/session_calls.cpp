@@ -1,6 +1,6 @@
 // The isp_session_* calls on the session they are given, whatever its
-// links are, and the sessions over a program's own link
-// (ispdll_transport.h).
+// links are, the names of kinds and stages, and the sessions over a
+// program's own link (ispdll_transport.h).
 #include "ispdll.h"
 
 #include <new>
@@ -91,7 +91,9 @@ int32_t isp_session_wait_device_change(isp_session *s, const struct isp_device_e
     return s->library.waitChange(known, known_count, attached, capacity, timeout_ms);
 }
 
-// ---- A whole flash ----
+// ---- Names, and a whole flash ----
+
+const char *isp_error_name(int32_t code) { return isp::errorName(code); }
 
 const char *isp_stage_name(int32_t stage) {
     const auto s = isp::flash::stageOf(stage);
