@@ -60,7 +60,7 @@ public:
     // latency over the time the controller takes for one report. While
     // programming, the session keeps that many data reports ahead of the
     // controller's acknowledgements when it is more than its own window
-    // (Session::kProgramWindowPages). 0, a link that hands a report over at
+    // (Client::kProgramWindowPages). 0, a link that hands a report over at
     // once (hidraw, a socket): the session's window is enough.
     virtual unsigned reportsInFlight() const { return 0; }
 

@@ -6,7 +6,7 @@
 
 namespace isp {
 
-std::unique_ptr<Session> openChecked(Links &links, const Attached &controller, const std::string *serial,
+std::unique_ptr<Client> openChecked(Links &links, const Attached &controller, const std::string *serial,
                                      proto::DeviceInfo &info, Notes *notes) {
     auto transport = links.open(controller, notes);
     if (!transport) return nullptr;
@@ -23,16 +23,16 @@ std::unique_ptr<Session> openChecked(Links &links, const Attached &controller, c
                        "\" as chosen: nothing was sent to it");
         return nullptr;
     }
-    auto session = std::make_unique<Session>(std::move(transport));
-    if (!session->handshake(info)) {
-        notes->add(session->errorCode(), controller.where, session->error());
+    auto client = std::make_unique<Client>(std::move(transport));
+    if (!client->handshake(info)) {
+        notes->add(client->errorCode(), controller.where, client->error());
         return nullptr;
     }
     if (const auto unsupported = unsupportedController(info)) {
         notes->add(unsupported->code, controller.where, unsupported->text);
         return nullptr;
     }
-    return session;
+    return client;
 }
 
 isp_device_entry blankEntry(const Attached &controller) {
@@ -53,13 +53,13 @@ isp_device_entry describeAttached(Links &links, const Attached &controller) {
     std::string problem = opening.about(controller.where);
     proto::DeviceInfo info;
     if (transport) {
-        Session session(std::move(transport));
-        if (session.handshake(info)) {
+        Client client(std::move(transport));
+        if (client.handshake(info)) {
             e.bootloader_version = info.bootloaderVersion;
             e.app_valid = info.appValid;
-            session.abort();  // let go of it as a connect would
+            client.abort();  // let go of it as a connect would
         } else {
-            problem = session.error();
+            problem = client.error();
         }
     }
     copyText(e.problem, sizeof e.problem, problem);

@@ -8,15 +8,15 @@
 
 #include "ispdll.h"
 #include "ispdll/src/links.h"
-#include "ispdll/src/session.h"
+#include "ispdll/src/client.h"
 
 namespace isp {
 
-// A handshaken session with a controller of the geometry this library
+// A handshaken client of a controller of the geometry this library
 // serves; otherwise nullptr, with the reason added to *notes. With serial,
 // the controller that answers the open must have that serial: one with
 // another is let go before anything is sent to it (ISP_ERR_WRONG_SERIAL).
-std::unique_ptr<Session> openChecked(Links &links, const Attached &controller, const std::string *serial, proto::DeviceInfo &info,
+std::unique_ptr<Client> openChecked(Links &links, const Attached &controller, const std::string *serial, proto::DeviceInfo &info,
                                      Notes *notes);
 
 // A list entry naming the controller, its versions unknown (-1).

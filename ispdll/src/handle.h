@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "ispdll.h"
-#include "ispdll/src/library.h"
+#include "ispdll/src/session.h"
 
 struct isp_session {
-    explicit isp_session(std::unique_ptr<isp::Links> links) : library(isp::Names::Session, std::move(links)) {}
-    isp::Library library;
+    explicit isp_session(std::unique_ptr<isp::Links> links) : session(isp::Names::Session, std::move(links)) {}
+    isp::Session session;
     std::string error, reason, notes;
 };

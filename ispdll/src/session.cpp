@@ -2,219 +2,397 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
-#include "ispdll.h"
+#include "ispdll/src/controller_fit.h"
+#include "ispdll/src/device_choice.h"
+#include "ispdll/src/page_check.h"
+#include "protocol/device.h"
 
 namespace isp {
 
-using proto::Command;
-using proto::Reply;
-using proto::Status;
-
-namespace {
-
-constexpr int kSliceMs = 50;  // how often a wait looks at cancel()
-
-}  // namespace
-
-Session::Session(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
-
-bool Session::fail(Failure why, std::string text) {
-    failure_ = why;
-    refusal_ = Status::Ok;
-    error_ = std::move(text);
-    return false;
+int32_t Session::connect() {
+    disconnect();
+    Notes notes;
+    const auto attached = links_->attached(&notes, &notes_);
+    if (!notes.lookFailure().empty()) return failLook(Call::Connect, notes);
+    for (const auto &controller : attached)
+        if (tryConnect(controller, nullptr, &notes)) return 0;
+    return failConnect(Call::Connect, notes);
 }
 
-std::int32_t Session::errorCode() const {
-    switch (failure_) {
-    case Failure::None: return ISP_ERR_NONE;
-    case Failure::Timeout: return ISP_ERR_TIMEOUT;
-    case Failure::Gone: return ISP_ERR_GONE;
-    case Failure::Garbled: return ISP_ERR_GARBLED;
-    case Failure::Cancelled: return ISP_ERR_CANCELLED;
-    case Failure::Refused:
-        if (refusal_ == Status::VerifyMismatch) return ISP_ERR_VERIFY_MISMATCH;
-        return refusal_ == Status::NotVerified ? ISP_ERR_NOT_VERIFIED : ISP_ERR_REFUSED;
+int32_t Session::connectTo(const char *where, const char *serial) {
+    disconnect();
+    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::ConnectDevice, "no controller named");
+    const std::string chosen = serial ? serial : "";
+    Notes notes;
+    const auto attached = links_->attached(&notes, &notes_);
+    for (const auto &controller : attached)
+        if (controller.where == where)
+            return tryConnect(controller, serial ? &chosen : nullptr, &notes) ? 0
+                                                                              : failConnect(Call::ConnectDevice, notes);
+    if (!notes.lookFailure().empty()) return failLook(Call::ConnectDevice, notes);
+    return fail(ISP_ERR_NO_DEVICE, Call::ConnectDevice, std::string("no controller at ") + where);
+}
+
+int32_t Session::list(isp_device_entry *entries, int32_t capacity) {
+    if (capacity < 0 || (capacity > 0 && !entries)) return fail(ISP_ERR_BAD_ARGUMENT, Call::List, "no room given");
+    Notes notes;
+    auto attached = links_->attached(&notes, &notes_);
+    if (!notes.lookFailure().empty()) return failLook(Call::List, notes);
+    for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i) {
+        const bool connected = client_ && client_->transport().where() == attached[i].where;
+        entries[i] = connected ? connectedEntry(attached[i]) : describeAttached(*links_, attached[i]);
     }
-    return ISP_ERR_SYSTEM;
+    return static_cast<int32_t>(attached.size());
 }
 
-bool Session::failStatus(const Reply &reply) {
-    std::string text = std::string("device reported ") + proto::statusText(reply.status);
-    if (reply.status == Status::VerifyMismatch) text += " (device CRC " + hexText(reply.crc()) + ")";
-    if (reply.status == Status::FlashError) text += " at page " + std::to_string(reply.done());
-    fail(Failure::Refused, text);
-    refusal_ = reply.status;
-    return false;
-}
-
-bool Session::send(const proto::Report &report) {
-    switch (transport_->send(report, device::kReplyTimeoutMs)) {
-    case Io::Ok: return true;
-    case Io::Timeout: return fail(Failure::Timeout, "device does not accept reports (timeout)");
-    case Io::Gone: return fail(Failure::Gone, "device is gone");
-    }
-    return false;
-}
-
-std::optional<Reply> Session::await(Command command, std::uint8_t seq, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+int32_t Session::waitDevice(const char *which, int32_t timeoutMs) {
+    const std::string wanted = which ? which : "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const auto watch = links_->watch(&notes_, false);  // before the look, so that no arrival slips between
     for (;;) {
-        if (cancelled_) {
-            fail(Failure::Cancelled, "cancelled");
-            return std::nullopt;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            fail(Failure::Timeout, "device stopped answering (no reply in " + std::to_string(timeoutMs) + " ms)");
-            return std::nullopt;
-        }
-        proto::Report raw;
-        Io io = transport_->receive(raw, static_cast<int>(std::min<long long>(left, kSliceMs)));
-        if (io == Io::Timeout) continue;
-        if (io == Io::Gone) {
-            fail(Failure::Gone, "device is gone");
-            return std::nullopt;
-        }
-        auto reply = proto::decodeReply(raw);
-        if (!reply) {
-            fail(Failure::Garbled, "garbled reply from device");
-            return std::nullopt;
-        }
-        // The device refuses a data report with a reply of its own.
-        if (reply->command == Command::Data && command == Command::Program) return reply;
-        if (reply->command == command && reply->seq == seq) return reply;
+        Notes notes;
+        for (const auto &c : links_->attached(&notes, &notes_))
+            if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
+        if (!notes.lookFailure().empty()) return failLook(Call::WaitDevice, notes);
+        if (!watch->wait(deadline))
+            return fail(ISP_ERR_NO_DEVICE, Call::WaitDevice,
+                        (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
+                            " within " + std::to_string(timeoutMs) + " ms");
     }
 }
 
-bool Session::follow(Command command, std::uint8_t seq, const Progress &progress) {
+int32_t Session::deviceSerial(const char *where, char *serial, int32_t size) {
+    if (size < 0 || (size > 0 && !serial)) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no room given");
+    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no controller named");
+    Notes notes;
+    const auto whole = serialAt(*links_, where, &notes);
+    if (!whole && !notes.lookFailure().empty()) return failLook(Call::DeviceSerial, notes);
+    if (!whole) return fail(ISP_ERR_NO_DEVICE, Call::DeviceSerial, std::string("no controller at ") + where);
+    if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
+    return static_cast<int32_t>(whole->size());
+}
+
+int32_t Session::waitChange(const isp_device_entry *known, int32_t knownCount, isp_device_entry *attached,
+                            int32_t capacity, int32_t timeoutMs) {
+    if (knownCount < 0 || (knownCount > 0 && !known) || capacity < 0 || (capacity > 0 && !attached))
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::WaitChange, "no room given");
+    // Where and serial as the entries hold them, serials cut to their field.
+    // The caller's fields are read within their size: one with no NUL in it
+    // is taken whole, never read past.
+    using Key = std::pair<std::string, std::string>;
+    auto field = [](const char *text, std::size_t size) { return std::string(text, ::strnlen(text, size)); };
+    std::vector<Key> before;
+    for (int32_t i = 0; i < knownCount; ++i)
+        before.emplace_back(field(known[i].where, sizeof known[i].where),
+                            field(known[i].serial, sizeof known[i].serial));
+    std::sort(before.begin(), before.end());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const auto watch = links_->watch(&notes_, true);  // before the look, so that no change slips between
     for (;;) {
-        auto reply = await(command, seq, device::kReplyTimeoutMs);
-        if (!reply) return false;
-        if (reply->status == Status::Progress) {
-            if (progress && reply->total() > 0) progress(reply->done(), reply->total());
-            continue;
+        Notes notes;
+        std::vector<isp_device_entry> now;
+        for (const auto &c : links_->attached(&notes, &notes_)) now.push_back(blankEntry(c));
+        if (!notes.lookFailure().empty()) return failLook(Call::WaitChange, notes);
+        std::vector<Key> after;
+        for (const auto &e : now) after.emplace_back(e.where, e.serial);
+        std::sort(after.begin(), after.end());
+        if (after != before) {
+            std::copy_n(now.begin(), std::min<std::size_t>(now.size(), static_cast<std::size_t>(capacity)), attached);
+            return static_cast<int32_t>(now.size());
         }
-        return reply->status == Status::Ok ? true : failStatus(*reply);
+        if (!watch->wait(deadline))
+            return fail(ISP_ERR_NO_DEVICE, Call::WaitChange,
+                        "no controller came or went within " + std::to_string(timeoutMs) + " ms");
     }
 }
 
-bool Session::handshake(proto::DeviceInfo &info) {
-    for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
-        std::uint8_t seq = nextSeq();
-        if (!send(proto::makeInfo(seq))) return false;
-        auto reply = await(Command::Info, seq, kHandshakeTimeoutMs);
-        if (!reply) {
-            if (failure_ == Failure::Timeout) continue;
-            return false;
-        }
-        if (reply->status != Status::Ok) return failStatus(*reply);
-        info = reply->info();
-        return true;
+int32_t Session::disconnect() {
+    if (client_) client_->cancel();
+    worker_.join();
+    if (client_) client_->abort();
+    client_.reset();
+    startArmed_ = false;
+    return 0;
+}
+
+int32_t Session::loadFile(const char *path, isp_image_info *out) {
+    std::vector<std::string> keyNotes;
+    auto refused = region_.loadFile(path, &keyNotes);
+    return loaded(Call::Load, std::move(refused), keyNotes, out);
+}
+
+int32_t Session::loadImage(const void *bytes, std::size_t size, const char *name, isp_image_info *out) {
+    if (!bytes && size > 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::LoadImage, "no bytes given");
+    std::vector<std::string> keyNotes;
+    auto refused = region_.loadBytes(std::span(static_cast<const std::uint8_t *>(bytes), size),
+                                     name ? name : "the image in memory", &keyNotes);
+    return loaded(Call::LoadImage, std::move(refused), keyNotes, out);
+}
+
+int32_t Session::loadImage(std::span<const std::uint8_t> bytes, const char *name, const trust::Store &store,
+                           isp_image_info *out) {
+    auto refused = region_.loadBytes(bytes, name ? name : "the image in memory", store);
+    return loaded(Call::LoadImage, std::move(refused), {}, out);
+}
+
+int32_t Session::loadFd(int fd, const char *name, isp_image_info *out) {
+    if (fd < 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::LoadFd, "no descriptor given (" + std::to_string(fd) + ")");
+    std::vector<std::string> keyNotes;
+    auto refused = region_.loadFd(fd, name ? name : "descriptor " + std::to_string(fd), &keyNotes);
+    return loaded(Call::LoadFd, std::move(refused), keyNotes, out);
+}
+
+int32_t Session::loaded(Call call, std::optional<Failure> refused, const std::vector<std::string> &keyNotes,
+                        isp_image_info *out) {
+    notes_.setKeys(keyNotes);
+    if (refused) return fail(refused->code, call, std::move(refused->text));
+    if (out) *out = region_.info();
+    return 0;
+}
+
+int32_t Session::imageInfo(isp_image_info *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::ImageInfo, "null argument");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::ImageInfo, "no firmware file loaded");
+    *out = region_.info();
+    return 0;
+}
+
+int32_t Session::imageSha256(unsigned char *digest) {
+    if (!digest) return fail(ISP_ERR_BAD_ARGUMENT, Call::ImageSha256, "null argument");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::ImageSha256, "no firmware file loaded");
+    std::copy(region_.imageSha256().begin(), region_.imageSha256().end(), digest);
+    return 0;
+}
+
+int32_t Session::fileFacts(isp_file_facts *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::FileFacts, "null argument");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::FileFacts, "no firmware file loaded");
+    *out = {};
+    std::copy(region_.fileSha256().begin(), region_.fileSha256().end(), out->file_sha256);
+    std::copy(region_.imageSha256().begin(), region_.imageSha256().end(), out->image_sha256);
+    const isp_image_info &image = region_.info();
+    out->file_size = static_cast<int32_t>(region_.fileSize());
+    out->image_size = image.image_size;
+    out->format_version = image.format_version;
+    out->board = region_.board();
+    const proto::HeldVersion &v = region_.version();
+    out->version_known = v.known ? 1 : 0;
+    out->major = v.major;
+    out->minor = v.minor;
+    out->patch = v.patch;
+    // A file holds at most ISP_MAX_SIGNERS signatures, so every signer fits.
+    for (const auto &id : region_.signers()) std::copy(id.begin(), id.end(), out->signers[out->signer_count++]);
+    return 0;
+}
+
+int32_t Session::erase(int32_t first, int32_t count, int32_t flags) {
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "flags must be 0");
+    if (!ImageRegion::pagesInside(first, count))
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "pages outside the application region");
+    if (!firmwareFits(Call::Erase, true)) return -1;
+    return launch(Call::Erase, [first, count](Client &s, const Client::Progress &p) {
+        return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
+    });
+}
+
+int32_t Session::program(int32_t address, int32_t length) {
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::Program, "no firmware file loaded");
+    if (!ImageRegion::bytesInside(address, length))
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Program, "range is outside the application region or not page aligned");
+    if (!firmwareFits(Call::Program, true)) return -1;
+    // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
+    return launch(Call::Program,
+                  [address, data = region_.bytes(address, length)](Client &s, const Client::Progress &p) {
+                      return s.program(static_cast<std::uint32_t>(address), data, p);
+                  });
+}
+
+int32_t Session::verify(int32_t first, int32_t count, int32_t flags) {
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::Verify, "no firmware file loaded");
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Verify, "flags must be 0");
+    if (!ImageRegion::pagesInside(first, count))
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Verify, "pages outside the application region");
+    // A whole region that matched holds this image now, whatever the
+    // connect found there: a later file is checked against its version.
+    std::function<void()> passed;
+    const PageCheck check = pageCheck(region_, first, count, controller().protocolVersion);
+    if (first == 0 && count == static_cast<int32_t>(device::kAppPages))
+        passed = [this, version = check.version] {
+            std::lock_guard lock(infoMutex_);
+            info_.held = version;
+        };
+    return launch(
+        Call::Verify, [check](Client &s, const Client::Progress &p) { return runPageCheck(s, check, p); },
+        std::move(passed));
+}
+
+int32_t Session::executeFrom(int32_t target) {
+    if (target != ISP_START_APPLICATION && target != ISP_START_BOOTLOADER)
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::ExecuteFrom, "unknown target " + std::to_string(target));
+    if (!idleSession(Call::ExecuteFrom)) return -1;
+    if (!client_->start(static_cast<std::uint8_t>(target)))
+        return fail(client_->errorCode(), Call::ExecuteFrom, client_->error());
+    startArmed_ = true;
+    return 0;
+}
+
+int32_t Session::switchToUser() {
+    if (!idleSession(Call::SwitchToUser)) return -1;
+    if (!startArmed_)
+        return fail(ISP_ERR_NOT_PREPARED, Call::SwitchToUser,
+                    std::string(callName(Call::ExecuteFrom, names_)) + " has not succeeded");
+    bool ok = client_->go();
+    const Failure why{client_->errorCode(), client_->error(), Call::SwitchToUser};
+    disconnect();  // the device leaves its bootloader and detaches
+    return ok ? 0 : error_.set(why);
+}
+
+int32_t Session::deviceInfo(isp_device_info *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceInfo, "null argument");
+    if (!client_) return fail(ISP_ERR_NOT_CONNECTED, Call::DeviceInfo, "not connected");
+    const proto::DeviceInfo info = controller();
+    *out = {};
+    out->protocol_version = info.protocolVersion;
+    out->bootloader_version = info.bootloaderVersion;
+    out->page_size = info.pageSize;
+    out->app_pages = info.appPages;
+    out->flash_size = static_cast<int32_t>(info.flashSize);
+    out->app_valid = info.appValid;
+    out->emulated = client_->transport().emulated();
+    copyText(out->where, sizeof out->where, client_->transport().where());
+    copyText(out->serial, sizeof out->serial, serial_);
+    return 0;
+}
+
+int32_t Session::firmwareInfo(int32_t which, isp_firmware_info *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::FirmwareInfo, "null argument");
+    proto::HeldVersion version;
+    isp_firmware_info f{};
+    if (which == ISP_FIRMWARE_HELD) {
+        if (!client_) return fail(ISP_ERR_NOT_CONNECTED, Call::FirmwareInfo, "not connected");
+        const proto::DeviceInfo info = controller();
+        f.says = info.protocolVersion >= 2;
+        f.board = f.says ? info.board : -1;
+        version = info.held;
+    } else if (which == ISP_FIRMWARE_FILE) {
+        if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::FirmwareInfo, "no firmware file loaded");
+        f.says = 1;
+        f.board = region_.board();
+        version = region_.version();
+    } else {
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::FirmwareInfo, "unknown which " + std::to_string(which));
     }
-    return false;
+    f.version_known = version.known;
+    f.major = version.major;
+    f.minor = version.minor;
+    f.patch = version.patch;
+    *out = f;
+    return 0;
 }
 
-bool Session::erase(std::uint16_t firstPage, std::uint16_t pageCount, const Progress &progress) {
-    std::uint8_t seq = nextSeq();
-    return send(proto::makeErase(seq, firstPage, pageCount)) && follow(Command::Erase, seq, progress);
+int32_t Session::allowOlder(int32_t allow) {
+    allowOlder_ = allow != 0;
+    return 0;
 }
 
-bool Session::verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc,
-                     const Progress &progress) {
-    std::uint8_t seq = nextSeq();
-    if (!send(proto::makeVerify(seq, firstPage, pageCount, expectedCrc))) return false;
-    if (follow(Command::Verify, seq, progress)) return true;
-    if (failure_ == Failure::Refused && refusal_ == Status::VerifyMismatch)
-        error_ += ", image CRC " + hexText(expectedCrc);
-    return false;
+int32_t Session::checkFirmware(bool flashing) {
+    if (!client_) return fail(ISP_ERR_NOT_CONNECTED, Call::CheckFirmware, "not connected");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::CheckFirmware, "no firmware file loaded");
+    return firmwareFits(Call::CheckFirmware, flashing) ? 0 : -1;
 }
 
-bool Session::verifySha(std::uint16_t firstPage, std::uint16_t pageCount, const Sha256 &expected,
-                        const proto::HeldVersion &version, const Progress &progress) {
-    std::uint8_t seq = nextSeq();
-    if (!send(proto::makeVerifySha(seq, firstPage, pageCount, expected, version))) return false;
-    for (;;) {
-        auto reply = await(Command::Verify, seq, device::kReplyTimeoutMs);
-        if (!reply) return false;
-        if (reply->status == Status::Progress) {
-            if (progress && reply->total() > 0) progress(reply->done(), reply->total());
-            continue;
-        }
-        if (reply->status == Status::Ok) return true;
-        failStatus(*reply);
-        if (reply->status == Status::VerifyMismatch)
-            // The device hashes the pages asked for, the image padded with
-            // erased bytes: the region's SHA-256, not the image's alone.
-            error_ = "device reported verify mismatch (region SHA-256 on the device " + hex(reply->sha256()) +
-                     ", of the image padded with erased bytes " + hex(expected) + ")";
+bool Session::firmwareFits(Call call, bool touching) {
+    // A call without a connection or a file has nothing to check.
+    if (!client_) return true;
+    const auto misfit = firmwareMisfit(controller(), region_, allowOlder_, touching);
+    if (misfit) fail(misfit->code, call, misfit->text);
+    return !misfit;
+}
+
+proto::DeviceInfo Session::controller() const {
+    std::lock_guard lock(infoMutex_);
+    return info_;
+}
+
+int32_t Session::reset() {
+    disconnect();
+    allowOlder_ = false;
+    region_.clear();
+    error_.clear();
+    operationError_.clear();
+    worker_.setProgress(-1);
+    return 0;
+}
+
+int32_t Session::failConnect(Call call, const Notes &notes) {
+    // Only a controller that failed gives a kind; with none, there was none to take.
+    const int32_t kind = notes.kind() != ISP_ERR_NONE ? notes.kind() : ISP_ERR_NO_DEVICE;
+    return fail(kind, call, describeNotes(notes));
+}
+
+int32_t Session::failLook(Call call, const Notes &notes) {
+    return fail(ISP_ERR_SYSTEM, call, "cannot look for controllers: " + notes.lookFailure());
+}
+
+int32_t Session::reported(int32_t progress) {
+    if (progress < 0) {
+        Failure operation = operationError_.get();
+        if (operation.code != ISP_ERR_NONE) error_.set(std::move(operation));
+    }
+    return progress;
+}
+
+bool Session::tryConnect(const Attached &controller, const std::string *serial, Notes *notes) {
+    proto::DeviceInfo info;
+    auto client = openChecked(*links_, controller, serial, info, notes);
+    if (!client) return false;
+    serial_ = client->transport().serial();
+    client_ = std::move(client);
+    {
+        std::lock_guard lock(infoMutex_);
+        info_ = info;
+    }
+    startArmed_ = false;
+    return true;
+}
+
+// The connected controller is described from its connection: a second
+// handshake would be refused as "in use".
+isp_device_entry Session::connectedEntry(const Attached &controller) const {
+    isp_device_entry e = blankEntry(controller);
+    const proto::DeviceInfo info = this->controller();
+    e.bootloader_version = info.bootloaderVersion;
+    e.app_valid = info.appValid;
+    return e;
+}
+
+bool Session::idleSession(Call call) {
+    if (!client_ || worker_.running()) {
+        if (!client_) fail(ISP_ERR_NOT_CONNECTED, call, "not connected");
+        else fail(ISP_ERR_BUSY, call, "an operation is still running");
         return false;
     }
+    worker_.join();
+    return true;
 }
 
-bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data, const Progress &progress) {
-    const std::uint8_t seq = nextSeq();
-    const auto length = static_cast<std::uint32_t>(data.size());
-    if (!send(proto::makeProgram(seq, address, length))) return false;
-    auto ready = await(Command::Program, seq, device::kReplyTimeoutMs);
-    if (ready && ready->status != Status::Ok) return failStatus(*ready);
-    if (ready && stream(seq, data, progress)) return true;
-    abort();  // the device must not keep a session nobody finishes
-    return false;
-}
-
-bool Session::stream(std::uint8_t seq, std::span<const std::uint8_t> data, const Progress &progress) {
-    const auto length = static_cast<std::uint32_t>(data.size());
-    const unsigned totalPages = length / device::kPageSize;
-    // Enough to cover the link's latency: a link of long round trips
-    // (WebHID's) would otherwise move at its round trip's pace.
-    const std::uint32_t window =
-        std::max<std::uint32_t>(kProgramWindowPages * device::kPageSize,
-                                transport_->reportsInFlight() * static_cast<std::uint32_t>(proto::kDataPayload));
-    std::uint32_t sent = 0;
-    unsigned acked = 0;
-    for (;;) {
-        while (sent < length && sent - acked * device::kPageSize < window) {
-            auto chunk = data.subspan(sent, std::min<std::size_t>(proto::kDataPayload, length - sent));
-            if (!send(proto::makeData(nextSeq(), static_cast<std::uint16_t>(sent), chunk))) return false;
-            sent += static_cast<std::uint32_t>(chunk.size());
-        }
-        auto reply = await(Command::Program, seq, device::kReplyTimeoutMs);
-        if (!reply) return false;
-        if (reply->command == Command::Data) return failStatus(*reply);
-        if (reply->status == Status::Ok) {
-            if (reply->done() != totalPages) return fail(Failure::Refused, "device ended programming early");
-            return true;
-        }
-        if (reply->status != Status::Progress) return failStatus(*reply);
-        acked = std::max<unsigned>(acked, reply->done());
-        if (progress) progress(acked, totalPages);
-    }
-}
-
-bool Session::start(std::uint8_t target) {
-    std::uint8_t seq = nextSeq();
-    return request(proto::makeStart(seq, target), Command::Start, seq);
-}
-
-bool Session::go() {
-    std::uint8_t seq = nextSeq();
-    return request(proto::makeGo(seq), Command::Go, seq);
-}
-
-bool Session::request(const proto::Report &report, Command command, std::uint8_t seq) {
-    if (!send(report)) return false;
-    auto reply = await(command, seq, device::kReplyTimeoutMs);
-    if (!reply) return false;
-    return reply->status == Status::Ok ? true : failStatus(*reply);
-}
-
-void Session::abort() {
-    // Best effort: the device may already be gone.
-    transport_->send(proto::makeAbort(nextSeq()), kSliceMs);
+int32_t Session::launch(Call call, Worker::Operation op, std::function<void()> passed) {
+    if (!idleSession(call)) return -1;
+    startArmed_ = false;
+    operationError_.clear();
+    Client &client = *client_;
+    worker_.start(
+        client, std::move(op),
+        [this, call, &client, passed = std::move(passed)](bool ok) {
+            if (!ok) operationError_.set(client.errorCode(), call, client.error());
+            else if (passed) passed();
+        },
+        client.transport().keepsToItsThread(), follow_);
+    return 0;
 }
 
 }  // namespace isp

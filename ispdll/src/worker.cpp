@@ -5,13 +5,13 @@
 
 namespace isp {
 
-void Worker::start(Session &session, Operation op, std::function<void(bool ok)> done, bool inPlace,
+void Worker::start(Client &client, Operation op, std::function<void(bool ok)> done, bool inPlace,
                    const std::function<void(std::int32_t)> &follow) {
     join();
     setProgress(0);
     running_ = true;
-    auto run = [this, &session, op = std::move(op), done = std::move(done), follow](bool told) {
-        bool ok = op(session, [this, &follow, told](unsigned finished, unsigned total) {
+    auto run = [this, &client, op = std::move(op), done = std::move(done), follow](bool told) {
+        bool ok = op(client, [this, &follow, told](unsigned finished, unsigned total) {
             const auto percent = static_cast<std::int32_t>(std::min<unsigned>(99, finished * 100 / total));
             setProgress(percent);
             if (told && follow) follow(percent);

@@ -9,21 +9,21 @@
 #include <mutex>
 #include <thread>
 
-#include "ispdll/src/session.h"
+#include "ispdll/src/client.h"
 
 namespace isp {
 
 class Worker {
 public:
-    using Operation = std::function<bool(Session &, const Session::Progress &)>;
+    using Operation = std::function<bool(Client &, const Client::Progress &)>;
 
     ~Worker() { join(); }
 
     bool running() const { return running_; }
-    // Runs op on session; done(ok) is called in the worker before the
+    // Runs op on client; done(ok) is called in the worker before the
     // progress shows the end. inPlace: op runs here, before start returns,
     // and follow (if set) is told each progress it reports.
-    void start(Session &session, Operation op, std::function<void(bool ok)> done, bool inPlace = false,
+    void start(Client &client, Operation op, std::function<void(bool ok)> done, bool inPlace = false,
                const std::function<void(std::int32_t)> &follow = {});
     void join();
 
