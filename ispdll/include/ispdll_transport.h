@@ -20,11 +20,11 @@ namespace isp {
 
 enum class Io { Ok, Timeout, Gone };
 
-// What every link promises, so that the session never asks which one it
+// What every link promises, so that the client never asks which one it
 // has. timeoutMs is at least 0 (0: only what can be done at once). Neither
 // call returns later than timeoutMs after it was made, give or take the
 // scheduler; a signal neither ends nor lengthens a wait. Neither retries:
-// what to do after a Timeout is the session's choice.
+// what to do after a Timeout is the client's choice.
 class Transport {
 public:
     virtual ~Transport() = default;
@@ -43,7 +43,7 @@ public:
     // Reports that arrived meanwhile are kept in order; none is dropped.
     //  Ok       report holds it as it came, zero-padded when shorter.
     //           Nothing here checks its content: a garbled report is Ok
-    //           too, and the session's decoder rejects it.
+    //           too, and the client's decoder rejects it.
     //  Timeout  nothing came.
     //  Gone     the link is broken for good; reports that came before the
     //           break may have been taken first, none comes after it.
@@ -58,10 +58,10 @@ public:
     // How many reports the link needs under way at once to carry them at
     // the controller's pace rather than at its own round trip's: about its
     // latency over the time the controller takes for one report. While
-    // programming, the session keeps that many data reports ahead of the
+    // programming, the protocol client keeps that many data reports ahead of the
     // controller's acknowledgements when it is more than its own window
     // (Client::kProgramWindowPages). 0, a link that hands a report over at
-    // once (hidraw, a socket): the session's window is enough.
+    // once (hidraw, a socket): the client's window is enough.
     virtual unsigned reportsInFlight() const { return 0; }
 
     // True for a link that only the thread which made it can drive (a

@@ -1,3 +1,5 @@
+// A session's connection: its operations in the worker, the start, what
+// the controller says, and letting go of it.
 #include "ispdll/src/session.h"
 
 #include <algorithm>
@@ -13,179 +15,12 @@
 
 namespace isp {
 
-int32_t Session::connect() {
-    disconnect();
-    Notes notes;
-    const auto attached = links_->attached(&notes, &notes_);
-    if (!notes.lookFailure().empty()) return failLook(Call::Connect, notes);
-    for (const auto &controller : attached)
-        if (tryConnect(controller, nullptr, &notes)) return 0;
-    return failConnect(Call::Connect, notes);
-}
-
-int32_t Session::connectTo(const char *where, const char *serial) {
-    disconnect();
-    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::ConnectDevice, "no controller named");
-    const std::string chosen = serial ? serial : "";
-    Notes notes;
-    const auto attached = links_->attached(&notes, &notes_);
-    for (const auto &controller : attached)
-        if (controller.where == where)
-            return tryConnect(controller, serial ? &chosen : nullptr, &notes) ? 0
-                                                                              : failConnect(Call::ConnectDevice, notes);
-    if (!notes.lookFailure().empty()) return failLook(Call::ConnectDevice, notes);
-    return fail(ISP_ERR_NO_DEVICE, Call::ConnectDevice, std::string("no controller at ") + where);
-}
-
-int32_t Session::list(isp_device_entry *entries, int32_t capacity) {
-    if (capacity < 0 || (capacity > 0 && !entries)) return fail(ISP_ERR_BAD_ARGUMENT, Call::List, "no room given");
-    Notes notes;
-    auto attached = links_->attached(&notes, &notes_);
-    if (!notes.lookFailure().empty()) return failLook(Call::List, notes);
-    for (std::size_t i = 0; i < attached.size() && i < static_cast<std::size_t>(capacity); ++i) {
-        const bool connected = client_ && client_->transport().where() == attached[i].where;
-        entries[i] = connected ? connectedEntry(attached[i]) : describeAttached(*links_, attached[i]);
-    }
-    return static_cast<int32_t>(attached.size());
-}
-
-int32_t Session::waitDevice(const char *which, int32_t timeoutMs) {
-    const std::string wanted = which ? which : "";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    const auto watch = links_->watch(&notes_, false);  // before the look, so that no arrival slips between
-    for (;;) {
-        Notes notes;
-        for (const auto &c : links_->attached(&notes, &notes_))
-            if (wanted.empty() || c.where == wanted || c.serial == wanted) return 0;
-        if (!notes.lookFailure().empty()) return failLook(Call::WaitDevice, notes);
-        if (!watch->wait(deadline))
-            return fail(ISP_ERR_NO_DEVICE, Call::WaitDevice,
-                        (wanted.empty() ? std::string("no controller appeared") : wanted + " did not appear") +
-                            " within " + std::to_string(timeoutMs) + " ms");
-    }
-}
-
-int32_t Session::deviceSerial(const char *where, char *serial, int32_t size) {
-    if (size < 0 || (size > 0 && !serial)) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no room given");
-    if (!where || !*where) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceSerial, "no controller named");
-    Notes notes;
-    const auto whole = serialAt(*links_, where, &notes);
-    if (!whole && !notes.lookFailure().empty()) return failLook(Call::DeviceSerial, notes);
-    if (!whole) return fail(ISP_ERR_NO_DEVICE, Call::DeviceSerial, std::string("no controller at ") + where);
-    if (size > 0) copyText(serial, static_cast<std::size_t>(size), *whole);
-    return static_cast<int32_t>(whole->size());
-}
-
-int32_t Session::waitChange(const isp_device_entry *known, int32_t knownCount, isp_device_entry *attached,
-                            int32_t capacity, int32_t timeoutMs) {
-    if (knownCount < 0 || (knownCount > 0 && !known) || capacity < 0 || (capacity > 0 && !attached))
-        return fail(ISP_ERR_BAD_ARGUMENT, Call::WaitChange, "no room given");
-    // Where and serial as the entries hold them, serials cut to their field.
-    // The caller's fields are read within their size: one with no NUL in it
-    // is taken whole, never read past.
-    using Key = std::pair<std::string, std::string>;
-    auto field = [](const char *text, std::size_t size) { return std::string(text, ::strnlen(text, size)); };
-    std::vector<Key> before;
-    for (int32_t i = 0; i < knownCount; ++i)
-        before.emplace_back(field(known[i].where, sizeof known[i].where),
-                            field(known[i].serial, sizeof known[i].serial));
-    std::sort(before.begin(), before.end());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    const auto watch = links_->watch(&notes_, true);  // before the look, so that no change slips between
-    for (;;) {
-        Notes notes;
-        std::vector<isp_device_entry> now;
-        for (const auto &c : links_->attached(&notes, &notes_)) now.push_back(blankEntry(c));
-        if (!notes.lookFailure().empty()) return failLook(Call::WaitChange, notes);
-        std::vector<Key> after;
-        for (const auto &e : now) after.emplace_back(e.where, e.serial);
-        std::sort(after.begin(), after.end());
-        if (after != before) {
-            std::copy_n(now.begin(), std::min<std::size_t>(now.size(), static_cast<std::size_t>(capacity)), attached);
-            return static_cast<int32_t>(now.size());
-        }
-        if (!watch->wait(deadline))
-            return fail(ISP_ERR_NO_DEVICE, Call::WaitChange,
-                        "no controller came or went within " + std::to_string(timeoutMs) + " ms");
-    }
-}
-
 int32_t Session::disconnect() {
     if (client_) client_->cancel();
     worker_.join();
     if (client_) client_->abort();
     client_.reset();
     startArmed_ = false;
-    return 0;
-}
-
-int32_t Session::loadFile(const char *path, isp_image_info *out) {
-    std::vector<std::string> keyNotes;
-    auto refused = region_.loadFile(path, &keyNotes);
-    return loaded(Call::Load, std::move(refused), keyNotes, out);
-}
-
-int32_t Session::loadImage(const void *bytes, std::size_t size, const char *name, isp_image_info *out) {
-    if (!bytes && size > 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::LoadImage, "no bytes given");
-    std::vector<std::string> keyNotes;
-    auto refused = region_.loadBytes(std::span(static_cast<const std::uint8_t *>(bytes), size),
-                                     name ? name : "the image in memory", &keyNotes);
-    return loaded(Call::LoadImage, std::move(refused), keyNotes, out);
-}
-
-int32_t Session::loadImage(std::span<const std::uint8_t> bytes, const char *name, const trust::Store &store,
-                           isp_image_info *out) {
-    auto refused = region_.loadBytes(bytes, name ? name : "the image in memory", store);
-    return loaded(Call::LoadImage, std::move(refused), {}, out);
-}
-
-int32_t Session::loadFd(int fd, const char *name, isp_image_info *out) {
-    if (fd < 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::LoadFd, "no descriptor given (" + std::to_string(fd) + ")");
-    std::vector<std::string> keyNotes;
-    auto refused = region_.loadFd(fd, name ? name : "descriptor " + std::to_string(fd), &keyNotes);
-    return loaded(Call::LoadFd, std::move(refused), keyNotes, out);
-}
-
-int32_t Session::loaded(Call call, std::optional<Failure> refused, const std::vector<std::string> &keyNotes,
-                        isp_image_info *out) {
-    notes_.setKeys(keyNotes);
-    if (refused) return fail(refused->code, call, std::move(refused->text));
-    if (out) *out = region_.info();
-    return 0;
-}
-
-int32_t Session::imageInfo(isp_image_info *out) {
-    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::ImageInfo, "null argument");
-    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::ImageInfo, "no firmware file loaded");
-    *out = region_.info();
-    return 0;
-}
-
-int32_t Session::imageSha256(unsigned char *digest) {
-    if (!digest) return fail(ISP_ERR_BAD_ARGUMENT, Call::ImageSha256, "null argument");
-    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::ImageSha256, "no firmware file loaded");
-    std::copy(region_.imageSha256().begin(), region_.imageSha256().end(), digest);
-    return 0;
-}
-
-int32_t Session::fileFacts(isp_file_facts *out) {
-    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::FileFacts, "null argument");
-    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::FileFacts, "no firmware file loaded");
-    *out = {};
-    std::copy(region_.fileSha256().begin(), region_.fileSha256().end(), out->file_sha256);
-    std::copy(region_.imageSha256().begin(), region_.imageSha256().end(), out->image_sha256);
-    const isp_image_info &image = region_.info();
-    out->file_size = static_cast<int32_t>(region_.fileSize());
-    out->image_size = image.image_size;
-    out->format_version = image.format_version;
-    out->board = region_.board();
-    const proto::HeldVersion &v = region_.version();
-    out->version_known = v.known ? 1 : 0;
-    out->major = v.major;
-    out->minor = v.minor;
-    out->patch = v.patch;
-    // A file holds at most ISP_MAX_SIGNERS signatures, so every signer fits.
-    for (const auto &id : region_.signers()) std::copy(id.begin(), id.end(), out->signers[out->signer_count++]);
     return 0;
 }
 
@@ -328,46 +163,12 @@ int32_t Session::reset() {
     return 0;
 }
 
-int32_t Session::failConnect(Call call, const Notes &notes) {
-    // Only a controller that failed gives a kind; with none, there was none to take.
-    const int32_t kind = notes.kind() != ISP_ERR_NONE ? notes.kind() : ISP_ERR_NO_DEVICE;
-    return fail(kind, call, describeNotes(notes));
-}
-
-int32_t Session::failLook(Call call, const Notes &notes) {
-    return fail(ISP_ERR_SYSTEM, call, "cannot look for controllers: " + notes.lookFailure());
-}
-
 int32_t Session::reported(int32_t progress) {
     if (progress < 0) {
         Failure operation = operationError_.get();
         if (operation.code != ISP_ERR_NONE) error_.set(std::move(operation));
     }
     return progress;
-}
-
-bool Session::tryConnect(const Attached &controller, const std::string *serial, Notes *notes) {
-    proto::DeviceInfo info;
-    auto client = openChecked(*links_, controller, serial, info, notes);
-    if (!client) return false;
-    serial_ = client->transport().serial();
-    client_ = std::move(client);
-    {
-        std::lock_guard lock(infoMutex_);
-        info_ = info;
-    }
-    startArmed_ = false;
-    return true;
-}
-
-// The connected controller is described from its connection: a second
-// handshake would be refused as "in use".
-isp_device_entry Session::connectedEntry(const Attached &controller) const {
-    isp_device_entry e = blankEntry(controller);
-    const proto::DeviceInfo info = this->controller();
-    e.bootloader_version = info.bootloaderVersion;
-    e.app_valid = info.appValid;
-    return e;
 }
 
 bool Session::idleSession(Call call) {

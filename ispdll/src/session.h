@@ -1,6 +1,9 @@
 #pragma once
-// One session of the C API: one connection and one image, the long
-// operations in a worker thread, its own failures, notes and allowances.
+// One session of the C API, the object behind an isp_session: one
+// connection (a protocol Client) and one image, the long operations in a
+// worker thread, its own failures, notes and allowances, and its
+// controllers found through its Links (the machine's, or one link a
+// program brought).
 // The 1.x calls drive one of these, the default session; each isp_session
 // is another. Sessions share nothing, so any number may run at once, each
 // from its own thread.
@@ -19,11 +22,11 @@
 
 #include "ispdll.h"
 #include "ispdll/src/calls.h"
-#include "ispdll/src/links.h"
+#include "ispdll/src/client.h"
 #include "ispdll/src/image_region.h"
 #include "ispdll/src/last_error.h"
+#include "ispdll/src/links.h"
 #include "ispdll/src/look_notes.h"
-#include "ispdll/src/client.h"
 #include "ispdll/src/worker.h"
 #include "protocol/stage.h"
 #include "trust/trust_store.h"
