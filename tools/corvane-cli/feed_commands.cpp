@@ -4,6 +4,9 @@
 
 #include "posix/atomic_file.h"
 #include "program/json.h"
+#include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/feed_source.h"
+#include "tools/corvane-cli/output.h"
 
 namespace tools {
 
@@ -78,5 +81,18 @@ int fetchTargets(const isp::feed::Client &feed, const std::vector<std::string> &
     }
     return status;
 }
+
+namespace cli {
+
+int feed(const Settings &s, const std::vector<std::string> &targets, const std::string &to) {
+    auto opened = tools::openFeed(s.feed);
+    if (auto *why = std::get_if<std::string>(&opened))
+        return report(s, {isp::flash::Stage::Load, *why, ISP_ERR_BAD_FILE});
+    const auto &feed = *std::get<std::unique_ptr<isp::feed::Client>>(opened);
+    if (targets.empty()) return tools::showFeed(feed, s.json);
+    return tools::fetchTargets(feed, targets, to, s.quiet);
+}
+
+}  // namespace cli
 
 }  // namespace tools
