@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ispdll.h"
+#include "tools/run/owned_session.h"
 
 namespace tools {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // own: the very reading (and the same trust in its signatures) the flash
 // will make of these bytes.
 std::optional<isp::feed::HeaderFacts> headerByLibrary(std::span<const std::uint8_t> file, std::string &why) {
-    const std::unique_ptr<isp_session, void (*)(isp_session *)> session(isp_session_open(), isp_session_close);
+    const OwnedSession session(isp_session_open());
     if (!session) {
         why = "out of memory";
         return std::nullopt;

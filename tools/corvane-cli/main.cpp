@@ -14,7 +14,7 @@
 #include "tools/corvane-cli/records_command.h"
 #include "tools/corvane-cli/settings.h"
 #include "tools/run/exit_status.h"
-#include "tools/run/session.h"
+#include "tools/run/owned_session.h"
 #include "tools/run/supervisor.h"
 #include "tools/run/worker_process.h"
 
@@ -184,7 +184,7 @@ Settings settingsFrom(const cmdline::Parsed &args) {
 
 int run(int argc, char **argv) {
     auto args = cmdline::parse(kCli, argc, argv);
-    const Session session = openSession();
+    const OwnedSession session = openSession();
     Settings s = settingsFrom(args);
     s.session = session.get();
     if (args.operands.empty()) cmdline::usageError(kCli, "no command given (list, info, flash, verify or start)");

@@ -7,7 +7,6 @@
 #include "records/flash_record.h"
 #include "tools/run/exit_status.h"
 #include "tools/run/report.h"
-#include "tools/corvane-cli/station.h"
 
 namespace tools {
 namespace {

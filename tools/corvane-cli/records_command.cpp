@@ -14,7 +14,6 @@
 #include "tools/run/exit_status.h"
 #include "records/summary.h"
 #include "records/where.h"
-#include "tools/corvane-cli/station.h"
 
 namespace tools {
 namespace {

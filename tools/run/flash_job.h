@@ -7,7 +7,7 @@
 
 #include "ispdll.h"
 #include "protocol/stage.h"
-#include "tools/run/session.h"
+#include "tools/run/owned_session.h"
 
 namespace tools {
 

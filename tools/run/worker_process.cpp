@@ -74,7 +74,7 @@ Outcome flashEvents(int image, bool allowOlder, const Controller &c,
                     const std::function<void(const std::string &line)> &write, const StopAsked &stop) {
     // Each line whole in one write, so that the supervisor never waits on half of one.
     EventStream events(c, write, kProgressGap);
-    const Session session = openSession();
+    const OwnedSession session = openSession();
     isp_session_allow_older(session.get(), allowOlder);
     // The run's image, as the parent checked it: its sealed copy.
     if (isp_session_load_fd(session.get(), image, "the run's image", nullptr) != 0) {

@@ -10,11 +10,11 @@ namespace tools {
 struct SessionCloser {
     void operator()(isp_session *s) const { isp_session_close(s); }
 };
-using Session = std::unique_ptr<isp_session, SessionCloser>;
+using OwnedSession = std::unique_ptr<isp_session, SessionCloser>;
 
 // A new session; std::bad_alloc when memory ran out.
-inline Session openSession() {
-    Session s(isp_session_open());
+inline OwnedSession openSession() {
+    OwnedSession s(isp_session_open());
     if (!s) throw std::bad_alloc();
     return s;
 }
