@@ -20,9 +20,13 @@ int update(const Settings &s);
 // --to DIR), those fetched and checked into the folder to.
 int feed(const Settings &s, const std::vector<std::string> &targets, const std::string &to);
 
+// What flash shares with verify (the file taken) and update (the image
+// written).
+
 // The file read, sealed and checked, held by the command's session; else
 // the failure said (as report() says it) and its status.
 std::variant<tools::RunImage, int> takeImage(const Settings &s, const std::string &file);
+
 // The image, held by the command's session, written into targets: file
 // names it in what is said and recorded.
 int flashImage(const Settings &s, const std::string &file, const tools::RunImage &image,
