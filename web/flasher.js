@@ -23,7 +23,10 @@
   var device = null;      // the controller shown, an HIDDevice
   var deviceInfo = null;  // what it said of itself
   var deviceReady = false;
-  var feedRoot = typeof CORVANE_FEED_ROOT === 'string' ? CORVANE_FEED_ROOT : null;  // keys.js
+  // The feed's root, from keys.js: one character a byte of root.json, read
+  // back as the UTF-8 text it is.
+  var feedRoot = typeof CORVANE_FEED_ROOT === 'string' ?
+    new TextDecoder().decode(Uint8Array.from(CORVANE_FEED_ROOT, function (c) { return c.charCodeAt(0); })) : null;
   var fetching = false;   // the feed is being read
   var fileAccepted = false;
   var flashing = false;

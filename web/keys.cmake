@@ -8,7 +8,8 @@
 # regular file, or is too long to be one, stops the build: the page would
 # trust other keys than its folder says.
 # FEED_ROOT, when given, is the feed's first trusted root (a root.json): its
-# text as CORVANE_FEED_ROOT (null without one: the page then offers no feed).
+# bytes as CORVANE_FEED_ROOT, one character each (null without one: the page
+# then offers no feed).
 #   cmake -DKEYS=FOLDER [-DFEED_ROOT=root.json] -DOUT=keys.js -P keys.cmake
 
 # text_of(PATH MAX VAR): the file's bytes as a JavaScript string's text:
