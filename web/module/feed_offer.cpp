@@ -8,6 +8,7 @@
 #include "feed/mtp_header.h"
 #include "feed/offer.h"
 #include "feed/trusted_state.h"
+#include "ispdll.h"
 #include "posix/atomic_file.h"
 #include "program/json.h"
 #include "web/module/outcome.h"
@@ -50,7 +51,7 @@ std::string refused(std::int32_t code, const std::string &message) {
 
 std::string newestFirmware(Flasher &flasher, const std::string &feedUrl, const std::string &root, int board,
                            const std::string &held) {
-    flasher.region.clear();
+    flasher.checked.reset();
     // Emscripten's processes start with a umask of 0777: a file the client
     // writes would be made writable by no one, and its write refused.
     ::umask(022);
