@@ -5,7 +5,8 @@
 //
 // What a test waits on: #page's (the root's) data-state (loading, ready, no-webhid,
 // no-module, no-keys) and each section's: #device (none, reading, ready,
-// failed, gone, started), #file (none, checking, accepted, refused), #flash
+// failed, gone, started), #file (none, checking, accepted, refused; and
+// up-to-date when the feed has nothing newer for the controller), #flash
 // (idle, flashing, flashed, failed) and each stage's lamp (pending, active,
 // done, failed). A refusal or failure puts its reason word in data-reason.
 (function () {
@@ -20,7 +21,13 @@
 
   var module = null;
   var device = null;      // the controller shown, an HIDDevice
+  var deviceInfo = null;  // what it said of itself
   var deviceReady = false;
+  // The feed's root, from keys.js: one character a byte of root.json, read
+  // back as the UTF-8 text it is.
+  var feedRoot = typeof CORVANE_FEED_ROOT === 'string' ?
+    new TextDecoder().decode(Uint8Array.from(CORVANE_FEED_ROOT, function (c) { return c.charCodeAt(0); })) : null;
+  var fetching = false;   // the feed is being read
   var fileAccepted = false;
   var flashing = false;
   var waiting = null;     // a controller that came while a flash was under way
@@ -62,7 +69,8 @@
 
   function updateButtons() {
     $('pick').disabled = !module || flashing;
-    $('flash-button').disabled = !(module && deviceReady && fileAccepted && !flashing);
+    $('flash-button').disabled = !(module && deviceReady && fileAccepted && !flashing && !fetching);
+    $('feed-button').disabled = !(module && deviceReady && !flashing && !fetching);
   }
 
   // ---- the controller
@@ -103,6 +111,7 @@
       if (device !== d) return;  // another came meanwhile
       if (!info.ok) { fail('device', withRuleHint(info)); return; }
       showDevice(info);
+      deviceInfo = info;
       deviceReady = true;
       say('device-message', 'Ready.');
       setState('device', 'ready');
@@ -146,6 +155,20 @@
     node.setAttribute('data-checks', String(+(node.getAttribute('data-checks') || 0) + 1));
   }
 
+  // The facts come whenever the file parses, refused or not.
+  function showFile(r, name) {
+    var parsed = r.format !== null && r.format !== undefined;
+    $('file-name').textContent = name;
+    $('file-version').textContent = r.version === null || r.version === undefined ?
+      'none (a format ' + r.format + ' file names none)' : String(r.version);
+    $('file-board').textContent = r.board === null || r.board === undefined ? 'any board' : boardText(r.board);
+    $('file-size').textContent = r.size + ' bytes at 0x' + (r.load_address >>> 0).toString(16).padStart(4, '0');
+    $('file-sha256').textContent = r.sha256 || '';
+    $('file-signers').textContent = r.signers && r.signers.length ? r.signers.join(', ') : 'no trusted key';
+    $('file-facts').hidden = !parsed;
+    countCheck();
+  }
+
   function openFile() {
     var input = $('file-input');
     var file = input.files && input.files[0];
@@ -159,17 +182,7 @@
       // The same file chosen again must still come as a change.
       input.value = '';
       var r = module.checkFile(new Uint8Array(buffer), file.name);
-      // The facts come whenever the file parses, refused or not.
-      var parsed = r.format !== null && r.format !== undefined;
-      $('file-name').textContent = file.name;
-      $('file-version').textContent = r.version === null || r.version === undefined ?
-        'none (a format ' + r.format + ' file names none)' : String(r.version);
-      $('file-board').textContent = r.board === null || r.board === undefined ? 'any board' : boardText(r.board);
-      $('file-size').textContent = r.size + ' bytes at 0x' + (r.load_address >>> 0).toString(16).padStart(4, '0');
-      $('file-sha256').textContent = r.sha256 || '';
-      $('file-signers').textContent = r.signers && r.signers.length ? r.signers.join(', ') : 'no trusted key';
-      $('file-facts').hidden = !parsed;
-      countCheck();
+      showFile(r, file.name);
       if (!r.ok) { fail('file', r); return; }
       fileAccepted = true;
       say('file-message', r.message || 'Checked: it may be flashed.');
@@ -179,6 +192,44 @@
       countCheck();
       fail('file', { reason: 'unreadable', message: file.name + ': cannot be read: ' + error.message });
     }).then(updateButtons);
+  }
+
+  // The newest firmware for the controller's board from the feed beside
+  // this page (feed/), checked by the feed's metadata and then as an opened
+  // file: accepted, it is flashed as one.
+  function fromFeed() {
+    if ($('feed-button').disabled) return;
+    var board = deviceInfo.board === undefined ? 0 : deviceInfo.board;
+    fetching = true;
+    fileAccepted = false;
+    $('file-facts').hidden = true;
+    setState('file', 'checking');
+    say('file-message', 'Looking for the newest firmware for board ' + boardText(board) + ' on this site…');
+    updateButtons();
+    module.newestFirmware({ feedUrl: new URL('feed/', window.location.href).href, root: feedRoot, board: board,
+                            held: deviceInfo.held_version || '' }).then(function (r) {
+      if (r.up_to_date) {
+        countCheck();
+        say('file-message', 'This controller already holds the newest firmware this site offers for its board (' +
+          versionText(deviceInfo.held_version) + ').');
+        setState('file', 'up-to-date');
+        return;
+      }
+      var name = r.target ? r.target.name.replace(/^.*\//, '') : '';
+      if (r.file) showFile(r.file, name + ' (version ' + r.target.version + ' from this site)');
+      else countCheck();
+      if (!r.ok) { fail('file', r); return; }
+      fileAccepted = true;
+      say('file-message', 'The newest firmware for board ' + boardText(board) + ' is ' + r.target.version +
+        ': fetched and checked, it may be flashed.');
+      setState('file', 'accepted');
+    }, function (error) {
+      countCheck();
+      fail('file', { reason: 'error', message: 'Reading this site\'s firmware feed failed: ' + String(error) });
+    }).then(function () {
+      fetching = false;
+      updateButtons();
+    });
   }
 
   // ---- the flash
@@ -299,6 +350,10 @@
         'This page was built with no trusted keys: any well-formed file is accepted.';
       $('pick').addEventListener('click', pick);
       $('file-input').addEventListener('change', openFile);
+      if (feedRoot) {
+        $('feed-button').hidden = false;
+        $('feed-button').addEventListener('click', fromFeed);
+      }
       $('flash-button').addEventListener('click', flash);
       navigator.hid.addEventListener('connect', onConnect);
       navigator.hid.addEventListener('disconnect', onDisconnect);

@@ -7,7 +7,10 @@
 # no key or no list makes every file refused. Here an entry that is not a
 # regular file, or is too long to be one, stops the build: the page would
 # trust other keys than its folder says.
-#   cmake -DKEYS=FOLDER -DOUT=keys.js -P keys.cmake
+# FEED_ROOT, when given, is the feed's first trusted root (a root.json): its
+# bytes as CORVANE_FEED_ROOT, one character each (null without one: the page
+# then offers no feed).
+#   cmake -DKEYS=FOLDER [-DFEED_ROOT=root.json] -DOUT=keys.js -P keys.cmake
 
 # text_of(PATH MAX VAR): the file's bytes as a JavaScript string's text:
 # printable ASCII as it is, every other byte (the line's end, a CR from
@@ -58,10 +61,16 @@ if(KEYS)
     list(APPEND names revoked)
   endif()
 endif()
+set(feed_root null)
+if(FEED_ROOT)
+  # A root's text, as the feed's client bounds it (feed/client.h).
+  text_of(${FEED_ROOT} 524288 text)
+  set(feed_root "\"${text}\"")
+endif()
 list(JOIN entries ",\n" body)
 list(JOIN names ", " named)
 if(NOT named)
   set(named "none")
 endif()
-file(WRITE ${OUT}.new "// Made at build time from CORVANE_WEB_KEYS (${named}): the keys the page trusts and those revoked.\nvar CORVANE_TRUSTED_KEYS = [\n${body}\n];\nvar CORVANE_REVOKED_KEYS = ${revoked};\n")
+file(WRITE ${OUT}.new "// Made at build time from CORVANE_WEB_KEYS (${named}): the keys the page trusts and those revoked.\nvar CORVANE_TRUSTED_KEYS = [\n${body}\n];\nvar CORVANE_REVOKED_KEYS = ${revoked};\nvar CORVANE_FEED_ROOT = ${feed_root};\n")
 file(RENAME ${OUT}.new ${OUT})

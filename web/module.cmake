@@ -38,7 +38,7 @@ ExternalProject_Add(corvane_web_module
 # The module's own tests under node, against the emulator's bootloader
 # built beside it; the .mtp files and keys come from corvane-mtp.
 if(corvane_web_tests)
-  foreach(part Codec FileCheck Flash)
+  foreach(part Codec FileCheck Flash Feed)
     string(REGEX REPLACE "([a-z])([A-Z])" "\\1_\\2" file ${part})
     string(TOLOWER ${file} file)
     add_test(NAME WebModule.${part}

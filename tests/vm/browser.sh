@@ -8,7 +8,8 @@
 # browser_setup (at the suite's top level, before the cases: what it starts
 # is stopped by the suite's cleanup) makes a test key and a retired one,
 # builds the page's copy from a key folder holding both and a revoked list
-# naming the retired one, signs the files, serves the page on 127.0.0.1 and starts
+# naming the retired one, signs the files, publishes a feed beside the page
+# (feed/, its root built into the page), serves the page on 127.0.0.1 and starts
 # root's browser (--no-sandbox), which the cases share. The plugdev user
 # flasher's (sandbox on) lives for its case alone: an idle Chromium beside
 # the others slows them under full emulation.
@@ -63,9 +64,12 @@ browser_setup() {
         >/dev/null || return 1
     "$mtp_tool" info --json "$work/revoked.mtp" | jq -r '.signatures[0].key_id' >"$keys/revoked" || return 1
     # The page as a vendor would host it, built from that key folder (the
-    # retired key revoked) by the build's own keys.js maker.
+    # retired key revoked) and the root of the feed beside it by the build's
+    # own keys.js maker.
     cp -r "$build/web/site" "$work/web"
-    cmake -DKEYS="$keys" -DOUT="$work/web/keys.js" -P "$tree/web/keys.cmake" || return 1
+    feed_setup "$signing" "$hex" || return 1
+    cmake -DKEYS="$keys" -DFEED_ROOT="$work/web/feed/metadata/1.root.json" -DOUT="$work/web/keys.js" \
+        -P "$tree/web/keys.cmake" || return 1
     "$mtp_tool" pack "$hex" -o "$work/demo.mtp" --version 1.4.0 --board 1 --sign "$signing/test.key" >/dev/null &&
         "$mtp_tool" pack "$work/image.bin" -o "$work/image-signed.mtp" --version 1.5.0 --board 1 \
             --sign "$signing/test.key" >/dev/null &&
@@ -91,6 +95,29 @@ EOF
     start python3 "$driver" serve "$root" "$work/root-profile" \
         >"$work/root-browser.out" 2>"$work/root-browser.log"
     started_line "${pids[-1]}" "$work/root-browser.out" ready || return 1
+}
+
+# feed_setup SIGNING HEX: the vendor's feed in the page's folder (web/feed):
+# for board 1 an older release and the demo at 1.4.0, the newest; for board
+# 7 a newer one still, which a board 1 controller is never offered.
+feed_setup() {
+    local role feed=$work/web/feed
+    for role in root targets snapshot timestamp; do
+        "$mtp_tool" keygen --no-passphrase "$1/feed-$role" >/dev/null || return 1
+    done
+    local sign=(--targets-key "$1/feed-targets.key" --snapshot-key "$1/feed-snapshot.key"
+        --timestamp-key "$1/feed-timestamp.key")
+    "$mtp_tool" pack "$work/image.bin" -o "$work/feed-1.3.0.mtp" --version 1.3.0 --board 1 --sign "$1/test.key" \
+        >/dev/null &&
+        "$mtp_tool" pack "$2" -o "$work/feed-1.4.0.mtp" --version 1.4.0 --board 1 --sign "$1/test.key" >/dev/null &&
+        "$mtp_tool" pack "$work/image.bin" -o "$work/feed-board7.mtp" --version 1.6.0 --board 7 \
+            --sign "$1/test.key" >/dev/null || return 1
+    "$mtp_tool" feed create "$feed" -q --root-key "$1/feed-root.key" --targets-key "$1/feed-targets.pub" \
+        --snapshot-key "$1/feed-snapshot.pub" --timestamp-key "$1/feed-timestamp.pub" || return 1
+    local file
+    for file in feed-1.3.0 feed-1.4.0 feed-board7; do
+        "$mtp_tool" feed add "$feed" "$work/$file.mtp" -q "${sign[@]}" || return 1
+    done
 }
 
 # flip_byte FILE OFFSET OUT: OUT is FILE with the byte at OFFSET inverted.
@@ -203,6 +230,31 @@ case_browser_flashes_the_demo() {
         page_flashes "$root" "$serial" "$work/demo.mtp" || return 1
         unplug "$serial"
     done
+}
+
+# The newest firmware for the controller, from the feed beside the page:
+# the demo (1.4.0 for board 1, not the older 1.3.0 nor board 7's 1.6.0),
+# checked by the feed's metadata and as an opened file, then flashed.
+case_browser_flashes_the_newest_from_its_feed() {
+    local state
+    plug WEBFEED || return 1
+    open_page "$root" "$web_url" && device_ready "$root" || return 1
+    [ "$(page "$root" eval "document.getElementById('feed-button').hidden")" = false ] ||
+        fail "the page built with a feed root offers no feed" || return 1
+    page "$root" eval "document.getElementById('feed-button').click()" >/dev/null || return 1
+    state=$(page "$root" --timeout 60 wait file accepted refused up-to-date) || return 1
+    echo "feed: $state: $(text_of "$root" file-message) / $(text_of "$root" file-facts)"
+    [ "$state" = accepted ] || fail "the feed's newest was not accepted" || return 1
+    shows "$root" file-version 1.4.0 && shows "$root" file-board 1 || return 1
+    state=$(flash_in_page "$root") || return 1
+    echo "flash: $state: $(text_of "$root" flash-message)"
+    [ "$state" = flashed ] || fail "the flash failed: $(text_of "$root" flash-leaves)" || return 1
+    holds_demo WEBFEED || return 1
+    page "$root" wait device started >/dev/null || fail "the page does not say the controller started" || return 1
+    # What the page now trusts of the feed, kept in the browser by feed.
+    page "$root" eval "Object.keys(localStorage).filter(k => k.startsWith('corvane-feed ')).length" |
+        grep -qx 4 || fail "the page keeps no trusted metadata of its feed" || return 1
+    unplug WEBFEED
 }
 
 # What the page refuses: the file (untrusted, one byte changed in the image

@@ -458,6 +458,8 @@ else
     fi
     check "browser: the signed demo checked and flashed from http://127.0.0.1 and from file://" \
         browser_case case_browser_flashes_the_demo
+    check "browser: the newest firmware for the controller found in the page's own feed, checked and flashed" \
+        browser_case case_browser_flashes_the_newest_from_its_feed
     check "browser: untrusted, one byte changed and the wrong board refused, the flash untouched" \
         browser_case case_browser_refuses_and_leaves_the_flash
     check "browser: unplugged mid-program, named with what it leaves, picked up again and flashed" \

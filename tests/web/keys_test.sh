@@ -2,7 +2,7 @@
 # keys.js, the trusted keys the browser flasher is built with, as
 # web/keys.cmake makes it: each .pub text arrives byte for byte (read by node,
 # as the page's script would), in name order, other names passed over, and
-# the folder's revocation list beside them; and a .pub or a list the page
+# the folder's revocation list beside them, and the feed's root; and a .pub or a list the page
 # could not be trusted to mean what the folder says (a link, a folder, too
 # long) stops the build, naming it.
 #   keys_test.sh SOURCE_DIR CORVANE_MTP
@@ -45,6 +45,21 @@ expect "no revoked list: null" "$(revoked_of "$keys")" "null"
 printf '# retired\r\n0123456789abcdef\n' >"$keys/revoked"
 expect "the revoked list, byte for byte" "$(revoked_of "$keys")" '"# retired\r\n0123456789abcdef\n"'
 expect "the keys beside a revoked list" "$(keys_of "$keys")" "$want"
+
+# feed_root_of [ROOT]: the feed root keys.js holds, its characters' codes in
+# hex (one a byte), or null.
+feed_root_of() {
+  cmake -DKEYS= -DFEED_ROOT="${1:-}" -DOUT="$here/keys.js" -P "$source_dir/web/keys.cmake" >"$here/cmake.out" 2>&1 ||
+    return 1
+  node -e 'const vm = require("vm"); const c = {}; vm.runInNewContext(require("fs").readFileSync(process.argv[1], "utf8"), c);
+           const r = c.CORVANE_FEED_ROOT; process.stdout.write(r === null ? "null" : Buffer.from(r, "latin1").toString("hex"));' \
+    "$here/keys.js"
+}
+# UTF-8, quotes, a backslash, a semicolon and a CRLF among them.
+printf '{"signed": {"_type": "root", "x": "caf\xc3\xa9 \\ ;"}}\r\n' >"$here/root.json"
+expect "the feed's root, byte for byte" "$(feed_root_of "$here/root.json")" \
+  "$(od -An -tx1 -v "$here/root.json" | tr -d ' \n')"
+expect "no feed root: null" "$(feed_root_of)" "null"
 
 while IFS='|' read -r what name make; do
   bad=$here/bad-${what// /-}

@@ -12,6 +12,7 @@
 #include "protocol/crc32.h"
 #include "protocol/protocol.h"
 #include "protocol/sha256.h"
+#include "web/module/feed_offer.h"
 #include "web/module/flasher.h"
 #include "web/module/outcome.h"
 
@@ -63,6 +64,15 @@ EMSCRIPTEN_KEEPALIVE const char *corvane_device_info() {
 EMSCRIPTEN_KEEPALIVE const char *corvane_flash(int allowOlder) {
     static std::string answer;
     return kept(answer, web::flash(flasher, allowOlder != 0));
+}
+
+// The newest firmware for the controller's board from the feed at url
+// (web/module/feed_offer.h); it waits on the feed's fetches.
+EMSCRIPTEN_KEEPALIVE const char *corvane_feed_newest(const char *url, int urlSize, const char *root, int rootSize,
+                                                     int board, const char *held, int heldSize) {
+    static std::string answer;
+    return kept(answer, web::newestFirmware(flasher, text(url, urlSize), text(root, rootSize), board,
+                                            text(held, heldSize)));
 }
 
 // A failure of api.js's own (the device would not open, a call still runs),
