@@ -87,6 +87,7 @@ const cmdline::Program kCliBase{
     "  or:  corvane-cli [OPTION]... info\n"
     "  or:  corvane-cli [OPTION]... flash FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... flash --each FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... flash --each [FILE.mtp] --feed URL [--feed-root FILE]\n"
     "  or:  corvane-cli [OPTION]... verify FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... start\n"
     "  or:  corvane-cli [OPTION]... update --feed URL [--feed-root FILE]\n"
@@ -118,7 +119,10 @@ const cmdline::Program kCliBase{
          "flash: each controller in a worker process of its own, which a crash or a kill of one leaves the others "
          "(the station's always are)"},
         {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
-        {"feed", 0, Arg::Required, "URL", "update, feed: the release feed (https:// or file://; metadata/, targets/)"},
+        {"feed", 0, Arg::Required, "URL",
+         "update, feed, flash --each: the release feed (https:// or file://; metadata/, targets/)"},
+        {"feed-refresh", 0, Arg::Required, "SECONDS",
+         "flash --each --feed: refresh the feed before a controller when the last refresh is older (default 60)"},
         {"feed-root", 0, Arg::Required, "FILE", "update, feed: the feed's first trusted root (never the feed's own)"},
         {"feed-metadata", 0, Arg::Required, "URL", "update, feed: the feed's metadata apart from its targets"},
         {"feed-targets", 0, Arg::Required, "URL", "update, feed: where the feed's target files are (a mirror)"},
@@ -153,6 +157,7 @@ struct Settings {
     RecordChoice record = {};                         // flash: where its records go, and the names they carry
     FeedChoice feed;                                  // update, feed: the feed and its trusted metadata
     std::optional<isp::FirmwareVersion> feedVersion;  // update --version
+    std::chrono::seconds feedRefresh{60};             // flash --each --feed-refresh
     isp_session *session = nullptr;                   // the command's own: its looks, its checks, what it holds
 };
 
@@ -648,14 +653,40 @@ int flash(const Settings &s, const std::string &file) {
     auto taken = takeImage(s, file);
     if (auto *status = std::get_if<int>(&taken)) return *status;
     const auto &image = std::get<tools::RunImage>(taken);
-    if (s.each) {
-        if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(image.firmware()));
-        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
-                                  image.sha256(), image.firmware(), s.record, image.facts()});
-    }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     return flashImage(s, file, image, std::get<std::vector<Target>>(choice));
+}
+
+// flash --each: the station, flashing the file given (read, sealed and
+// checked here once, as for flash) or, following a feed (--feed), the
+// feed's newest release from the file or from the feed's first release on.
+int station(const Settings &s, const std::string &file, bool followFeed) {
+    std::optional<tools::RunImage> image;
+    if (!file.empty()) {
+        auto taken = takeImage(s, file);
+        if (auto *status = std::get_if<int>(&taken)) return *status;
+        image.emplace(std::move(std::get<tools::RunImage>(taken)));
+        if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(image->firmware()));
+    }
+    tools::StationSettings settings;
+    settings.file = file;
+    settings.logPath = s.log;
+    settings.json = s.json;
+    settings.quiet = s.quiet;
+    settings.verbose = s.verbose;
+    settings.events = s.events;
+    settings.allowOlder = s.allowOlder;
+    settings.record = s.record;
+    if (image) {
+        settings.image = image->fd();
+        settings.imageSha256 = image->sha256();
+        settings.firmware = image->firmware();
+        settings.facts = image->facts();
+    }
+    if (followFeed) settings.feed = s.feed;
+    settings.feedRefresh = s.feedRefresh;
+    return tools::runStation(settings);
 }
 
 // update: each chosen controller given the feed's newest for its board
@@ -743,6 +774,11 @@ Settings settingsFrom(const cmdline::Parsed &args) {
         if (!s.feedVersion) cmdline::usageError(kCli, "--version " + *v + ": not a version X.Y.Z (each part 0..65535)");
     }
     s.log = args.last("log").value_or("");
+    if (auto refresh = args.last("feed-refresh")) {
+        auto n = cmdline::unsignedNumber(*refresh, 86400);
+        if (!n) cmdline::usageError(kCli, "--feed-refresh " + *refresh + ": not a number of seconds (0..86400)");
+        s.feedRefresh = std::chrono::seconds(*n);
+    }
     s.record = recordChoice(args);
     if (args.has("wait")) {
         auto seconds = args.last("wait");
@@ -779,10 +815,12 @@ int run(int argc, char **argv) {
     if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
     if (s.allowOlder && command != "flash" && command != "update")
         cmdline::usageError(kCli, "--allow-older is for flash and update");
-    const bool feedCommand = command == "update" || command == "feed";
+    const bool feedCommand = command == "update" || command == "feed" || (command == "flash" && s.each);
     for (const char *option : {"feed", "feed-root", "feed-metadata", "feed-targets", "feed-state", "feed-ca"})
         if (args.has(option) && !feedCommand)
-            cmdline::usageError(kCli, std::string("--") + option + " is for update and feed");
+            cmdline::usageError(kCli, std::string("--") + option + " is for update, feed and flash --each");
+    const bool stationFeed = command == "flash" && (args.has("feed") || args.has("feed-metadata"));
+    if (args.has("feed-refresh") && !stationFeed) cmdline::usageError(kCli, "--feed-refresh is for flash --each --feed");
     if (s.feedVersion && command != "update") cmdline::usageError(kCli, "--version X.Y.Z is for update");
     if (args.has("to") && command != "feed") cmdline::usageError(kCli, "--to is for feed fetch");
     if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
@@ -803,12 +841,15 @@ int run(int argc, char **argv) {
         return info(s);
     }
     if (command == "flash") {
-        if (operands != 1) cmdline::usageError(kCli, "flash takes one FILE.mtp");
+        if (operands != 1 && !(stationFeed && operands == 0))
+            cmdline::usageError(kCli, stationFeed ? "flash --each --feed takes one FILE.mtp or none"
+                                                  : "flash takes one FILE.mtp");
         if (s.all && !s.wanted.empty()) cmdline::usageError(kCli, "--all or --serial/--path, not both");
         if (s.each && (s.all || !s.wanted.empty() || s.waitMs || s.dryRun))
             cmdline::usageError(kCli,
                                 "--each takes every controller that comes: no --serial, --path, --all, "
                                 "--wait or --dry-run");
+        if (s.each) return station(s, operands ? args.operands[1] : "", stationFeed);
         return flash(s, args.operands[1]);
     }
     if (command == "update") {
