@@ -318,8 +318,7 @@ bool Station::startFeed() {
     }
     feed_ = std::move(std::get<std::unique_ptr<StationFeed>>(opened));
     if (given) current_ = std::make_shared<const Release>(std::move(*given));
-    if (auto release = feed_->take()) current_ = std::move(release);
-    for (const auto &text : feed_->news()) program::streams::errorLine(text);
+    readFeed();
     poll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event in{};
     in.events = EPOLLIN;
