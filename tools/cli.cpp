@@ -22,6 +22,7 @@
 #include "tools/exit_status.h"
 #include "tools/feed_commands.h"
 #include "tools/feed_source.h"
+#include "tools/machine_feed.h"
 #include "tools/records_command.h"
 #include "tools/recording.h"
 #include "tools/run_image.h"
@@ -767,14 +768,19 @@ Settings settingsFrom(const cmdline::Parsed &args) {
         s.expect = static_cast<std::size_t>(*count);
     }
     s.bootloader = args.has("bootloader");
-    s.feed = {args.last("feed"),       args.last("feed-metadata"), args.last("feed-targets"),
-              args.last("feed-state"), args.last("feed-root"),     args.last("feed-ca")};
+    // An empty feed option is one not given: the service's empty settings.
+    const auto feedOption = [&](const char *name) {
+        auto value = args.last(name);
+        return value && value->empty() ? std::nullopt : value;
+    };
+    s.feed = {feedOption("feed"),       feedOption("feed-metadata"), feedOption("feed-targets"),
+              feedOption("feed-state"), feedOption("feed-root"),     feedOption("feed-ca")};
     if (auto v = args.last("version")) {
         s.feedVersion = isp::parseVersion(*v);
         if (!s.feedVersion) cmdline::usageError(kCli, "--version " + *v + ": not a version X.Y.Z (each part 0..65535)");
     }
     s.log = args.last("log").value_or("");
-    if (auto refresh = args.last("feed-refresh")) {
+    if (auto refresh = args.last("feed-refresh"); refresh && !refresh->empty()) {
         auto n = cmdline::unsignedNumber(*refresh, 86400);
         if (!n) cmdline::usageError(kCli, "--feed-refresh " + *refresh + ": not a number of seconds (0..86400)");
         s.feedRefresh = std::chrono::seconds(*n);
@@ -819,8 +825,12 @@ int run(int argc, char **argv) {
     for (const char *option : {"feed", "feed-root", "feed-metadata", "feed-targets", "feed-state", "feed-ca"})
         if (args.has(option) && !feedCommand)
             cmdline::usageError(kCli, std::string("--") + option + " is for update, feed and flash --each");
-    const bool stationFeed = command == "flash" && (args.has("feed") || args.has("feed-metadata"));
-    if (args.has("feed-refresh") && !stationFeed) cmdline::usageError(kCli, "--feed-refresh is for flash --each --feed");
+    // The machine's feed where none is named: for update, feed, and a station given no file.
+    if (command == "update" || command == "feed" || (command == "flash" && s.each && operands == 0))
+        if (auto why = tools::useMachineFeed(s.feed)) return report(s, {Stage::Load, *why, ISP_ERR_BAD_FILE});
+    const bool stationFeed = command == "flash" && (s.feed.url || s.feed.metadataUrl);
+    if (args.has("feed-refresh") && !args.last("feed-refresh")->empty() && !stationFeed)
+        cmdline::usageError(kCli, "--feed-refresh is for flash --each --feed");
     if (s.feedVersion && command != "update") cmdline::usageError(kCli, "--version X.Y.Z is for update");
     if (args.has("to") && command != "feed") cmdline::usageError(kCli, "--to is for feed fetch");
     if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
@@ -841,6 +851,8 @@ int run(int argc, char **argv) {
         return info(s);
     }
     if (command == "flash") {
+        // The service's empty FIRMWARE beside a feed is no file.
+        const bool file = operands == 1 && !(stationFeed && args.operands[1].empty());
         if (operands != 1 && !(stationFeed && operands == 0))
             cmdline::usageError(kCli, stationFeed ? "flash --each --feed takes one FILE.mtp or none"
                                                   : "flash takes one FILE.mtp");
@@ -849,7 +861,7 @@ int run(int argc, char **argv) {
             cmdline::usageError(kCli,
                                 "--each takes every controller that comes: no --serial, --path, --all, "
                                 "--wait or --dry-run");
-        if (s.each) return station(s, operands ? args.operands[1] : "", stationFeed);
+        if (s.each) return station(s, file ? args.operands[1] : "", stationFeed);
         return flash(s, args.operands[1]);
     }
     if (command == "update") {

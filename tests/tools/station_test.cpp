@@ -260,6 +260,10 @@ TEST_F(Station, OptionsThatDoNotGoTogetherAreRefused) {
         {"verify"},
         {"verify", "--all", CORVANE_DEMO_MTP},
         {"start", CORVANE_DEMO_MTP},
+        {"flash", "--feed", "file:///nowhere", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--feed-refresh", "5", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--feed", "file:///nowhere", "--feed-refresh", "soon"},
+        {"flash", "--each", "--feed", "file:///nowhere", CORVANE_DEMO_MTP, CORVANE_DEMO_MTP},
     };
     for (const auto &args : cases) {
         auto r = cli(args);

@@ -213,4 +213,58 @@ TEST_F(FeedUpdate, TheStationTakesEachReleaseAsItIsPublished) {
         << records.out;
 }
 
+// Where no --feed is given, the machine's settings name the feed: its own
+// feed.conf first, else the one feed a vendor's package installed; a
+// wrong line or two vendors' feeds are refused, naming the file.
+TEST_F(FeedUpdate, TheMachinesSettingsNameTheFeedWhereNoOptionDoes) {
+    const std::string etc = bus.file("etc"), vendors = bus.file("vendors");
+    fs::create_directories(etc);
+    fs::create_directories(vendors);
+    ::setenv("CORVANE_SETTINGS_DIR", etc.c_str(), 1);
+    ::setenv("CORVANE_FEEDS_DIR", vendors.c_str(), 1);
+    const std::string feed = "url=file://" + feed_ + "\n";
+    const struct {
+        const char *why;
+        std::string own, vendorA, vendorB;  // "": no such file
+        const char *said;                   // "": the feed is shown
+    } cases[] = {
+        {"none set up", "", "", "", "give --feed URL"},
+        {"the machine's own, its root beside it", "# the line's feed\n" + feed + "root=../feed/metadata/1.root.json\n",
+         "", "", ""},
+        {"a line of another key", feed + "feed=x\n", "", "", "feed.conf:2: unknown key feed"},
+        {"one vendor's", "", feed + "root=" + feed_ + "/metadata/1.root.json\n", "", ""},
+        {"two vendors'", "", feed, feed, "2 feeds (a.conf, b.conf...)"},
+        {"the machine's own over two vendors'", feed, feed, feed, ""},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(bus.file("state"));
+        for (const auto &[text, path] : {std::pair{c.own, etc + "/feed.conf"}, std::pair{c.vendorA, vendors + "/a.conf"},
+                                        std::pair{c.vendorB, vendors + "/b.conf"}}) {
+            fs::remove(path);
+            if (!text.empty()) feedtest::writeFile(path, text);
+        }
+        // The root comes from the settings or, where they name none, from the option.
+        std::vector<std::string> args = {"feed", "--json", "--feed-state", bus.file("state")};
+        if (c.own.find("root=") == std::string::npos && c.vendorA.find("root=") == std::string::npos)
+            args.insert(args.end(), {"--feed-root", feed_ + "/metadata/1.root.json"});
+        const auto r = cli(args);
+        if (!*c.said) {
+            EXPECT_EQ(r.status, 0) << c.why << "\n" << r.err;
+            EXPECT_TRUE(has(r.out, "pad-1.3.0.mtp")) << c.why << "\n" << r.out;
+        } else {
+            EXPECT_NE(r.status, 0) << c.why;
+            EXPECT_TRUE(has(r.err + r.out, c.said)) << c.why << "\n" << r.err << r.out;
+        }
+    }
+
+    // A station given no file follows the machine's feed, whose first
+    // release must be for one board: this one offers two.
+    feedtest::writeFile(etc + "/feed.conf", feed + "root=" + feed_ + "/metadata/1.root.json\n");
+    const auto station = cli({"flash", "--each", "--feed-state", bus.file("state")});
+    EXPECT_EQ(station.status, 4) << station.err;
+    EXPECT_TRUE(has(station.err, "offers firmware for boards 2, 5: name the FILE.mtp")) << station.err;
+    ::unsetenv("CORVANE_SETTINGS_DIR");
+    ::unsetenv("CORVANE_FEEDS_DIR");
+}
+
 }  // namespace
