@@ -854,8 +854,8 @@ int run(int argc, char **argv) {
         // The service's empty FIRMWARE beside a feed is no file.
         const bool file = operands == 1 && !(stationFeed && args.operands[1].empty());
         if (operands != 1 && !(stationFeed && operands == 0))
-            cmdline::usageError(kCli, stationFeed ? "flash --each --feed takes one FILE.mtp or none"
-                                                  : "flash takes one FILE.mtp");
+            cmdline::usageError(
+                kCli, stationFeed ? "flash --each --feed takes one FILE.mtp or none" : "flash takes one FILE.mtp");
         if (s.all && !s.wanted.empty()) cmdline::usageError(kCli, "--all or --serial/--path, not both");
         if (s.each && (s.all || !s.wanted.empty() || s.waitMs || s.dryRun))
             cmdline::usageError(kCli,

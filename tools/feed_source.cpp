@@ -10,8 +10,9 @@ std::variant<std::unique_ptr<isp::feed::Client>, std::string> feedClient(const F
     if (choice.metadataUrl) place.metadataUrl = *choice.metadataUrl;
     if (choice.targetsUrl) place.targetsUrl = *choice.targetsUrl;
     if (place.metadataUrl.empty() || place.targetsUrl.empty())
-        return std::string("no feed: give --feed URL (or --feed-metadata URL and --feed-targets URL), or set url= in "
-                           "/etc/corvane/feed.conf");
+        return std::string(
+            "no feed: give --feed URL (or --feed-metadata URL and --feed-targets URL), or set url= in "
+            "/etc/corvane/feed.conf");
     const std::string state = choice.state.value_or(isp::feed::defaultStateFolder(place.metadataUrl));
     if (choice.root)
         if (auto why = isp::feed::installFirstRoot(state, *choice.root)) return *why;

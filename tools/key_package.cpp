@@ -178,11 +178,12 @@ int keyPackage(const std::string &keyPath, const std::string &version, bool quie
     }
     const fs::path feeds = root / "usr/share/corvane/feeds";
     if (feed) {
-        const std::string conf = "# The release feed of the vendor of the key " + id + ", installed by " + package +
-                                 ".\n# /etc/corvane/feed.conf, where there is one, is followed instead.\nurl=" +
-                                 feed->url + "\nroot=" + name + ".root.json\n";
-        for (const auto &[path, text] : {std::pair{feeds / (name + ".conf"), conf},
-                                         std::pair{feeds / (name + ".root.json"), rootText}})
+        const std::string conf =
+            "# The release feed of the vendor of the key " + id + ", installed by " + package +
+            ".\n# /etc/corvane/feed.conf, where there is one, is followed instead.\nurl=" + feed->url +
+            "\nroot=" + name + ".root.json\n";
+        for (const auto &[path, text] :
+             {std::pair{feeds / (name + ".conf"), conf}, std::pair{feeds / (name + ".root.json"), rootText}})
             if (auto why = put(path, text, 0644)) return refuse(*why);
         ::chmod(feeds.c_str(), 0755);
     }

@@ -33,8 +33,8 @@ std::variant<MachineFeed, std::string> read(const fs::path &path) {
         if (key == "url") {
             feed.url = value;
         } else if (key == "root") {
-            feed.root = value.empty() ? std::nullopt
-                                      : std::optional((path.parent_path() / value).lexically_normal().string());
+            feed.root =
+                value.empty() ? std::nullopt : std::optional((path.parent_path() / value).lexically_normal().string());
         } else {
             return at() + "unknown key " + key + " (url=, root=)";
         }

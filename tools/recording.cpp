@@ -142,8 +142,13 @@ Recording::Committed Recording::follow(const Supervisor::Flash &flash, const Eve
 }
 
 records::FileFacts factsOf(const std::string &file, const isp_file_facts &facts) {
-    records::FileFacts f{file, isp::hex(std::span(facts.file_sha256)), isp::hex(std::span(facts.image_sha256)),
-                        std::nullopt, "", std::nullopt, std::nullopt};
+    records::FileFacts f{file,
+                         isp::hex(std::span(facts.file_sha256)),
+                         isp::hex(std::span(facts.image_sha256)),
+                         std::nullopt,
+                         "",
+                         std::nullopt,
+                         std::nullopt};
     f.version = versionOf({1, facts.board, facts.version_known, facts.major, facts.minor, facts.patch});
     for (int32_t i = 0; i < facts.signer_count && i < ISP_MAX_SIGNERS; ++i) {
         if (i) f.signers += ',';

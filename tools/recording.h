@@ -79,8 +79,8 @@ public:
     program::json::Object resultFacts(const std::string &recordId, const records::FileFacts *facts = nullptr) const;
     // The events' "recorded" line of that flash's record, "" when none was
     // written: said just before its result.
-    std::string recordedLine(const Supervisor::Flash &flash, const std::string &resultLine,
-                             const std::string &recordId, const records::FileFacts *facts = nullptr) const;
+    std::string recordedLine(const Supervisor::Flash &flash, const std::string &resultLine, const std::string &recordId,
+                             const records::FileFacts *facts = nullptr) const;
     // What the records say of the run's file (from the library's load of it).
     const records::FileFacts &facts() const { return facts_; }
 

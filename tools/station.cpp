@@ -305,8 +305,7 @@ std::optional<Supervisor::Take> Station::next() {
 
 bool Station::startFeed() {
     std::optional<Release> given;
-    if (!s_.file.empty())
-        given = Release{nullptr, s_.image, s_.imageSha256, s_.firmware, factsOf(s_.file, s_.facts)};
+    if (!s_.file.empty()) given = Release{nullptr, s_.image, s_.imageSha256, s_.firmware, factsOf(s_.file, s_.facts)};
     if (!s_.feed) {
         current_ = std::make_shared<const Release>(std::move(*given));
         return true;
@@ -374,7 +373,8 @@ void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::str
     if (committed.status != kOk) cannotRecord();
     if (e.kind == Event::Kind::Result) recordIds_[&f] = committed.id;
     if (s_.events)
-        emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id, &facts) : "") + line, false);
+        emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id, &facts) : "") + line,
+             false);
     if (e.kind == Event::Kind::Taken && e.held) say(name(f.controller) + ": controller: " + firmwareText(*e.held));
     if (e.kind == Event::Kind::End && s_.verbose) say(name(f.controller) + ": " + e.stage + " done");
 }
@@ -519,8 +519,8 @@ void Station::logHeader() {
     } else {
         line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " + field(s_.record.station) +
                "\tfile " + field(facts.name) + "\tversion " + field(facts.version.value_or("")) + "\tfile_sha256 " +
-               field(facts.fileSha256) + "\timage_sha256 " + field(current_->imageSha256) + "\tsigners " + field(facts.signers) +
-               (feed_ ? "\tfeed " + field(feed_->url()) : "") + "\n";
+               field(facts.fileSha256) + "\timage_sha256 " + field(current_->imageSha256) + "\tsigners " +
+               field(facts.signers) + (feed_ ? "\tfeed " + field(feed_->url()) : "") + "\n";
     }
     if (!appendLog(line)) log_.reset();
 }

@@ -21,7 +21,9 @@ std::string boardsText(const std::vector<isp::feed::Target> &targets) {
 }  // namespace
 
 StationFeed::StationFeed(std::unique_ptr<isp::feed::Client> client, std::chrono::seconds bound)
-    : client_(std::move(client)), session_(openSession()), bound_(bound),
+    : client_(std::move(client)),
+      session_(openSession()),
+      bound_(bound),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     url_ = client_->place().metadataUrl;
     if (url_.size() > 9 && url_.ends_with("/metadata")) url_.resize(url_.size() - 9);
@@ -126,8 +128,7 @@ std::optional<std::string> StationFeed::look() {
     }
     const auto offer = offerTo(*client_, newest_, std::nullopt, false);
     if (std::holds_alternative<isp::feed::UpToDate>(offer)) return std::nullopt;
-    if (auto *why = std::get_if<std::string>(&offer))
-        return url_ + ": board " + std::to_string(*board_) + ": " + *why;
+    if (auto *why = std::get_if<std::string>(&offer)) return url_ + ": board " + std::to_string(*board_) + ": " + *why;
     const auto &target = std::get<isp::feed::Target>(offer);
     auto bytes = client_->fetchTarget(target);
     if (auto *refused = std::get_if<isp::feed::Refusal>(&bytes)) return url_ + ": " + refused->text();

@@ -697,8 +697,12 @@ TEST_F(TrustedFiles, AKeyPackageCarriesItsVendorsFeed) {
                   .status,
               0);
     const auto package = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = {"-C",         bus.root(),          "DEBEMAIL=firmware@vendor.example",
-                                         "DEBFULLNAME=Vendor", CORVANE_MTP_PATH, "key-package",
+        std::vector<std::string> args = {"-C",
+                                         bus.root(),
+                                         "DEBEMAIL=firmware@vendor.example",
+                                         "DEBFULLNAME=Vendor",
+                                         CORVANE_MTP_PATH,
+                                         "key-package",
                                          bus.file("acme.pub")};
         args.insert(args.end(), extra.begin(), extra.end());
         return testsupport::runTool("/usr/bin/env", args);

@@ -162,9 +162,9 @@ TEST_F(FeedUpdate, TheStationTakesEachReleaseAsItIsPublished) {
     std::optional<feedtest::HttpsHost> host(std::in_place, bus.root());
     ASSERT_TRUE(host->running());
     testsupport::ToolProcess station(
-        CORVANE_CLI_PATH, feedArgs(host->url() + "/feed",
-                                   {"flash", "--each", "--feed-refresh", "0", bus.file("files/pad-1.2.5.mtp")},
-                                   host->caFile()));
+        CORVANE_CLI_PATH,
+        feedArgs(host->url() + "/feed", {"flash", "--each", "--feed-refresh", "0", bus.file("files/pad-1.2.5.mtp")},
+                 host->caFile()));
     ASSERT_TRUE(station.awaitOutput("took pad-1.3.0.mtp from " + host->url() + "/feed"));
 
     auto a = holding("a", 2, "1.0.0");
@@ -238,8 +238,9 @@ TEST_F(FeedUpdate, TheMachinesSettingsNameTheFeedWhereNoOptionDoes) {
     };
     for (const auto &c : cases) {
         fs::remove_all(bus.file("state"));
-        for (const auto &[text, path] : {std::pair{c.own, etc + "/feed.conf"}, std::pair{c.vendorA, vendors + "/a.conf"},
-                                        std::pair{c.vendorB, vendors + "/b.conf"}}) {
+        for (const auto &[text, path] :
+             {std::pair{c.own, etc + "/feed.conf"}, std::pair{c.vendorA, vendors + "/a.conf"},
+              std::pair{c.vendorB, vendors + "/b.conf"}}) {
             fs::remove(path);
             if (!text.empty()) feedtest::writeFile(path, text);
         }
