@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "feed/client.h"
+#include "feed/mtp_header.h"
 #include "../tests/feed/https_host.h"
 #include "../tests/feed/test_feed.h"
 
@@ -25,7 +26,7 @@ int main() {
         isp::feed::FetchOptions options;
         options.caFile = host.caFile();
         isp::feed::installFirstRoot(state, feed.metadata("1.root.json"));
-        isp::feed::Client client(isp::feed::feedAt(host.url() + "/feed"), state, options);
+        isp::feed::Client client(isp::feed::feedAt(host.url() + "/feed"), state, isp::feed::parseHeader, options);
         if (!host.running() || client.refresh()) {
             std::fprintf(stderr, "feed_bench: the first refresh failed\n");
             status = 1;

@@ -4,7 +4,7 @@
 #include <set>
 #include <sodium.h>
 
-#include "protocol/mtp_file.h"
+#include "protocol/mtp_file.h"  // kMaxFile: the format's bound, no parser
 #include "protocol/sha256.h"
 
 namespace isp::feed {
@@ -254,8 +254,11 @@ const char *checkName(Check check) {
 
 std::string Refusal::text() const { return file + ": " + checkName(check) + ": " + reason; }
 
-Client::Client(FeedPlace place, std::string stateFolder, FetchOptions options)
-    : place_(std::move(place)), folder_(std::move(stateFolder)), options_(std::move(options)) {}
+Client::Client(FeedPlace place, std::string stateFolder, ReadHeader readHeader, FetchOptions options)
+    : place_(std::move(place)),
+      folder_(std::move(stateFolder)),
+      readHeader_(std::move(readHeader)),
+      options_(std::move(options)) {}
 
 std::optional<Refusal> Client::refresh() {
     auto loaded = loadTrustedState(folder_);
@@ -301,20 +304,21 @@ std::variant<std::vector<std::uint8_t>, Refusal> Client::fetchTarget(const Targe
                        std::to_string(bytes.size()) + " bytes, not the " + std::to_string(target.length) + " named"};
     if (auto why = checkHashes(target.hashes, bytes)) return Refusal{target.name, Check::Hashes, *why};
     if (target.board || target.version)
-        if (auto why = checkFirmwareHeader(target, bytes)) return Refusal{target.name, Check::Header, *why};
+        if (auto why = checkFirmwareHeader(target, bytes, readHeader_)) return Refusal{target.name, Check::Header, *why};
     return std::move(bytes);
 }
 
-std::optional<std::string> checkFirmwareHeader(const Target &target, std::span<const std::uint8_t> file) {
-    auto parsed = mtp::parse(file);
-    if (auto *why = std::get_if<std::string>(&parsed)) return "not a firmware file: " + *why;
-    const auto &image = std::get<mtp::Image>(parsed);
+std::optional<std::string> checkFirmwareHeader(const Target &target, std::span<const std::uint8_t> file,
+                                               const ReadHeader &readHeader) {
+    std::string why;
+    const auto header = readHeader ? readHeader(file, why) : std::nullopt;
+    if (!header) return "not a firmware file: " + (readHeader ? why : std::string("no reader of headers was given"));
     if (!target.board || !target.version) return std::string("its custom names no board or no version");
-    if (image.board != *target.board)
-        return "its header is for board " + std::to_string(image.board) + ", the feed says board " +
+    if (header->board != *target.board)
+        return "its header is for board " + std::to_string(header->board) + ", the feed says board " +
                std::to_string(*target.board);
-    if (!image.version || *image.version != *target.version)
-        return "its header names version " + (image.version ? versionText(*image.version) : std::string("none")) +
+    if (!header->version || *header->version != *target.version)
+        return "its header names version " + (header->version ? versionText(*header->version) : std::string("none")) +
                ", the feed says " + versionText(*target.version);
     return std::nullopt;
 }

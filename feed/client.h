@@ -8,7 +8,9 @@
 // trusted metadata (feed/trusted_state.h) is replaced only once every step
 // passed; a refusal names the file, the check and the reason, and leaves
 // the trusted metadata as it was.
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +51,16 @@ struct Refusal {
     std::string text() const;  // "FILE: CHECK: REASON"
 };
 
+// What a firmware file's header names. The front end reads it with the
+// .mtp reader it answers to (corvane-cli: the library's, so that the
+// feed's check and the flash's never disagree; corvane-mtp: protocol's).
+struct HeaderFacts {
+    std::uint16_t board = 0;
+    std::optional<FirmwareVersion> version;  // none in a format 1 file
+};
+// The header of file, or nullopt with why it is no firmware file.
+using ReadHeader = std::function<std::optional<HeaderFacts>(std::span<const std::uint8_t> file, std::string &why)>;
+
 // Bounds on documents whose length no role above gives.
 constexpr std::size_t kMaxRoot = 512 << 10;
 constexpr std::size_t kMaxTimestamp = 16 << 10;
@@ -59,8 +71,9 @@ constexpr std::uint64_t kMaxRootSteps = 1024;
 class Client {
 public:
     // A client of the feed at place whose trusted metadata is in stateFolder
-    // (which holds at least a root: installFirstRoot()).
-    Client(FeedPlace place, std::string stateFolder, FetchOptions options = {});
+    // (which holds at least a root: installFirstRoot()), reading the
+    // headers of the firmware it fetches with readHeader.
+    Client(FeedPlace place, std::string stateFolder, ReadHeader readHeader, FetchOptions options = {});
 
     // Brings the trusted metadata up to the feed's newest; nullopt when it
     // now is, else the refusal.
@@ -81,12 +94,14 @@ public:
 private:
     FeedPlace place_;
     std::string folder_;
+    ReadHeader readHeader_;
     FetchOptions options_;
     std::optional<TrustedState> state_;
 };
 
-// The firmware's header against its target's board and version; nullopt
-// when they agree.
-std::optional<std::string> checkFirmwareHeader(const Target &target, std::span<const std::uint8_t> file);
+// The firmware's header, as readHeader reads it, against its target's
+// board and version; nullopt when they agree.
+std::optional<std::string> checkFirmwareHeader(const Target &target, std::span<const std::uint8_t> file,
+                                               const ReadHeader &readHeader);
 
 }  // namespace isp::feed

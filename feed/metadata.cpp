@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <sodium.h>
 
 #include "protocol/bytes.h"
 #include "protocol/sha256.h"
+#include "protocol/sodium_start.h"
 
 namespace isp::feed {
 namespace {
@@ -153,7 +155,7 @@ Parsed<Root> parseRoot(const Json &body) {
             if (!canonical || hex(sha256(std::span(reinterpret_cast<const std::uint8_t *>(canonical->data()),
                                                    canonical->size()))) != id)
                 return where + ": the id is not the SHA-256 of the key";
-            mtp::PublicKey k{};
+            PublicKey k{};
             std::copy(raw->begin(), raw->end(), k.begin());
             out.keys[id] = k;
         }
@@ -237,13 +239,14 @@ std::optional<std::string> checkSignatures(const Signed &doc, const Root &root, 
     if (r == root.roles.end()) return "root names no " + role + " role";
     const RoleKeys &keys = r->second;
     std::set<std::string> roleIds(keys.keyids.begin(), keys.keyids.end());
-    std::set<mtp::PublicKey> counted;
+    std::set<PublicKey> counted;
     const auto *message = reinterpret_cast<const std::uint8_t *>(doc.canonical.data());
+    startSodium();
     for (const auto &sig : doc.signatures) {
         if (!roleIds.count(sig.keyid)) continue;
         auto key = root.keys.find(sig.keyid);
         if (key == root.keys.end() || counted.count(key->second)) continue;
-        if (ed25519::verify(key->second, std::span(message, doc.canonical.size()), sig.bytes))
+        if (crypto_sign_verify_detached(sig.bytes.data(), message, doc.canonical.size(), key->second.data()) == 0)
             counted.insert(key->second);
     }
     if (counted.size() >= keys.threshold) return std::nullopt;
@@ -251,11 +254,11 @@ std::optional<std::string> checkSignatures(const Signed &doc, const Root &root, 
            " keys it needs";
 }
 
-Json keyObject(const mtp::PublicKey &key) {
+Json keyObject(const PublicKey &key) {
     return Json{{"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", {{"public", hex(key)}}}};
 }
 
-std::string keyId(const mtp::PublicKey &key) {
+std::string keyId(const PublicKey &key) {
     const std::string canonical = *canonicalJson(keyObject(key));
     return hex(sha256(std::span(reinterpret_cast<const std::uint8_t *>(canonical.data()), canonical.size())));
 }

@@ -5,6 +5,7 @@
 // whose signatures cover the canonical JSON of "signed". Parsing checks a
 // document's form only; whether it may be trusted is the client's question
 // (feed/client.h), asked with checkSignatures() here.
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -15,12 +16,16 @@
 
 #include "feed/canonical_json.h"
 #include "protocol/firmware_version.h"
-#include "trust/ed25519.h"
 
 namespace isp::feed {
 
 // The form's own version; documents of any 1.0.x are read.
 constexpr const char *kSpecVersion = "1.0.31";
+
+// A key and a signature of TUF's "ed25519" scheme, the one this feed signs
+// with: checked with libsodium here, apart from the .mtp files' signatures.
+using PublicKey = std::array<std::uint8_t, 32>;
+using SignatureBytes = std::array<std::uint8_t, 64>;
 
 template <typename T>
 using Parsed = std::variant<T, std::string>;  // the value, or why not
@@ -48,7 +53,7 @@ struct Common {
 
 struct Root : Common {
     bool consistentSnapshot = false;
-    std::map<std::string, mtp::PublicKey> keys;  // by key id
+    std::map<std::string, PublicKey> keys;  // by key id
     std::map<std::string, RoleKeys> roles;       // "root", "timestamp", "snapshot", "targets"
 };
 
@@ -82,7 +87,7 @@ struct Signed {
     std::string canonical;
     struct Signature {
         std::string keyid;
-        ed25519::SignatureBytes bytes;
+        SignatureBytes bytes;
     };
     std::vector<Signature> signatures;
 };
@@ -101,8 +106,8 @@ Parsed<Targets> parseTargets(const Json &body);
 std::optional<std::string> checkSignatures(const Signed &doc, const Root &root, const std::string &role);
 
 // A key's id: the SHA-256 of its key object's canonical JSON.
-std::string keyId(const mtp::PublicKey &key);
-Json keyObject(const mtp::PublicKey &key);
+std::string keyId(const PublicKey &key);
+Json keyObject(const PublicKey &key);
 
 // "2027-01-05T03:00:00Z" and back.
 std::string timeText(std::time_t when);

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "feed/metadata.h"
+#include "trust/ed25519.h"
 
 namespace isp::feed {
 
 // The keys and threshold of one role, as the root lists them.
 struct RoleSpec {
-    std::vector<mtp::PublicKey> keys;
+    std::vector<PublicKey> keys;
     std::uint64_t threshold = 1;
 };
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <set>
 
+#include "feed/mtp_header.h"
 #include "posix/atomic_file.h"
 #include "protocol/input_file.h"
-#include "protocol/mtp_file.h"
 
 namespace isp::feed {
 namespace {
@@ -163,12 +163,12 @@ std::optional<std::string> Repository::add(const std::vector<File> &files, const
         } catch (const Json::exception &) {
             return file.name + ": not a name a target may have (not UTF-8 text)";
         }
-        auto parsed = mtp::parse(file.bytes);
-        if (auto *why = std::get_if<std::string>(&parsed)) return file.name + ": " + *why;
-        const auto &image = std::get<mtp::Image>(parsed);
-        if (!image.version)
+        std::string why;
+        const auto header = parseHeader(file.bytes, why);
+        if (!header) return file.name + ": " + why;
+        if (!header->version)
             return file.name + ": is a format 1 file, which names no version: make it again with pack --version";
-        const Json entry = firmwareEntry(file.bytes, image.board, *image.version);
+        const Json entry = firmwareEntry(file.bytes, header->board, *header->version);
         const std::string stored = "targets/" + hashedName(file.name, entry["hashes"]["sha256"]);
         if (auto why = posix::writeAtomically(folder_ + "/" + stored, file.bytes)) return why;
         list[file.name] = entry;

@@ -101,6 +101,14 @@ run unshare --mount --propagation private --pid --fork --kill-child mmdebstrap -
 rm -f "$root.log"
 echo "fresh-check: root made in $(clock $((SECONDS - started))): $(chroot "$root" dpkg-query -W -f='.\n' | wc -l) packages"
 
+# The certificate authorities this machine adds to Debian's own (those of
+# the network it is on, as a user's machine behind the same network would
+# have them), so that the root reaches what this machine reaches over TLS.
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
+
 # Its host name resolves, as on an installed system (sudo asks).
 printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(cat "$root/etc/hostname" 2>/dev/null || hostname)" >"$root/etc/hosts"
 if [ "$as" = user ]; then

@@ -88,7 +88,7 @@ const cmdline::Program kCliBase{
     "  or:  corvane-cli [OPTION]... info\n"
     "  or:  corvane-cli [OPTION]... flash FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... flash --each FILE.mtp\n"
-    "  or:  corvane-cli [OPTION]... flash --each [FILE.mtp] --feed URL [--feed-root FILE]\n"
+    "  or:  corvane-cli [OPTION]... flash --each [FILE.mtp] --feed URL\n"
     "  or:  corvane-cli [OPTION]... verify FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... start\n"
     "  or:  corvane-cli [OPTION]... update --feed URL [--feed-root FILE]\n"

@@ -1,8 +1,38 @@
 #include "tools/feed_source.h"
 
 #include <cstdlib>
+#include <memory>
+
+#include "ispdll.h"
 
 namespace tools {
+namespace {
+
+// A fetched firmware's header as the library reads it, in a session of its
+// own: the very reading (and the same trust in its signatures) the flash
+// will make of these bytes.
+std::optional<isp::feed::HeaderFacts> headerByLibrary(std::span<const std::uint8_t> file, std::string &why) {
+    const std::unique_ptr<isp_session, void (*)(isp_session *)> session(isp_session_open(), isp_session_close);
+    if (!session) {
+        why = "out of memory";
+        return std::nullopt;
+    }
+    isp_file_facts facts{};
+    if (isp_session_load_image(session.get(), file.data(), file.size(), "the file", nullptr) != 0 ||
+        isp_session_get_file_facts(session.get(), &facts) != 0) {
+        why = isp_session_last_reason(session.get());
+        return std::nullopt;
+    }
+    isp::feed::HeaderFacts header;
+    header.board = static_cast<std::uint16_t>(facts.board);
+    if (facts.version_known)
+        header.version = isp::FirmwareVersion{static_cast<std::uint16_t>(facts.major),
+                                              static_cast<std::uint16_t>(facts.minor),
+                                              static_cast<std::uint16_t>(facts.patch)};
+    return header;
+}
+
+}  // namespace
 
 std::variant<std::unique_ptr<isp::feed::Client>, std::string> feedClient(const FeedChoice &choice) {
     isp::feed::FeedPlace place;
@@ -19,7 +49,7 @@ std::variant<std::unique_ptr<isp::feed::Client>, std::string> feedClient(const F
     isp::feed::FetchOptions options;
     if (choice.ca) options.caFile = *choice.ca;
     else if (const char *ca = std::getenv("CORVANE_FEED_CA"); ca && *ca) options.caFile = ca;
-    return std::make_unique<isp::feed::Client>(place, state, options);
+    return std::make_unique<isp::feed::Client>(place, state, headerByLibrary, options);
 }
 
 std::optional<std::string> refreshFeed(isp::feed::Client &feed) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "feed/client.h"
+#include "feed/mtp_header.h"
 #include "feed/repository.h"
 #include "program/command_line.h"
 #include "protocol/input_file.h"
@@ -165,7 +166,7 @@ int verify(const std::string &folder, const cmdline::Parsed &args) {
     } removal{state};
     if (auto why = isp::feed::installFirstRoot(state, feedRoot)) return refuse(*why);
     const auto absolute = std::filesystem::absolute(folder).string();
-    isp::feed::Client client(isp::feed::feedAt("file://" + absolute), state);
+    isp::feed::Client client(isp::feed::feedAt("file://" + absolute), state, isp::feed::parseHeader);
     if (auto refused = client.refresh()) return refuse("does not verify: " + refused->text());
     for (const auto &target : client.targets()) {
         auto got = client.fetchTarget(target);

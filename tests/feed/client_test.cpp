@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/client.h"
+#include "feed/mtp_header.h"
 #include "https_host.h"
 #include "test_feed.h"
 
@@ -44,7 +45,7 @@ protected:
         Case(const std::string &name, Transport transport)
             : feed(served_ + "/" + name),
               state(feedtest::temporaryFolder("state")),
-              client(place(name, transport), state, options(transport)) {
+              client(place(name, transport), state, isp::feed::parseHeader, options(transport)) {
             firmware = feed.addFirmware("pad-1.2.0.mtp", 7, {1, 2, 0});
             feed.release();
             feed.release();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/client.h"
+#include "feed/mtp_header.h"
 #include "feed/repository.h"
 #include "protocol/mtp_file.h"
 #include "test_feed.h"
@@ -38,7 +39,7 @@ protected:
         const std::string state = folder_ + "/state";
         fs::remove_all(state);
         isp::feed::installFirstRoot(state, feed_ + "/metadata/1.root.json");
-        isp::feed::Client client(isp::feed::feedAt("file://" + feed_), state);
+        isp::feed::Client client(isp::feed::feedAt("file://" + feed_), state, isp::feed::parseHeader);
         auto refused = client.refresh();
         if (targets) *targets = client.targets().size();
         return refused;

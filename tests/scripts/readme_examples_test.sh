@@ -8,15 +8,7 @@ set -uo pipefail
 source_dir=$1 cli=$2 emulator=$3 demo=$4
 command -v jq >/dev/null || { echo "readme_examples_test: jq is not installed (scripts/setup.sh test)" >&2; exit 1; }
 
-here=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  rm -rf "$here"
-}
-trap cleanup EXIT
-fail() { echo "readme_examples_test: $*" >&2; exit 1; }
+source "$(dirname "$0")/scratch.sh"
 
 cp "$source_dir/docs/examples/bars.py" "$here/bars.py"
 cp "$source_dir/docs/examples/progress-jq.sh" "$here/jq.sh"

@@ -268,4 +268,36 @@ TEST_F(FeedUpdate, TheMachinesSettingsNameTheFeedWhereNoOptionDoes) {
     ::unsetenv("CORVANE_FEEDS_DIR");
 }
 
+// corvane-cli reads a fetched firmware's header through the library, as
+// the flash will: a target whose header is not the board or version the
+// feed lists, or that is no .mtp file at all, is refused and not written.
+TEST_F(FeedUpdate, RefusesATargetWhoseHeaderTheLibraryReadsOtherwise) {
+    feedtest::TestFeed listed(bus.file("listed"));
+    const auto pad = listed.addFirmware("pad-1.2.0.mtp", 7, {1, 2, 0});
+    listed.listTarget("pad-1.2.0.mtp", isp::feed::firmwareEntry(pad, 8, {1, 2, 0}));
+    const auto older = listed.addFirmware("pad-1.1.0.mtp", 7, {1, 1, 0});
+    listed.listTarget("pad-1.1.0.mtp", isp::feed::firmwareEntry(older, 7, {1, 1, 1}));
+    const std::vector<std::uint8_t> junk(300, 'x');
+    const isp::feed::Json entry = isp::feed::firmwareEntry(junk, 7, {1, 0, 0});
+    feedtest::writeFile(listed.folder() + "/targets/" + isp::feed::hashedName("junk.mtp", entry["hashes"]["sha256"]),
+                        std::string(junk.begin(), junk.end()));
+    listed.listTarget("junk.mtp", entry);
+    listed.release();
+    const std::string to = bus.file("fetched");
+    fs::create_directories(to);
+    struct Case {
+        const char *name, *says;
+    };
+    for (const Case &c : {Case{"pad-1.2.0.mtp", "pad-1.2.0.mtp: header: its header is for board 7, the feed says board 8"},
+                          Case{"pad-1.1.0.mtp", "pad-1.1.0.mtp: header: its header names version 1.1.0, the feed says 1.1.1"},
+                          Case{"junk.mtp", "junk.mtp: header: not a firmware file: the file: "}}) {
+        SCOPED_TRACE(c.name);
+        auto got = cli({"feed", "fetch", c.name, "--to", to, "--feed", "file://" + listed.folder(), "--feed-root",
+                        listed.metadata("1.root.json"), "--feed-state", bus.file("state")});
+        EXPECT_EQ(got.status, 1);
+        EXPECT_TRUE(has(got.err, c.says)) << got.err;
+        EXPECT_FALSE(fs::exists(to + "/" + c.name));
+    }
+}
+
 }  // namespace

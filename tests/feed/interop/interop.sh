@@ -22,6 +22,11 @@ trap cleanup EXIT
 if ! cmp -s "$here/package-lock.json" "$cache/package-lock.json" || [ ! -d "$cache/node_modules/tuf-js" ]; then
   mkdir -p "$cache"
   cp "$here/package.json" "$here/package-lock.json" "$cache/"
+  # The system's certificate authorities, not npm's own list, unless the
+  # user's npm names a file of its own: what the machine trusts, npm trusts.
+  if [ "$(npm config get cafile)" = null ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+    export npm_config_cafile=/etc/ssl/certs/ca-certificates.crt
+  fi
   npm ci --prefix "$cache" --no-audit --no-fund --loglevel=error >/dev/null
 fi
 
