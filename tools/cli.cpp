@@ -664,7 +664,7 @@ int flash(const Settings &s, const std::string &file) {
 // feed's newest release from the file or from the feed's first release on.
 int station(const Settings &s, const std::string &file, bool followFeed) {
     std::optional<tools::RunImage> image;
-    if (!file.empty()) {
+    if (!file.empty() || !followFeed) {
         auto taken = takeImage(s, file);
         if (auto *status = std::get_if<int>(&taken)) return *status;
         image.emplace(std::move(std::get<tools::RunImage>(taken)));
