@@ -74,8 +74,10 @@ private:
     void stopWatcher();
     void onSignals(int count);
     void readWatcher();
+    // The first release, the file's or the feed's (the feed followed from
+    // then on): kOk, or the status the station cannot start with.
+    int startFeed();
     // The feed's release to flash from now on, and its word, when one came.
-    bool startFeed();
     void readFeed();
     // Which descriptor the loop waits on: the watch's, or with a feed, an
     // epoll of it and the feed's.
@@ -303,17 +305,17 @@ std::optional<Supervisor::Take> Station::next() {
     return Supervisor::Take{c, lastId_, current_->image};
 }
 
-bool Station::startFeed() {
+int Station::startFeed() {
     std::optional<Release> given;
     if (!s_.file.empty()) given = Release{nullptr, s_.image, s_.imageSha256, s_.firmware, factsOf(s_.file, s_.facts)};
     if (!s_.feed) {
         current_ = std::make_shared<const Release>(std::move(*given));
-        return true;
+        return kOk;
     }
     auto opened = StationFeed::open(*s_.feed, s_.feedRefresh, given);
     if (auto *why = std::get_if<std::string>(&opened)) {
         refuse(kLoad, isp::flash::stageName(isp::flash::Stage::Load), ISP_ERR_BAD_FILE, *why);
-        return false;
+        return kLoad;
     }
     feed_ = std::move(std::get<std::unique_ptr<StationFeed>>(opened));
     if (given) current_ = std::make_shared<const Release>(std::move(*given));
@@ -324,9 +326,9 @@ bool Station::startFeed() {
     if (!poll_ || ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, feed_->fd(), &in) != 0) {
         refuse(kConnect, isp::flash::stageName(isp::flash::Stage::Connect), ISP_ERR_SYSTEM,
                std::string("cannot wait on the feed: ") + std::strerror(errno));
-        return false;
+        return kConnect;
     }
-    return true;
+    return kOk;
 }
 
 // The feed's word said (muted by --quiet alone: a station that keeps an
@@ -572,7 +574,7 @@ void Station::summary() {
 
 int Station::run() {
     if (!openLog()) return kLogFailed;
-    if (!startFeed()) return kLoad;
+    if (const int status = startFeed()) return status;
     firstImageSha256_ = current_->imageSha256;
     if (!openRecording()) return kLogFailed;
     logHeader();
