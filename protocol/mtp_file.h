@@ -35,7 +35,7 @@ using KeyId = std::array<std::uint8_t, kKeyIdSize>;
 using PublicKey = std::array<std::uint8_t, kPublicKeySize>;
 
 // One signature block as the file holds it; whether it holds, and whether
-// its key is trusted, is asked elsewhere (protocol/signature_check.h).
+// its key is trusted, is asked elsewhere (trust/signature_check.h).
 struct Signature {
     KeyId keyId{};
     PublicKey publicKey{};

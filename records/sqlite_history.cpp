@@ -49,9 +49,11 @@ std::string columnList() {
     return list;
 }
 
-class Session {
+// The connection to one history file as the calls below use it: its
+// statements run, its errors named with the file's path.
+class Connection {
 public:
-    Session(sqlite3 *db, const std::string &path) : db_(db), path_(path) {}
+    Connection(sqlite3 *db, const std::string &path) : db_(db), path_(path) {}
 
     Error error(const std::string &step, ErrorKind kind) const { return {path_, step, sqlite3_errmsg(db_), kind}; }
 
@@ -77,7 +79,7 @@ private:
 
 // The columns to read, as this file has them: NULL for one that a history
 // of an older schema, read and never upgraded, does not have.
-std::string selectList(const Session &s, const std::string &prefix = "") {
+std::string selectList(const Connection &s, const std::string &prefix = "") {
     std::set<std::string> present;
     if (auto q = s.prepare("SELECT name FROM pragma_table_info('flashes')"))
         while (sqlite3_step(q.get()) == SQLITE_ROW)
@@ -93,7 +95,7 @@ bool bindText(sqlite3_stmt *s, int index, const std::optional<std::string> &valu
     return sqlite3_bind_text(s, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
-std::variant<std::vector<FlashRecord>, Error> rows(sqlite3_stmt *s, const Session &session) {
+std::variant<std::vector<FlashRecord>, Error> rows(sqlite3_stmt *s, const Connection &connection) {
     std::vector<FlashRecord> out;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -108,14 +110,14 @@ std::variant<std::vector<FlashRecord>, Error> rows(sqlite3_stmt *s, const Sessio
             return Error{"", "cannot read the records", "a number column holds no number", ErrorKind::Read};
         }
     }
-    if (rc != SQLITE_DONE) return session.error("cannot read the records", ErrorKind::Read);
+    if (rc != SQLITE_DONE) return connection.error("cannot read the records", ErrorKind::Read);
     return out;
 }
 
 // Rolls back a transaction that did not commit.
 class Transaction {
 public:
-    explicit Transaction(const Session &s) : s_(s), open_(s.exec("BEGIN IMMEDIATE")) {}
+    explicit Transaction(const Connection &s) : s_(s), open_(s.exec("BEGIN IMMEDIATE")) {}
     ~Transaction() {
         if (open_) s_.exec("ROLLBACK");
     }
@@ -127,7 +129,7 @@ public:
     }
 
 private:
-    const Session &s_;
+    const Connection &s_;
     bool open_;
 };
 
@@ -166,7 +168,7 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
     }
     SqliteHistory history(path, raw);
-    Session s(raw, history.path_);
+    Connection s(raw, history.path_);
     if (rc != SQLITE_OK) return s.error("cannot open", ErrorKind::Open);
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 10000);
@@ -223,7 +225,7 @@ std::variant<SqliteHistory, Error> SqliteHistory::open(const std::string &path, 
 }
 
 std::optional<Error> SqliteHistory::add(const FlashRecord &record, bool queue) {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     const auto fields = toFields(record);
     std::string marks;
     for (std::size_t i = 0; i < fields.size(); ++i) marks += i ? ", ?" : "?";
@@ -245,7 +247,7 @@ std::optional<Error> SqliteHistory::add(const FlashRecord &record, bool queue) {
 }
 
 std::variant<std::vector<FlashRecord>, Error> SqliteHistory::select(const Filter &filter) {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     std::string sql = "SELECT " + selectList(s) + " FROM flashes WHERE 1";
     std::vector<std::string> values;
     if (!filter.serials.empty()) {
@@ -273,7 +275,7 @@ std::variant<std::vector<FlashRecord>, Error> SqliteHistory::select(const Filter
 }
 
 std::variant<std::vector<FlashRecord>, Error> SqliteHistory::queued(int limit) {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     auto q = s.prepare("SELECT " + selectList(s, "f.") +
                        " FROM flashes f JOIN outbox o ON o.id = f.id ORDER BY f.started_at, f.id LIMIT ?");
     if (!q || sqlite3_bind_int(q.get(), 1, limit) != SQLITE_OK)
@@ -284,13 +286,13 @@ std::variant<std::vector<FlashRecord>, Error> SqliteHistory::queued(int limit) {
 }
 
 std::variant<std::int64_t, Error> SqliteHistory::queuedCount() {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     if (auto n = s.number("SELECT count(*) FROM outbox")) return *n;
     return s.error("cannot read the queue", ErrorKind::Read);
 }
 
 std::optional<Error> SqliteHistory::unqueue(const std::vector<std::string> &ids) {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     // Not synced on its own: the next record's commit syncs the log with it.
     // An unqueue a power cut takes back only sends those records again,
     // which the server passes over.
@@ -301,7 +303,7 @@ std::optional<Error> SqliteHistory::unqueue(const std::vector<std::string> &ids)
 }
 
 std::optional<Error> SqliteHistory::unqueueAll(const std::vector<std::string> &ids) {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     Transaction t(s);
     if (!t.began()) return s.error("cannot empty the queue", ErrorKind::Write);
     auto del = s.prepare("DELETE FROM outbox WHERE id = ?");
@@ -316,7 +318,7 @@ std::optional<Error> SqliteHistory::unqueueAll(const std::vector<std::string> &i
 }
 
 std::optional<Error> SqliteHistory::setAside(const std::string &id, const std::string &reason) {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     Transaction t(s);
     if (!t.began()) return s.error("cannot set a record aside", ErrorKind::Write);
     auto add = s.prepare("INSERT OR REPLACE INTO set_aside (id, set_aside_at, reason) VALUES (?, ?, ?)");
@@ -332,14 +334,14 @@ std::optional<Error> SqliteHistory::setAside(const std::string &id, const std::s
 }
 
 std::variant<std::int64_t, Error> SqliteHistory::setAsideCount() {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     if (!s.number("SELECT count(*) FROM pragma_table_info('set_aside')").value_or(0)) return 0;  // the first schema
     if (auto n = s.number("SELECT count(*) FROM set_aside")) return *n;
     return s.error("cannot read the records set aside", ErrorKind::Read);
 }
 
 std::variant<std::vector<Unsent>, Error> SqliteHistory::unsent() {
-    Session s(db_.get(), path_);
+    Connection s(db_.get(), path_);
     if (!s.number("SELECT count(*) FROM pragma_table_info('set_aside')").value_or(0)) {
         // A history of the first schema, read and never upgraded: its queue alone.
         auto queue = queued(std::numeric_limits<int>::max());

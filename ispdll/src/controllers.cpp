@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ispdll/src/arrival_watch.h"
+
 namespace isp {
 bool naturalLess(const std::string &a, const std::string &b) {
     std::size_t i = 0, j = 0;
@@ -46,5 +48,33 @@ std::unique_ptr<Transport> openAttached(const Attached &controller, Notes *notes
     return controller.emulated ? openVirtualController(controller.where, notes)
                                : openHidController(controller.where, notes);
 }
+
+namespace {
+
+class ArrivalWait : public Links::Watch {
+public:
+    ArrivalWait(LookNotes *notes, bool departures) : watch_(notes, departures) {}
+    bool wait(std::chrono::steady_clock::time_point deadline) override { return watch_.wait(deadline); }
+
+private:
+    ArrivalWatch watch_;
+};
+
+class MachineLinks : public Links {
+public:
+    std::vector<Attached> attached(Notes *notes, LookNotes *record) override {
+        return attachedControllers(notes, record);
+    }
+    std::unique_ptr<Transport> open(const Attached &controller, Notes *notes) override {
+        return openAttached(controller, notes);
+    }
+    std::unique_ptr<Watch> watch(LookNotes *notes, bool departures) override {
+        return std::make_unique<ArrivalWait>(notes, departures);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Links> attachedLinks() { return std::make_unique<MachineLinks>(); }
 
 }  // namespace isp

@@ -1,20 +1,16 @@
 #pragma once
-// Every attached controller, real or emulated, in one order: the order in
-// which a connect tries them.
+// Every controller attached to this machine, real or emulated, in one
+// order: the order in which a connect tries them; and the session's Links
+// over them (attachedLinks(), ispdll/src/links.h).
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ispdll/src/links.h"
 #include "ispdll/src/look_notes.h"
 #include "ispdll/src/transport.h"
 
 namespace isp {
-
-struct Attached {
-    std::string where;   // the hidraw node or the bus socket
-    std::string serial;  // "" when it has none
-    bool emulated = false;
-};
 
 // Real controllers first, then emulated ones; each kind by `where`, with
 // numbers in it compared by value (hidraw2 before hidraw10, emu-999 before

@@ -6,26 +6,33 @@
 
 namespace isp {
 
-std::unique_ptr<Session> openChecked(const Attached &controller, const std::string *serial, proto::DeviceInfo &info,
-                                     Notes *notes) {
-    auto transport = openAttached(controller, notes);
+std::unique_ptr<Client> openChecked(Links &links, const Attached &controller, const std::string *serial,
+                                     proto::DeviceInfo &info, Notes *notes) {
+    auto transport = links.open(controller, notes);
     if (!transport) return nullptr;
+    // A link that cannot tell a serial (a browser's) cannot confirm one either.
+    if (serial && transport->serial().empty() && !serial->empty()) {
+        notes->add(ISP_ERR_WRONG_SERIAL, controller.where,
+                   "the link cannot tell its controller's serial, so \"" + *serial +
+                       "\" as chosen cannot be confirmed: nothing was sent to it");
+        return nullptr;
+    }
     if (serial && transport->serial() != *serial) {
         notes->add(ISP_ERR_WRONG_SERIAL, controller.where,
                    "another controller answers there, serial \"" + transport->serial() + "\", not \"" + *serial +
                        "\" as chosen: nothing was sent to it");
         return nullptr;
     }
-    auto session = std::make_unique<Session>(std::move(transport));
-    if (!session->handshake(info)) {
-        notes->add(session->errorCode(), controller.where, session->error());
+    auto client = std::make_unique<Client>(std::move(transport));
+    if (!client->handshake(info)) {
+        notes->add(client->errorCode(), controller.where, client->error());
         return nullptr;
     }
     if (const auto unsupported = unsupportedController(info)) {
         notes->add(unsupported->code, controller.where, unsupported->text);
         return nullptr;
     }
-    return session;
+    return client;
 }
 
 isp_device_entry blankEntry(const Attached &controller) {
@@ -38,21 +45,21 @@ isp_device_entry blankEntry(const Attached &controller) {
     return e;
 }
 
-isp_device_entry describeAttached(const Attached &controller) {
+isp_device_entry describeAttached(Links &links, const Attached &controller) {
     isp_device_entry e = blankEntry(controller);
     Notes opening;
-    auto transport = openAttached(controller, &opening);
+    auto transport = links.open(controller, &opening);
     // The reasons without the where they are about, which the entry holds.
     std::string problem = opening.about(controller.where);
     proto::DeviceInfo info;
     if (transport) {
-        Session session(std::move(transport));
-        if (session.handshake(info)) {
+        Client client(std::move(transport));
+        if (client.handshake(info)) {
             e.bootloader_version = info.bootloaderVersion;
             e.app_valid = info.appValid;
-            session.abort();  // let go of it as a connect would
+            client.abort();  // let go of it as a connect would
         } else {
-            problem = session.error();
+            problem = client.error();
         }
     }
     copyText(e.problem, sizeof e.problem, problem);
@@ -61,8 +68,8 @@ isp_device_entry describeAttached(const Attached &controller) {
 
 std::string describeNotes(const Notes &notes) { return notes.empty() ? "no controller attached" : notes.text(); }
 
-std::optional<std::string> serialAt(const std::string &where, Notes *notes) {
-    for (const auto &c : attachedControllers(notes))
+std::optional<std::string> serialAt(Links &links, const std::string &where, Notes *notes) {
+    for (const auto &c : links.attached(notes, nullptr))
         if (c.where == where) return c.serial;
     return std::nullopt;
 }

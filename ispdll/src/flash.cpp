@@ -8,7 +8,7 @@
 
 #include "ispdll/src/device_choice.h"
 #include "ispdll/src/flash_order.h"
-#include "ispdll/src/library.h"
+#include "ispdll/src/session.h"
 #include "protocol/device.h"
 
 namespace isp {
@@ -52,47 +52,56 @@ bool readOptions(const isp_flash_options *given, isp_flash_options &options) {
 // session's last, as the call that failed left it.
 class SessionSteps : public flash::Steps {
 public:
-    SessionSteps(Library &library, const char *where, const char *serial, const Told &told)
-        : library_(library), where_(where), serial_(serial), told_(told) {}
+    SessionSteps(Session &session, const char *where, const char *serial, const Told &told)
+        : session_(session), where_(where), serial_(serial), told_(told) {}
 
     // What stop_now answered when it stopped the flash, else 0.
     int32_t stopped() const { return stopped_; }
 
     bool connect() override {
-        if (library_.connectTo(where_, serial_) != 0) return false;
+        if (session_.connectTo(where_, serial_) != 0) return false;
         if (told_.cb.taken) {
             isp_device_info device{};
             isp_firmware_info held{};
-            library_.deviceInfo(&device);
-            const bool says = library_.firmwareInfo(ISP_FIRMWARE_HELD, &held) == 0;
+            session_.deviceInfo(&device);
+            const bool says = session_.firmwareInfo(ISP_FIRMWARE_HELD, &held) == 0;
             told_.cb.taken(told_.cb.user, &device, says ? &held : nullptr);
         }
         return true;
     }
-    bool check() override { return library_.checkFirmware() == 0; }
+    bool check() override { return session_.checkFirmware(true) == 0; }
     bool operate(Stage stage) override {
         constexpr auto kPages = static_cast<int32_t>(device::kAppPages);
-        const int32_t begun = stage == Stage::Erase     ? library_.erase(0, kPages, 0)
-                              : stage == Stage::Program ? library_.program(0, static_cast<int32_t>(device::kAppSize))
-                                                        : library_.verify(0, kPages, 0);
+        // An operation that runs within its call (a link that keeps to its
+        // thread) tells its progress as it goes; it ends before the call does.
+        int32_t told = -1;  // nothing yet; 0 comes first
+        const auto tell = [&](int32_t p) {
+            if (told < 0) told_.progress(stage, told = 0);
+            if (p != told) told_.progress(stage, told = p);
+        };
+        session_.followProgress(tell);
+        const int32_t begun = stage == Stage::Erase     ? session_.erase(0, kPages, 0)
+                              : stage == Stage::Program ? session_.program(0, static_cast<int32_t>(device::kAppSize))
+                                                        : session_.verify(0, kPages, 0);
+        session_.followProgress({});
         if (begun != 0) return false;
-        told_.progress(stage, 0);
-        for (int32_t p = 0; p != 100;) {
-            const int32_t now = library_.waitProgress(p, kStopAskMs);
+        if (told < 0) tell(0);
+        for (int32_t p = told; p != 100;) {
+            const int32_t now = session_.waitProgress(p, kStopAskMs);
             if (stopNow()) return false;
             if (now < 0) return false;
-            if (now != p) told_.progress(stage, now);
+            tell(now);
             p = now;
         }
         return true;
     }
-    bool start() override { return library_.executeFrom(ISP_START_APPLICATION) == 0 && library_.switchToUser() == 0; }
+    bool start() override { return session_.executeFrom(ISP_START_APPLICATION) == 0 && session_.switchToUser() == 0; }
     void begun(Stage stage) override { told_.begun(stage); }
     void ended(Stage stage) override { told_.ended(stage); }
     bool stopNow() override { return (stopped_ = told_.stopNow()) != 0; }
 
 private:
-    Library &library_;
+    Session &session_;
     const char *where_, *serial_;
     const Told &told_;
     int32_t stopped_ = 0;
@@ -100,7 +109,7 @@ private:
 
 }  // namespace
 
-int32_t Library::flash(const char *where, const char *serial, const isp_flash_options *givenOptions,
+int32_t Session::flash(const char *where, const char *serial, const isp_flash_options *givenOptions,
                        const isp_flash_callbacks *callbacks, isp_flash_outcome *outcome) {
     const Told told{callbacks ? *callbacks : isp_flash_callbacks{}};
     SessionSteps steps(*this, where, serial, told);

@@ -3,7 +3,7 @@
 // that failed and the reason. The text for people ("EraseByPage: reason")
 // is put together only when it is asked for. A session keeps two, the
 // caller's and the worker's, so that neither thread overwrites the other's
-// (library.h).
+// (session.h).
 #include <cstdint>
 #include <mutex>
 #include <string>

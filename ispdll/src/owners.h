@@ -1,7 +1,7 @@
 #pragma once
 // One owner for each kind of C handle the library holds:
 // movable, not copyable, released once. Descriptors have theirs in
-// posix_io.h (UniqueFd); the udev and hidapi handles get theirs here.
+// posix/io.h (UniqueFd); the udev and hidapi handles get theirs here.
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <memory>

@@ -13,9 +13,9 @@ PageCheck pageCheck(const ImageRegion &region, std::int32_t first, std::int32_t 
     return c;
 }
 
-bool runPageCheck(Session &session, const PageCheck &check, const Session::Progress &progress) {
-    if (check.bySha256) return session.verifySha(check.first, check.count, check.sha256, check.version, progress);
-    return session.verify(check.first, check.count, check.crc, progress);
+bool runPageCheck(Client &client, const PageCheck &check, const Client::Progress &progress) {
+    if (check.bySha256) return client.verifySha(check.first, check.count, check.sha256, check.version, progress);
+    return client.verify(check.first, check.count, check.crc, progress);
 }
 
 }  // namespace isp

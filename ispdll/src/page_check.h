@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ispdll/src/image_region.h"
-#include "ispdll/src/session.h"
+#include "ispdll/src/client.h"
 
 namespace isp {
 
@@ -24,6 +24,6 @@ struct PageCheck {
 // The pages must lie inside the region (ImageRegion::pagesInside).
 PageCheck pageCheck(const ImageRegion &region, std::int32_t first, std::int32_t count, std::uint8_t protocolVersion);
 
-bool runPageCheck(Session &session, const PageCheck &check, const Session::Progress &progress);
+bool runPageCheck(Client &client, const PageCheck &check, const Client::Progress &progress);
 
 }  // namespace isp

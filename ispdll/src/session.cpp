@@ -1,220 +1,199 @@
+// A session's connection: its operations in the worker, the start, what
+// the controller says, and letting go of it.
 #include "ispdll/src/session.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
-#include "ispdll.h"
+#include "ispdll/src/controller_fit.h"
+#include "ispdll/src/device_choice.h"
+#include "ispdll/src/page_check.h"
+#include "protocol/device.h"
 
 namespace isp {
 
-using proto::Command;
-using proto::Reply;
-using proto::Status;
-
-namespace {
-
-constexpr int kSliceMs = 50;  // how often a wait looks at cancel()
-
-}  // namespace
-
-Session::Session(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
-
-bool Session::fail(Failure why, std::string text) {
-    failure_ = why;
-    refusal_ = Status::Ok;
-    error_ = std::move(text);
-    return false;
+int32_t Session::disconnect() {
+    if (client_) client_->cancel();
+    worker_.join();
+    if (client_) client_->abort();
+    client_.reset();
+    startArmed_ = false;
+    return 0;
 }
 
-std::int32_t Session::errorCode() const {
-    switch (failure_) {
-    case Failure::None: return ISP_ERR_NONE;
-    case Failure::Timeout: return ISP_ERR_TIMEOUT;
-    case Failure::Gone: return ISP_ERR_GONE;
-    case Failure::Garbled: return ISP_ERR_GARBLED;
-    case Failure::Cancelled: return ISP_ERR_CANCELLED;
-    case Failure::Refused:
-        if (refusal_ == Status::VerifyMismatch) return ISP_ERR_VERIFY_MISMATCH;
-        return refusal_ == Status::NotVerified ? ISP_ERR_NOT_VERIFIED : ISP_ERR_REFUSED;
+int32_t Session::erase(int32_t first, int32_t count, int32_t flags) {
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "flags must be 0");
+    if (!ImageRegion::pagesInside(first, count))
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Erase, "pages outside the application region");
+    if (!firmwareFits(Call::Erase, true)) return -1;
+    return launch(Call::Erase, [first, count](Client &s, const Client::Progress &p) {
+        return s.erase(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count), p);
+    });
+}
+
+int32_t Session::program(int32_t address, int32_t length) {
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::Program, "no firmware file loaded");
+    if (!ImageRegion::bytesInside(address, length))
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Program, "range is outside the application region or not page aligned");
+    if (!firmwareFits(Call::Program, true)) return -1;
+    // The worker gets its own copy: a LoadFile meanwhile must not pull the data away.
+    return launch(Call::Program,
+                  [address, data = region_.bytes(address, length)](Client &s, const Client::Progress &p) {
+                      return s.program(static_cast<std::uint32_t>(address), data, p);
+                  });
+}
+
+int32_t Session::verify(int32_t first, int32_t count, int32_t flags) {
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::Verify, "no firmware file loaded");
+    if (flags != 0) return fail(ISP_ERR_BAD_ARGUMENT, Call::Verify, "flags must be 0");
+    if (!ImageRegion::pagesInside(first, count))
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::Verify, "pages outside the application region");
+    // A whole region that matched holds this image now, whatever the
+    // connect found there: a later file is checked against its version.
+    std::function<void()> passed;
+    const PageCheck check = pageCheck(region_, first, count, controller().protocolVersion);
+    if (first == 0 && count == static_cast<int32_t>(device::kAppPages))
+        passed = [this, version = check.version] {
+            std::lock_guard lock(infoMutex_);
+            info_.held = version;
+        };
+    return launch(
+        Call::Verify, [check](Client &s, const Client::Progress &p) { return runPageCheck(s, check, p); },
+        std::move(passed));
+}
+
+int32_t Session::executeFrom(int32_t target) {
+    if (target != ISP_START_APPLICATION && target != ISP_START_BOOTLOADER)
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::ExecuteFrom, "unknown target " + std::to_string(target));
+    if (!idleSession(Call::ExecuteFrom)) return -1;
+    if (!client_->start(static_cast<std::uint8_t>(target)))
+        return fail(client_->errorCode(), Call::ExecuteFrom, client_->error());
+    startArmed_ = true;
+    return 0;
+}
+
+int32_t Session::switchToUser() {
+    if (!idleSession(Call::SwitchToUser)) return -1;
+    if (!startArmed_)
+        return fail(ISP_ERR_NOT_PREPARED, Call::SwitchToUser,
+                    std::string(callName(Call::ExecuteFrom, names_)) + " has not succeeded");
+    bool ok = client_->go();
+    const Failure why{client_->errorCode(), client_->error(), Call::SwitchToUser};
+    disconnect();  // the device leaves its bootloader and detaches
+    return ok ? 0 : error_.set(why);
+}
+
+int32_t Session::deviceInfo(isp_device_info *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::DeviceInfo, "null argument");
+    if (!client_) return fail(ISP_ERR_NOT_CONNECTED, Call::DeviceInfo, "not connected");
+    const proto::DeviceInfo info = controller();
+    *out = {};
+    out->protocol_version = info.protocolVersion;
+    out->bootloader_version = info.bootloaderVersion;
+    out->page_size = info.pageSize;
+    out->app_pages = info.appPages;
+    out->flash_size = static_cast<int32_t>(info.flashSize);
+    out->app_valid = info.appValid;
+    out->emulated = client_->transport().emulated();
+    copyText(out->where, sizeof out->where, client_->transport().where());
+    copyText(out->serial, sizeof out->serial, serial_);
+    return 0;
+}
+
+int32_t Session::firmwareInfo(int32_t which, isp_firmware_info *out) {
+    if (!out) return fail(ISP_ERR_BAD_ARGUMENT, Call::FirmwareInfo, "null argument");
+    proto::HeldVersion version;
+    isp_firmware_info f{};
+    if (which == ISP_FIRMWARE_HELD) {
+        if (!client_) return fail(ISP_ERR_NOT_CONNECTED, Call::FirmwareInfo, "not connected");
+        const proto::DeviceInfo info = controller();
+        f.says = info.protocolVersion >= 2;
+        f.board = f.says ? info.board : -1;
+        version = info.held;
+    } else if (which == ISP_FIRMWARE_FILE) {
+        if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::FirmwareInfo, "no firmware file loaded");
+        f.says = 1;
+        f.board = region_.board();
+        version = region_.version();
+    } else {
+        return fail(ISP_ERR_BAD_ARGUMENT, Call::FirmwareInfo, "unknown which " + std::to_string(which));
     }
-    return ISP_ERR_SYSTEM;
+    f.version_known = version.known;
+    f.major = version.major;
+    f.minor = version.minor;
+    f.patch = version.patch;
+    *out = f;
+    return 0;
 }
 
-bool Session::failStatus(const Reply &reply) {
-    std::string text = std::string("device reported ") + proto::statusText(reply.status);
-    if (reply.status == Status::VerifyMismatch) text += " (device CRC " + hexText(reply.crc()) + ")";
-    if (reply.status == Status::FlashError) text += " at page " + std::to_string(reply.done());
-    fail(Failure::Refused, text);
-    refusal_ = reply.status;
-    return false;
+int32_t Session::allowOlder(int32_t allow) {
+    allowOlder_ = allow != 0;
+    return 0;
 }
 
-bool Session::send(const proto::Report &report) {
-    switch (transport_->send(report, device::kReplyTimeoutMs)) {
-    case Io::Ok: return true;
-    case Io::Timeout: return fail(Failure::Timeout, "device does not accept reports (timeout)");
-    case Io::Gone: return fail(Failure::Gone, "device is gone");
+int32_t Session::checkFirmware(bool flashing) {
+    if (!client_) return fail(ISP_ERR_NOT_CONNECTED, Call::CheckFirmware, "not connected");
+    if (region_.empty()) return fail(ISP_ERR_NO_IMAGE, Call::CheckFirmware, "no firmware file loaded");
+    return firmwareFits(Call::CheckFirmware, flashing) ? 0 : -1;
+}
+
+bool Session::firmwareFits(Call call, bool touching) {
+    // A call without a connection or a file has nothing to check.
+    if (!client_) return true;
+    const auto misfit = firmwareMisfit(controller(), region_, allowOlder_, touching);
+    if (misfit) fail(misfit->code, call, misfit->text);
+    return !misfit;
+}
+
+proto::DeviceInfo Session::controller() const {
+    std::lock_guard lock(infoMutex_);
+    return info_;
+}
+
+int32_t Session::reset() {
+    disconnect();
+    allowOlder_ = false;
+    region_.clear();
+    error_.clear();
+    operationError_.clear();
+    worker_.setProgress(-1);
+    return 0;
+}
+
+int32_t Session::reported(int32_t progress) {
+    if (progress < 0) {
+        Failure operation = operationError_.get();
+        if (operation.code != ISP_ERR_NONE) error_.set(std::move(operation));
     }
-    return false;
+    return progress;
 }
 
-std::optional<Reply> Session::await(Command command, std::uint8_t seq, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (cancelled_) {
-            fail(Failure::Cancelled, "cancelled");
-            return std::nullopt;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            fail(Failure::Timeout, "device stopped answering (no reply in " + std::to_string(timeoutMs) + " ms)");
-            return std::nullopt;
-        }
-        proto::Report raw;
-        Io io = transport_->receive(raw, static_cast<int>(std::min<long long>(left, kSliceMs)));
-        if (io == Io::Timeout) continue;
-        if (io == Io::Gone) {
-            fail(Failure::Gone, "device is gone");
-            return std::nullopt;
-        }
-        auto reply = proto::decodeReply(raw);
-        if (!reply) {
-            fail(Failure::Garbled, "garbled reply from device");
-            return std::nullopt;
-        }
-        // The device refuses a data report with a reply of its own.
-        if (reply->command == Command::Data && command == Command::Program) return reply;
-        if (reply->command == command && reply->seq == seq) return reply;
-    }
-}
-
-bool Session::follow(Command command, std::uint8_t seq, const Progress &progress) {
-    for (;;) {
-        auto reply = await(command, seq, device::kReplyTimeoutMs);
-        if (!reply) return false;
-        if (reply->status == Status::Progress) {
-            if (progress && reply->total() > 0) progress(reply->done(), reply->total());
-            continue;
-        }
-        return reply->status == Status::Ok ? true : failStatus(*reply);
-    }
-}
-
-bool Session::handshake(proto::DeviceInfo &info) {
-    for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
-        std::uint8_t seq = nextSeq();
-        if (!send(proto::makeInfo(seq))) return false;
-        auto reply = await(Command::Info, seq, kHandshakeTimeoutMs);
-        if (!reply) {
-            if (failure_ == Failure::Timeout) continue;
-            return false;
-        }
-        if (reply->status != Status::Ok) return failStatus(*reply);
-        info = reply->info();
-        return true;
-    }
-    return false;
-}
-
-bool Session::erase(std::uint16_t firstPage, std::uint16_t pageCount, const Progress &progress) {
-    std::uint8_t seq = nextSeq();
-    return send(proto::makeErase(seq, firstPage, pageCount)) && follow(Command::Erase, seq, progress);
-}
-
-bool Session::verify(std::uint16_t firstPage, std::uint16_t pageCount, std::uint32_t expectedCrc,
-                     const Progress &progress) {
-    std::uint8_t seq = nextSeq();
-    if (!send(proto::makeVerify(seq, firstPage, pageCount, expectedCrc))) return false;
-    if (follow(Command::Verify, seq, progress)) return true;
-    if (failure_ == Failure::Refused && refusal_ == Status::VerifyMismatch)
-        error_ += ", image CRC " + hexText(expectedCrc);
-    return false;
-}
-
-bool Session::verifySha(std::uint16_t firstPage, std::uint16_t pageCount, const Sha256 &expected,
-                        const proto::HeldVersion &version, const Progress &progress) {
-    std::uint8_t seq = nextSeq();
-    if (!send(proto::makeVerifySha(seq, firstPage, pageCount, expected, version))) return false;
-    for (;;) {
-        auto reply = await(Command::Verify, seq, device::kReplyTimeoutMs);
-        if (!reply) return false;
-        if (reply->status == Status::Progress) {
-            if (progress && reply->total() > 0) progress(reply->done(), reply->total());
-            continue;
-        }
-        if (reply->status == Status::Ok) return true;
-        failStatus(*reply);
-        if (reply->status == Status::VerifyMismatch)
-            // The device hashes the pages asked for, the image padded with
-            // erased bytes: the region's SHA-256, not the image's alone.
-            error_ = "device reported verify mismatch (region SHA-256 on the device " + hex(reply->sha256()) +
-                     ", of the image padded with erased bytes " + hex(expected) + ")";
+bool Session::idleSession(Call call) {
+    if (!client_ || worker_.running()) {
+        if (!client_) fail(ISP_ERR_NOT_CONNECTED, call, "not connected");
+        else fail(ISP_ERR_BUSY, call, "an operation is still running");
         return false;
     }
+    worker_.join();
+    return true;
 }
 
-bool Session::program(std::uint32_t address, std::span<const std::uint8_t> data, const Progress &progress) {
-    const std::uint8_t seq = nextSeq();
-    const auto length = static_cast<std::uint32_t>(data.size());
-    if (!send(proto::makeProgram(seq, address, length))) return false;
-    auto ready = await(Command::Program, seq, device::kReplyTimeoutMs);
-    if (ready && ready->status != Status::Ok) return failStatus(*ready);
-    if (ready && stream(seq, data, progress)) return true;
-    abort();  // the device must not keep a session nobody finishes
-    return false;
-}
-
-bool Session::stream(std::uint8_t seq, std::span<const std::uint8_t> data, const Progress &progress) {
-    const auto length = static_cast<std::uint32_t>(data.size());
-    const unsigned totalPages = length / device::kPageSize;
-    // Enough to cover the link's latency: a link of long round trips
-    // (WebHID's) would otherwise move at its round trip's pace.
-    const std::uint32_t window =
-        std::max<std::uint32_t>(kProgramWindowPages * device::kPageSize,
-                                transport_->reportsInFlight() * static_cast<std::uint32_t>(proto::kDataPayload));
-    std::uint32_t sent = 0;
-    unsigned acked = 0;
-    for (;;) {
-        while (sent < length && sent - acked * device::kPageSize < window) {
-            auto chunk = data.subspan(sent, std::min<std::size_t>(proto::kDataPayload, length - sent));
-            if (!send(proto::makeData(nextSeq(), static_cast<std::uint16_t>(sent), chunk))) return false;
-            sent += static_cast<std::uint32_t>(chunk.size());
-        }
-        auto reply = await(Command::Program, seq, device::kReplyTimeoutMs);
-        if (!reply) return false;
-        if (reply->command == Command::Data) return failStatus(*reply);
-        if (reply->status == Status::Ok) {
-            if (reply->done() != totalPages) return fail(Failure::Refused, "device ended programming early");
-            return true;
-        }
-        if (reply->status != Status::Progress) return failStatus(*reply);
-        acked = std::max<unsigned>(acked, reply->done());
-        if (progress) progress(acked, totalPages);
-    }
-}
-
-bool Session::start(std::uint8_t target) {
-    std::uint8_t seq = nextSeq();
-    return request(proto::makeStart(seq, target), Command::Start, seq);
-}
-
-bool Session::go() {
-    std::uint8_t seq = nextSeq();
-    return request(proto::makeGo(seq), Command::Go, seq);
-}
-
-bool Session::request(const proto::Report &report, Command command, std::uint8_t seq) {
-    if (!send(report)) return false;
-    auto reply = await(command, seq, device::kReplyTimeoutMs);
-    if (!reply) return false;
-    return reply->status == Status::Ok ? true : failStatus(*reply);
-}
-
-void Session::abort() {
-    // Best effort: the device may already be gone.
-    transport_->send(proto::makeAbort(nextSeq()), kSliceMs);
+int32_t Session::launch(Call call, Worker::Operation op, std::function<void()> passed) {
+    if (!idleSession(call)) return -1;
+    startArmed_ = false;
+    operationError_.clear();
+    Client &client = *client_;
+    worker_.start(
+        client, std::move(op),
+        [this, call, &client, passed = std::move(passed)](bool ok) {
+            if (!ok) operationError_.set(client.errorCode(), call, client.error());
+            else if (passed) passed();
+        },
+        client.transport().keepsToItsThread(), follow_);
+    return 0;
 }
 
 }  // namespace isp

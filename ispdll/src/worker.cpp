@@ -5,18 +5,23 @@
 
 namespace isp {
 
-void Worker::start(Session &session, Operation op, std::function<void(bool ok)> done) {
+void Worker::start(Client &client, Operation op, std::function<void(bool ok)> done, bool inPlace,
+                   const std::function<void(std::int32_t)> &follow) {
     join();
     setProgress(0);
     running_ = true;
-    thread_ = std::thread([this, &session, op = std::move(op), done = std::move(done)] {
-        bool ok = op(session, [this](unsigned finished, unsigned total) {
-            setProgress(static_cast<std::int32_t>(std::min<unsigned>(99, finished * 100 / total)));
+    auto run = [this, &client, op = std::move(op), done = std::move(done), follow](bool told) {
+        bool ok = op(client, [this, &follow, told](unsigned finished, unsigned total) {
+            const auto percent = static_cast<std::int32_t>(std::min<unsigned>(99, finished * 100 / total));
+            setProgress(percent);
+            if (told && follow) follow(percent);
         });
         done(ok);
         running_ = false;
         setProgress(ok ? 100 : -1);
-    });
+    };
+    if (inPlace) run(true);
+    else thread_ = std::thread(std::move(run), false);
 }
 
 void Worker::join() {

@@ -1,6 +1,7 @@
 #pragma once
 // The thread a long operation runs in, and the progress it reports: 0..99
-// while it runs, then 100 on success or -1 on failure.
+// while it runs, then 100 on success or -1 on failure. Over a link that
+// keeps to its thread, the operation runs in start() itself instead.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -8,20 +9,22 @@
 #include <mutex>
 #include <thread>
 
-#include "ispdll/src/session.h"
+#include "ispdll/src/client.h"
 
 namespace isp {
 
 class Worker {
 public:
-    using Operation = std::function<bool(Session &, const Session::Progress &)>;
+    using Operation = std::function<bool(Client &, const Client::Progress &)>;
 
     ~Worker() { join(); }
 
     bool running() const { return running_; }
-    // Runs op on session; done(ok) is called in the worker before the
-    // progress shows the end.
-    void start(Session &session, Operation op, std::function<void(bool ok)> done);
+    // Runs op on client; done(ok) is called in the worker before the
+    // progress shows the end. inPlace: op runs here, before start returns,
+    // and follow (if set) is told each progress it reports.
+    void start(Client &client, Operation op, std::function<void(bool ok)> done, bool inPlace = false,
+               const std::function<void(std::int32_t)> &follow = {});
     void join();
 
     std::int32_t progress() const { return progress_; }

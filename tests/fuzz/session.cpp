@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_entry.h"
-#include "ispdll/src/session.h"
+#include "ispdll/src/client.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ private:
 }  // namespace
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t *data, std::size_t size) {
-    isp::Session session(std::make_unique<ScriptedDevice>(data, size));
+    isp::Client session(std::make_unique<ScriptedDevice>(data, size));
     const std::vector<std::uint8_t> image(isp::device::kAppSize, 0x5A);
     auto progress = [](unsigned, unsigned total) { FUZZ_CHECK(total > 0); };
     isp::proto::DeviceInfo info;

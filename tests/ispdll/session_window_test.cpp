@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "ispdll/src/session.h"
+#include "ispdll/src/client.h"
 #include "protocol/device.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(SessionWindow, DataRunsAheadByTheWindowOrByWhatTheLinkKeepsUnderWay) {
         SCOPED_TRACE("the link keeps " + std::to_string(c.linkInFlight) + " under way");
         auto link = std::make_unique<AckingLink>(c.linkInFlight, image.size());
         const AckingLink &seen = *link;
-        isp::Session session(std::move(link));
+        isp::Client session(std::move(link));
         ASSERT_TRUE(session.program(0, image, {})) << session.error();
         EXPECT_GE(seen.mostAhead(), c.window);
         EXPECT_LT(seen.mostAhead(), c.window + proto::kDataPayload);

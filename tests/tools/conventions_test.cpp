@@ -12,7 +12,7 @@
 
 #include "emulator_process.h"
 #include "tool_process.h"
-#include "tools/exit_status.h"
+#include "tools/run/exit_status.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "ispdll.h"
-#include "tools/events.h"
-#include "tools/exit_status.h"
+#include "tools/run/events.h"
+#include "tools/run/exit_status.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/journal.h"
+#include "tools/corvane-cli/journal.h"
 
 namespace {
 

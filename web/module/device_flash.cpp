@@ -1,15 +1,12 @@
-// The controller over the page's WebHID link: what it is, and its flash.
+// The controller over the page's WebHID link: what it is, and its flash,
+// both the library's session over the link.
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 
-#include "ispdll/src/controller_fit.h"
-#include "ispdll/src/flash_order.h"
-#include "ispdll/src/page_check.h"
-#include "ispdll/src/session.h"
+#include "ispdll.h"
+#include "ispdll_transport.h"
 #include "program/json.h"
-#include "protocol/device.h"
+#include "protocol/firmware_version.h"
 #include "web/module/flasher.h"
 #include "web/module/outcome.h"
 #include "web/module/progress.h"
@@ -18,107 +15,55 @@
 namespace web {
 
 namespace json = program::json;
-using isp::device::kAppPages;
-using isp::device::kAppSize;
 using isp::flash::Stage;
 
 namespace {
 
-std::unique_ptr<isp::Session> connected() {
-    return std::make_unique<isp::Session>(std::make_unique<WebHidTransport>());
+std::string lastFailure(isp_session *session) {
+    return outcome(isp_session_last_error_code(session), isp_session_last_reason(session)).str();
 }
 
 }  // namespace
 
 std::string deviceInfo() {
-    auto session = connected();
-    isp::proto::DeviceInfo info;
-    if (!session->handshake(info)) return outcome(session->errorCode(), session->error()).str();
-    session->abort();  // let go of it, as a look at a controller does
-    const auto unsupported = isp::unsupportedController(info);
-    json::Object o = unsupported ? outcome(unsupported->code, unsupported->text) : outcome(ISP_ERR_NONE, "");
-    o.add("protocol", info.protocolVersion);
-    o.add("bootloader", info.bootloaderVersion);
+    const LinkSession session = linkSession();
+    if (!session) return outcome(ISP_ERR_SYSTEM, "out of memory").str();
+    if (isp_session_connect_device(session.get(), kLinkWhere, nullptr) != 0) return lastFailure(session.get());
+    isp_device_info device{};
+    isp_firmware_info held{};
+    isp_session_get_device_info(session.get(), &device);
+    isp_session_get_firmware_info(session.get(), ISP_FIRMWARE_HELD, &held);
+    isp_session_disconnect_bootloader(session.get());  // let go of it, as a look at a controller does
+    json::Object o = outcome(ISP_ERR_NONE, "");
+    o.add("protocol", device.protocol_version);
+    o.add("bootloader", device.bootloader_version);
     // Protocol 1 controllers say neither.
-    if (info.protocolVersion >= 2) o.add("board", info.board);
+    if (held.says) o.add("board", held.board);
     else o.addNull("board");
-    if (info.protocolVersion >= 2 && info.held.known) o.add("held_version", isp::versionText(info.held.number()));
+    if (held.says && held.version_known)
+        o.add("held_version", isp::versionText({static_cast<std::uint16_t>(held.major),
+                                                static_cast<std::uint16_t>(held.minor),
+                                                static_cast<std::uint16_t>(held.patch)}));
     else o.addNull("held_version");
-    o.add("app_valid", info.appValid);
+    o.add("app_valid", device.app_valid != 0);
     return o.str();
 }
 
-namespace {
-
-// The page's steps of the library's one order of a flash, over its link:
-// each failure kept with its kind, the controller let go.
-class PageSteps : public isp::flash::Steps {
-public:
-    PageSteps(const isp::ImageRegion &image, bool allowOlder) : image_(image), allowOlder_(allowOlder) {}
-
-    // The outcome the page is given: the stage that failed, its kind and why.
-    std::string outcome(Stage stage) const { return stopped(stage, code_, text_); }
-
-    bool connect() override {
-        if (!session_->handshake(info_)) return failed();
-        if (const auto unsupported = isp::unsupportedController(info_)) return refused(*unsupported);
-        return true;
-    }
-    bool check() override {
-        const auto misfit = isp::firmwareMisfit(info_, image_, allowOlder_, true);
-        return !misfit || refused(*misfit);
-    }
-    bool operate(Stage stage) override {
-        const auto report = progress_->report();
-        const bool done =
-            stage == Stage::Erase ? session_->erase(0, kAppPages, report)
-            : stage == Stage::Program
-                ? session_->program(0, image_.bytes(0, kAppSize), report)
-                : isp::runPageCheck(*session_, isp::pageCheck(image_, 0, kAppPages, info_.protocolVersion), report);
-        return done || failed();
-    }
-    bool start() override { return (session_->start(isp::device::kStartApplication) && session_->go()) || failed(); }
-    // The page's progress from each stage the device works through: its
-    // start (0 of its total) and its end.
-    void begun(Stage stage) override {
-        if (stage >= Stage::Erase)
-            progress_.emplace(isp::flash::stageName(stage), stage == Stage::Start ? 1 : kAppPages);
-    }
-    void ended(Stage stage) override {
-        if (stage >= Stage::Erase) progress_->end();
-    }
-
-private:
-    bool failed() {
-        code_ = session_->errorCode();
-        text_ = session_->error();
-        session_->abort();  // as the library lets go of a controller
-        return false;
-    }
-    bool refused(const isp::Failure &why) {
-        code_ = why.code;
-        text_ = why.text;
-        session_->abort();
-        return false;
-    }
-
-    const isp::ImageRegion &image_;
-    const bool allowOlder_;
-    std::unique_ptr<isp::Session> session_ = connected();
-    isp::proto::DeviceInfo info_;
-    std::optional<StageProgress> progress_;
-    std::int32_t code_ = ISP_ERR_NONE;
-    std::string text_;
-};
-
-}  // namespace
-
 std::string flash(const Flasher &flasher, bool allowOlder) {
-    if (flasher.region.empty()) return stopped(Stage::Check, ISP_ERR_NO_IMAGE, "no firmware file checked");
+    if (!flasher.checked) return stopped(Stage::Check, ISP_ERR_NO_IMAGE, "no firmware file checked");
     // What was checked is what is written, whatever the page checks meanwhile.
-    const isp::ImageRegion image = flasher.region;
-    PageSteps steps(image, allowOlder);
-    return steps.outcome(isp::flash::runFlash(steps));
+    const CheckedFile file = *flasher.checked;
+    const LinkSession session = linkSession();
+    if (!session) return stopped(Stage::Connect, ISP_ERR_SYSTEM, "out of memory");
+    if (isp::loadImageTrusting(session.get(), file.bytes, file.name.c_str(), file.keys, nullptr) != 0)
+        return stopped(Stage::Check, isp_session_last_error_code(session.get()), isp_session_last_reason(session.get()));
+    isp_flash_options options{};
+    options.size = sizeof options;
+    options.allow_older = allowOlder ? 1 : 0;
+    const isp_flash_callbacks told = pageProgress();
+    isp_flash_outcome end{};
+    isp_session_flash(session.get(), kLinkWhere, nullptr, &options, &told, &end);
+    return stopped(isp::flash::stageOf(end.stage).value_or(Stage::None), end.kind, end.reason);
 }
 
 }  // namespace web

@@ -1,6 +1,7 @@
 // The page's trusted keys and the check of a file against them.
 #include <variant>
 
+#include "ispdll_transport.h"
 #include "program/json.h"
 #include "protocol/bytes.h"
 #include "protocol/mtp_file.h"
@@ -8,6 +9,7 @@
 #include "trust/signature_check.h"
 #include "web/module/flasher.h"
 #include "web/module/outcome.h"
+#include "web/module/transport_webhid.h"
 #include "web/module/trusted_keys.h"
 
 namespace web {
@@ -32,9 +34,14 @@ std::string setTrustedKeys(Flasher &flasher, const std::vector<std::string> &tex
 }
 
 std::string checkFile(Flasher &flasher, std::span<const std::uint8_t> bytes, const std::string &name) {
-    const auto refused = flasher.region.loadBytes(bytes, name, flasher.keys);
-    if (refused) flasher.region.clear();
-    json::Object o = refused ? outcome(refused->code, refused->text) : outcome(ISP_ERR_NONE, "");
+    // The library's load of the file, in a session that never connects.
+    const LinkSession session = linkSession();
+    if (!session) return outcome(ISP_ERR_SYSTEM, "out of memory").str();
+    const bool accepted = isp::loadImageTrusting(session.get(), bytes, name.c_str(), flasher.keys, nullptr) == 0;
+    if (accepted) flasher.checked = CheckedFile{{bytes.begin(), bytes.end()}, name, flasher.keys};
+    else flasher.checked.reset();
+    json::Object o = accepted ? outcome(ISP_ERR_NONE, "")
+                              : outcome(isp_session_last_error_code(session.get()), isp_session_last_reason(session.get()));
     // What the file says of itself, when it parses, refused or not.
     const auto parsed = bytes.size() <= isp::mtp::kMaxFile ? isp::mtp::parse(bytes) : isp::mtp::ParseResult{""};
     const auto *image = std::get_if<isp::mtp::Image>(&parsed);

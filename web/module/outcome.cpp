@@ -1,13 +1,13 @@
 #include "web/module/outcome.h"
 
-#include "ispdll/src/last_error.h"
+#include "ispdll.h"
 
 namespace web {
 
 program::json::Object outcome(std::int32_t code, const std::string &message) {
     program::json::Object o;
     o.add("ok", code == ISP_ERR_NONE);
-    o.add("reason", isp::errorName(code));
+    o.add("reason", isp_error_name(code));
     o.add("reason_code", code);
     o.addText("message", message);
     return o;

@@ -59,6 +59,8 @@ isp::Io WebHidTransport::receive(isp::proto::Report &report, int timeoutMs) {
     return io(linkReceive(report.data(), size, timeoutMs));
 }
 
-std::string WebHidTransport::where() const { return "WebHID"; }
+std::string WebHidTransport::where() const { return kLinkWhere; }
+
+LinkSession linkSession() { return LinkSession(isp::openSessionOver(std::make_unique<WebHidTransport>())); }
 
 }  // namespace web
