@@ -221,7 +221,8 @@ int run(int argc, char **argv) {
             cmdline::usageError(kCli, std::string("--") + option + " is for update, feed and flash --each");
     // The machine's feed where none is named: for update, feed, and a station given no file.
     if (command == "update" || command == "feed" || (command == "flash" && s.each && operands == 0))
-        if (auto why = tools::useMachineFeed(s.feed)) return report(s, {isp::flash::Stage::Load, *why, ISP_ERR_BAD_FILE});
+        if (auto why = tools::useMachineFeed(s.feed))
+            return report(s, {isp::flash::Stage::Load, *why, ISP_ERR_BAD_FILE});
     const bool stationFeed = command == "flash" && (s.feed.url || s.feed.metadataUrl);
     if (args.has("feed-refresh") && !args.last("feed-refresh")->empty() && !stationFeed)
         cmdline::usageError(kCli, "--feed-refresh is for flash --each --feed");
