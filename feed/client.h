@@ -84,6 +84,7 @@ public:
     const Target *target(const std::string &name) const;
     // The trusted targets role's version (0 before a refresh).
     std::uint64_t targetsVersion() const;
+    const FeedPlace &place() const { return place_; }
 
     // A target's file, fetched no further than its length, checked for its
     // length and every hash it lists, and for firmware (a target whose

@@ -80,6 +80,8 @@ const std::vector<Column> &columns() {
             {"image_sha256", ColumnKind::Text, false},   {"station_hex", ColumnKind::Text, false},
             {"operator_hex", ColumnKind::Text, false},   {"place_hex", ColumnKind::Text, false},
             {"serial_hex", ColumnKind::Text, false},     {"file_name_hex", ColumnKind::Text, false},
+            // Added by the schema's version 3.
+            {"feed_target", ColumnKind::Text, false},    {"feed_targets_version", ColumnKind::Integer, false},
         };
         c.insert(c.end(), rest.begin(), rest.end());
         return c;
@@ -95,7 +97,7 @@ Fields toFields(const FlashRecord &r) {
     f.insert(f.end(), {r.result, std::to_string(r.status), r.stage, r.reason, text(r.reasonCode), r.error,
                        r.dryRun ? "1" : "0", r.refusedBeforeErase ? "1" : "0", r.imageSha256,
                        hexIfNeeded(r.station), hexIfNeeded(r.operatorName), hexIfNeeded(r.where),
-                       hexIfNeeded(r.serial), hexIfNeeded(r.fileName)});
+                       hexIfNeeded(r.serial), hexIfNeeded(r.fileName), r.feedTarget, text(r.feedTargetsVersion)});
     return f;
 }
 
@@ -137,6 +139,8 @@ FlashRecord fromFields(const Fields &f) {
     r.where = bytesOf(r.where, next()).value_or("");
     r.serial = bytesOf(r.serial, next()).value_or("");
     r.fileName = bytesOf(r.fileName, next()).value_or("");
+    r.feedTarget = next();
+    r.feedTargetsVersion = number(next());
     return r;
 }
 

@@ -45,6 +45,10 @@ struct FlashRecord {
     std::optional<std::string> error;        // the sentence for people
     bool dryRun = false;
     bool refusedBeforeErase = false;  // stopped before anything was erased
+    // Where the file came from a release feed: its target's name there, and
+    // the version of the feed's targets role that named it.
+    std::optional<std::string> feedTarget;
+    std::optional<std::int64_t> feedTargetsVersion;
 
     bool operator==(const FlashRecord &) const = default;
 };

@@ -30,7 +30,7 @@ struct pg_conn;
 
 namespace records {
 
-constexpr int kServerSchema = 2;
+constexpr int kServerSchema = 3;
 
 struct Bounds {
     std::chrono::milliseconds connect{10000};  // to connect and log in

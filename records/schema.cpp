@@ -29,6 +29,9 @@ const std::vector<const char *> &sqliteUpgrades() {
         "ALTER TABLE flashes ADD COLUMN file_name_hex TEXT;"
         "CREATE TABLE set_aside (id TEXT PRIMARY KEY NOT NULL REFERENCES flashes (id),"
         " set_aside_at TEXT NOT NULL, reason TEXT NOT NULL);",
+        // 2 -> 3: the feed's target a station flashed, and its targets role's version.
+        "ALTER TABLE flashes ADD COLUMN feed_target TEXT;"
+        "ALTER TABLE flashes ADD COLUMN feed_targets_version INTEGER;",
     };
     return steps;
 }
@@ -55,6 +58,8 @@ const std::vector<const char *> &serverUpgrades() {
         "ALTER TABLE corvane_flashes ADD COLUMN image_sha256 TEXT, ADD COLUMN station_hex TEXT,"
         " ADD COLUMN operator_hex TEXT, ADD COLUMN place_hex TEXT, ADD COLUMN serial_hex TEXT,"
         " ADD COLUMN file_name_hex TEXT;",
+        // 2 -> 3: the feed's target a station flashed, and its targets role's version.
+        "ALTER TABLE corvane_flashes ADD COLUMN feed_target TEXT, ADD COLUMN feed_targets_version BIGINT;",
     };
     return steps;
 }

@@ -26,7 +26,7 @@ struct sqlite3;
 
 namespace records {
 
-constexpr int kSqliteSchema = 2;  // the schema this program writes and reads
+constexpr int kSqliteSchema = 3;  // the schema this program writes and reads
 
 // A record the server will not take for what it holds, kept here with the
 // server's reason instead of in the queue.

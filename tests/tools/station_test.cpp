@@ -260,12 +260,21 @@ TEST_F(Station, OptionsThatDoNotGoTogetherAreRefused) {
         {"verify"},
         {"verify", "--all", CORVANE_DEMO_MTP},
         {"start", CORVANE_DEMO_MTP},
+        {"flash", "--feed", "file:///nowhere", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--feed-refresh", "5", CORVANE_DEMO_MTP},
+        {"flash", "--each", "--feed", "file:///nowhere", "--feed-refresh", "soon"},
+        {"flash", "--each", "--feed", "file:///nowhere", CORVANE_DEMO_MTP, CORVANE_DEMO_MTP},
     };
     for (const auto &args : cases) {
         auto r = cli(args);
         EXPECT_EQ(r.status, 2) << args[1];
         EXPECT_TRUE(has(r.err, "corvane-cli --help' for more information")) << r.err;
     }
+    // The service's empty feed settings are none given: its empty FIRMWARE
+    // beside them is still a file missing.
+    auto empty = cli({"flash", "--each", "--feed=", "--feed-root=", "--feed-refresh=", ""});
+    EXPECT_EQ(empty.status, 4) << empty.err;
+    EXPECT_TRUE(has(empty.err, "no file name given")) << empty.err;
 }
 
 // verify answers yes or no without writing; a controller it cannot ask is

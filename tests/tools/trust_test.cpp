@@ -679,6 +679,70 @@ TEST_F(TrustedFiles, KeyPackageIsLintianCleanWhateverTheKeysName) {
     EXPECT_TRUE(has(tooLong.err, "give the key a shorter name")) << tooLong.err;
 }
 
+// A key package may carry its vendor's feed: its URL and first root in
+// /usr/share/corvane/feeds/, lintian clean, followed by corvane-cli where
+// no feed is named; a root that is no root, or a URL of another kind, is
+// refused before anything is written.
+TEST_F(TrustedFiles, AKeyPackageCarriesItsVendorsFeed) {
+    if (::access("/usr/bin/dpkg-deb", X_OK) != 0 || ::access("/usr/bin/lintian", X_OK) != 0)
+        GTEST_SKIP() << "needs dpkg-deb and lintian (scripts/setup.sh package)";
+    keygen("acme", false);
+    const std::string feed = bus.file("feed");
+    std::vector<std::string> create = {"feed", "create", feed, "-q"};
+    for (const char *role : {"root", "targets", "snapshot", "timestamp"})
+        create.insert(create.end(), {std::string("--") + role + "-key", keygen(std::string("role-") + role, false)});
+    ASSERT_EQ(mtp(create).status, 0);
+    ASSERT_EQ(mtp({"feed", "add", feed, "-q", "--targets-key", bus.file("role-targets.key"), "--snapshot-key",
+                   bus.file("role-snapshot.key"), "--timestamp-key", bus.file("role-timestamp.key")})
+                  .status,
+              0);
+    const auto package = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"-C",
+                                         bus.root(),
+                                         "DEBEMAIL=firmware@vendor.example",
+                                         "DEBFULLNAME=Vendor",
+                                         CORVANE_MTP_PATH,
+                                         "key-package",
+                                         bus.file("acme.pub")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testsupport::runTool("/usr/bin/env", args);
+    };
+    const std::string root = feed + "/metadata/1.root.json";
+    const struct {
+        std::vector<std::string> extra;
+        int status;
+        const char *said;
+    } refusals[] = {
+        {{"--feed", "file://" + feed}, 2, "--feed URL and --feed-root FILE together"},
+        {{"--feed", "http://firmware.acme.test/pad", "--feed-root", root}, 1, "not an https:// or file:// URL"},
+        {{"--feed", "file://" + feed, "--feed-root", bus.file("acme.pub")}, 1, "--feed-root "},
+    };
+    for (const auto &r : refusals) {
+        auto refused = package(r.extra);
+        EXPECT_EQ(refused.status, r.status) << r.said;
+        EXPECT_TRUE(has(refused.err, r.said)) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(bus.file("corvane-keys-acme_1.0_all.deb"))) << r.said;
+    }
+
+    auto made = package({"--feed", "file://" + feed, "--feed-root", root});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(has(made.out, "and the feed file://" + feed + " as /usr/share/corvane/feeds/acme.conf")) << made.out;
+    const std::string deb = bus.file("corvane-keys-acme_1.0_all.deb");
+    auto lint = testsupport::runTool("/usr/bin/lintian", {"--fail-on", "error,warning", "--no-cfg", deb});
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    ASSERT_EQ(testsupport::runTool("/usr/bin/dpkg-deb", {"-x", deb, bus.file("installed")}).status, 0);
+    const std::string feeds = bus.file("installed/usr/share/corvane/feeds");
+    EXPECT_EQ(readFile(feeds + "/acme.root.json"), readFile(root));
+    std::filesystem::create_directories(bus.file("etc"));
+    ::setenv("CORVANE_SETTINGS_DIR", bus.file("etc").c_str(), 1);
+    ::setenv("CORVANE_FEEDS_DIR", feeds.c_str(), 1);
+    auto followed = cli({"feed", "--json", "--feed-state", bus.file("state")});
+    ::unsetenv("CORVANE_SETTINGS_DIR");
+    ::unsetenv("CORVANE_FEEDS_DIR");
+    EXPECT_EQ(followed.status, 0) << followed.err << followed.out;
+    EXPECT_TRUE(std::filesystem::exists(bus.file("state/root.json"))) << "its root installed from the package";
+}
+
 // A program run with a pty as its controlling terminal, whose other end the
 // test types into and reads.
 class Terminal {

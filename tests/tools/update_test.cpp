@@ -2,14 +2,19 @@
 // by corvane-mtp feed, served by a real HTTPS host of the test's own or
 // read from its folder: each controller gets the newest firmware for its
 // board, one that holds it is left as it is, and a feed that fails a check
-// flashes nothing.
+// flashes nothing. The station following the feed takes each release as
+// it is published, and keeps the last trusted one while the host is gone.
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
 
 #include "../feed/https_host.h"
 #include "../feed/test_feed.h"
 #include "emulated_controllers.h"
 #include "protocol/mtp_file.h"
+#include "tool_process.h"
 
 namespace {
 
@@ -57,13 +62,17 @@ protected:
         args.insert(args.end(), files.begin(), files.end());
         ASSERT_EQ(mtp(args).status, 0);
     }
-    // corvane-cli with the feed's options, and a state folder of the test's.
-    testsupport::ToolResult withFeed(const std::string &url, std::vector<std::string> args,
-                                     const std::string &ca = "") {
+    // corvane-cli's arguments with the feed's options, and a state folder of the test's.
+    std::vector<std::string> feedArgs(const std::string &url, std::vector<std::string> args,
+                                      const std::string &ca = "") const {
         args.insert(args.end(),
                     {"--feed", url, "--feed-root", feed_ + "/metadata/1.root.json", "--feed-state", bus.file("state")});
         if (!ca.empty()) args.insert(args.end(), {"--feed-ca", ca});
-        return cli(args);
+        return args;
+    }
+    testsupport::ToolResult withFeed(const std::string &url, std::vector<std::string> args,
+                                     const std::string &ca = "") {
+        return cli(feedArgs(url, std::move(args), ca));
     }
     std::unique_ptr<testsupport::EmulatorProcess> holding(const std::string &name, std::uint16_t board,
                                                           const char *version) {
@@ -129,6 +138,134 @@ TEST_F(FeedUpdate, FetchesNamedTargetsCheckedIntoAFolder) {
     auto unknown = withFeed(url, {"feed", "fetch", "pad-0.0.1.mtp", "--to", to});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_TRUE(has(unknown.err, "pad-0.0.1.mtp: not a target of the feed")) << unknown.err;
+}
+
+// The station's line for the controller at socket(name), split at its tabs.
+std::vector<std::string> stationLine(const std::string &out, const std::string &where) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+        if (fields.size() > 2 && fields[1] == where) return fields;
+    }
+    return {};
+}
+
+// The station on the feed over HTTPS, refreshed before every controller:
+// the newest at the start is taken over the file it was given; a release
+// published mid-run reaches the controllers that come after the refresh
+// that found it (the one under way keeps what it was given); the host gone,
+// it keeps the last trusted release and says so once. Each line and record
+// names the feed's target and the targets role's version.
+TEST_F(FeedUpdate, TheStationTakesEachReleaseAsItIsPublished) {
+    std::optional<feedtest::HttpsHost> host(std::in_place, bus.root());
+    ASSERT_TRUE(host->running());
+    testsupport::ToolProcess station(
+        CORVANE_CLI_PATH,
+        feedArgs(host->url() + "/feed", {"flash", "--each", "--feed-refresh", "0", bus.file("files/pad-1.2.5.mtp")},
+                 host->caFile()));
+    ASSERT_TRUE(station.awaitOutput("took pad-1.3.0.mtp from " + host->url() + "/feed"));
+
+    auto a = holding("a", 2, "1.0.0");
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 1));
+    publish({pack("pad-1.4.0.mtp", {1, 4, 0}, 2)});
+    auto b = holding("b", 2, "1.0.0");  // its refresh finds 1.4.0, for those after it
+    ASSERT_TRUE(station.awaitOutput("took pad-1.4.0.mtp"));
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 2));
+    auto c = holding("c", 2, "1.0.0");
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 3));
+
+    host.reset();
+    auto d = holding("d", 2, "1.0.0");
+    ASSERT_TRUE(station.awaitOutput("keeping pad-1.4.0.mtp (the last trusted release)"));
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 4));
+    auto e = holding("e", 2, "1.0.0");
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 5));
+    station.signal(SIGTERM);
+    const auto r = station.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const struct {
+        const char *name, *version, *target;
+    } cases[] = {
+        {"a", "1.3.0", "pad-1.3.0.mtp"}, {"b", "1.3.0", "pad-1.3.0.mtp"}, {"c", "1.4.0", "pad-1.4.0.mtp"},
+        {"d", "1.4.0", "pad-1.4.0.mtp"}, {"e", "1.4.0", "pad-1.4.0.mtp"},
+    };
+    for (const auto &k : cases) {
+        const auto line = stationLine(r.out, socket(k.name));
+        ASSERT_EQ(line.size(), 11u) << k.name << "\n" << r.out;
+        EXPECT_EQ(line[3], "flashed") << k.name;
+        EXPECT_EQ(line[6], k.version) << k.name;
+        EXPECT_EQ(line[9], k.target) << k.name;
+    }
+    EXPECT_LT(std::stoi(stationLine(r.out, socket("a"))[10]), std::stoi(stationLine(r.out, socket("c"))[10]))
+        << "the targets role's version moved on with the release";
+    std::size_t said = 0;
+    for (auto at = r.err.find("keeping pad-1.4.0.mtp"); at != std::string::npos;
+         at = r.err.find("keeping pad-1.4.0.mtp", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << r.err;
+
+    const auto records = cli({"records", "--json"});
+    EXPECT_TRUE(has(records.out, "\"feed_target\":\"pad-1.4.0.mtp\",\"feed_targets_version\":" +
+                                     stationLine(r.out, socket("c"))[10]))
+        << records.out;
+}
+
+// Where no --feed is given, the machine's settings name the feed: its own
+// feed.conf first, else the one feed a vendor's package installed; a
+// wrong line or two vendors' feeds are refused, naming the file.
+TEST_F(FeedUpdate, TheMachinesSettingsNameTheFeedWhereNoOptionDoes) {
+    const std::string etc = bus.file("etc"), vendors = bus.file("vendors");
+    fs::create_directories(etc);
+    fs::create_directories(vendors);
+    ::setenv("CORVANE_SETTINGS_DIR", etc.c_str(), 1);
+    ::setenv("CORVANE_FEEDS_DIR", vendors.c_str(), 1);
+    const std::string feed = "url=file://" + feed_ + "\n";
+    const struct {
+        const char *why;
+        std::string own, vendorA, vendorB;  // "": no such file
+        const char *said;                   // "": the feed is shown
+    } cases[] = {
+        {"none set up", "", "", "", "give --feed URL"},
+        {"the machine's own, its root beside it", "# the line's feed\n" + feed + "root=../feed/metadata/1.root.json\n",
+         "", "", ""},
+        {"a line of another key", feed + "feed=x\n", "", "", "feed.conf:2: unknown key feed"},
+        {"one vendor's", "", feed + "root=" + feed_ + "/metadata/1.root.json\n", "", ""},
+        {"two vendors'", "", feed, feed, "2 feeds (a.conf, b.conf...)"},
+        {"the machine's own over two vendors'", feed, feed, feed, ""},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(bus.file("state"));
+        for (const auto &[text, path] :
+             {std::pair{c.own, etc + "/feed.conf"}, std::pair{c.vendorA, vendors + "/a.conf"},
+              std::pair{c.vendorB, vendors + "/b.conf"}}) {
+            fs::remove(path);
+            if (!text.empty()) feedtest::writeFile(path, text);
+        }
+        // The root comes from the settings or, where they name none, from the option.
+        std::vector<std::string> args = {"feed", "--json", "--feed-state", bus.file("state")};
+        if (c.own.find("root=") == std::string::npos && c.vendorA.find("root=") == std::string::npos)
+            args.insert(args.end(), {"--feed-root", feed_ + "/metadata/1.root.json"});
+        const auto r = cli(args);
+        if (!*c.said) {
+            EXPECT_EQ(r.status, 0) << c.why << "\n" << r.err;
+            EXPECT_TRUE(has(r.out, "pad-1.3.0.mtp")) << c.why << "\n" << r.out;
+        } else {
+            EXPECT_NE(r.status, 0) << c.why;
+            EXPECT_TRUE(has(r.err + r.out, c.said)) << c.why << "\n" << r.err << r.out;
+        }
+    }
+
+    // A station given no file follows the machine's feed, whose first
+    // release must be for one board: this one offers two.
+    feedtest::writeFile(etc + "/feed.conf", feed + "root=" + feed_ + "/metadata/1.root.json\n");
+    const auto station = cli({"flash", "--each", "--feed-state", bus.file("state")});
+    EXPECT_EQ(station.status, 4) << station.err;
+    EXPECT_TRUE(has(station.err, "offers firmware for boards 2, 5: name the FILE.mtp")) << station.err;
+    ::unsetenv("CORVANE_SETTINGS_DIR");
+    ::unsetenv("CORVANE_FEEDS_DIR");
 }
 
 // corvane-cli reads a fetched firmware's header through the library, as

@@ -15,6 +15,9 @@ int info(const Settings &s);
 int verify(const Settings &s, const std::string &file);
 int start(const Settings &s);
 int flash(const Settings &s, const std::string &file);
+// flash --each: the station, flashing the file given or, following a feed
+// (followFeed), the feed's newest release from the file or its first release on.
+int station(const Settings &s, const std::string &file, bool followFeed);
 int update(const Settings &s);
 // feed: what the feed offers per board; with targets (feed fetch TARGET...
 // --to DIR), those fetched and checked into the folder to.

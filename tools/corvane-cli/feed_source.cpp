@@ -35,24 +35,37 @@ std::optional<isp::feed::HeaderFacts> headerByLibrary(std::span<const std::uint8
 
 }  // namespace
 
-std::variant<std::unique_ptr<isp::feed::Client>, std::string> openFeed(const FeedChoice &choice) {
+std::variant<std::unique_ptr<isp::feed::Client>, std::string> feedClient(const FeedChoice &choice) {
     isp::feed::FeedPlace place;
     if (choice.url) place = isp::feed::feedAt(*choice.url);
     if (choice.metadataUrl) place.metadataUrl = *choice.metadataUrl;
     if (choice.targetsUrl) place.targetsUrl = *choice.targetsUrl;
     if (place.metadataUrl.empty() || place.targetsUrl.empty())
-        return std::string("no feed: give --feed URL (or --feed-metadata URL and --feed-targets URL)");
+        return std::string(
+            "no feed: give --feed URL (or --feed-metadata URL and --feed-targets URL), or set url= in "
+            "/etc/corvane/feed.conf");
     const std::string state = choice.state.value_or(isp::feed::defaultStateFolder(place.metadataUrl));
     if (choice.root)
         if (auto why = isp::feed::installFirstRoot(state, *choice.root)) return *why;
     isp::feed::FetchOptions options;
     if (choice.ca) options.caFile = *choice.ca;
     else if (const char *ca = std::getenv("CORVANE_FEED_CA"); ca && *ca) options.caFile = ca;
-    auto client = std::make_unique<isp::feed::Client>(place, state, headerByLibrary, options);
+    return std::make_unique<isp::feed::Client>(place, state, headerByLibrary, options);
+}
+
+std::optional<std::string> refreshFeed(isp::feed::Client &feed) {
+    auto refused = feed.refresh();
+    if (!refused) return std::nullopt;
     // A failed fetch names its URL already; any other refusal, the file's name.
-    if (auto refused = client->refresh())
-        return refused->check == isp::feed::Check::Fetch ? refused->reason : place.metadataUrl + "/" + refused->text();
-    return client;
+    return refused->check == isp::feed::Check::Fetch ? refused->reason
+                                                     : feed.place().metadataUrl + "/" + refused->text();
+}
+
+std::variant<std::unique_ptr<isp::feed::Client>, std::string> openFeed(const FeedChoice &choice) {
+    auto made = feedClient(choice);
+    if (auto *client = std::get_if<std::unique_ptr<isp::feed::Client>>(&made))
+        if (auto why = refreshFeed(**client)) return *why;
+    return made;
 }
 
 }  // namespace tools

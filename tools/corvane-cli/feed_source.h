@@ -17,7 +17,12 @@ struct FeedChoice {
     std::optional<std::string> url, metadataUrl, targetsUrl, state, root, ca;
 };
 
-// The feed's client, refreshed; or why not (naming the step and check).
+// The feed's client, not refreshed yet (its first root installed where
+// --feed-root named one); or why not.
+std::variant<std::unique_ptr<isp::feed::Client>, std::string> feedClient(const FeedChoice &choice);
+// Refreshes it: nullopt, or why not (naming the step and check).
+std::optional<std::string> refreshFeed(isp::feed::Client &feed);
+// The feed's client, refreshed; or why not.
 std::variant<std::unique_ptr<isp::feed::Client>, std::string> openFeed(const FeedChoice &choice);
 
 }  // namespace tools

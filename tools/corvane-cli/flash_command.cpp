@@ -15,7 +15,6 @@
 #include "tools/corvane-cli/output.h"
 #include "tools/corvane-cli/recording.h"
 #include "tools/corvane-cli/stage_view.h"
-#include "tools/corvane-cli/station.h"
 #include "tools/run/exit_status.h"
 #include "tools/run/report.h"
 #include "tools/run/worker_process.h"
@@ -174,11 +173,6 @@ int flash(const Settings &s, const std::string &file) {
     auto taken = takeImage(s, file);
     if (auto *status = std::get_if<int>(&taken)) return *status;
     const auto &image = std::get<tools::RunImage>(taken);
-    if (s.each) {
-        if (!s.quiet && !s.json) program::streams::errorLine(file + ": " + firmwareText(image.firmware()));
-        return tools::runStation({file, s.log, s.json, s.quiet, s.verbose, s.events, s.allowOlder, image.fd(),
-                                  image.sha256(), image.firmware(), s.record, image.facts()});
-    }
     auto choice = choose(s);
     if (auto *status = std::get_if<int>(&choice)) return *status;
     return flashImage(s, file, image, std::get<std::vector<Target>>(choice));

@@ -67,6 +67,10 @@ void Journal::send(const JournalLine &line) {
     }
     if (line.file.imageSha256 && !line.file.imageSha256->empty())
         fields.push_back("CORVANE_IMAGE_SHA256=" + *line.file.imageSha256);
+    if (line.file.feedTarget) {
+        fields.push_back("CORVANE_FEED_TARGET=" + *line.file.feedTarget);
+        fields.push_back("CORVANE_FEED_TARGETS_VERSION=" + std::to_string(line.file.feedTargetsVersion.value_or(0)));
+    }
     if (!line.recordId.empty()) fields.push_back("CORVANE_RECORD_ID=" + line.recordId);
 
     std::vector<iovec> parts;

@@ -1,5 +1,6 @@
 // corvane-cli: lists, shows and flashes Tessaro controllers from a terminal
 // or a script, over the library's public calls.
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "program/command_line.h"
 #include "program/streams.h"
 #include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/machine_feed.h"
 #include "tools/corvane-cli/output.h"
 #include "tools/corvane-cli/records_command.h"
 #include "tools/corvane-cli/settings.h"
@@ -75,6 +77,7 @@ const cmdline::Program kCliBase{
     "  or:  corvane-cli [OPTION]... info\n"
     "  or:  corvane-cli [OPTION]... flash FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... flash --each FILE.mtp\n"
+    "  or:  corvane-cli [OPTION]... flash --each [FILE.mtp] --feed URL\n"
     "  or:  corvane-cli [OPTION]... verify FILE.mtp\n"
     "  or:  corvane-cli [OPTION]... start\n"
     "  or:  corvane-cli [OPTION]... update --feed URL [--feed-root FILE]\n"
@@ -106,7 +109,10 @@ const cmdline::Program kCliBase{
          "flash: each controller in a worker process of its own, which a crash or a kill of one leaves the others "
          "(the station's always are)"},
         {"bootloader", 0, Arg::None, nullptr, "start: restart into the bootloader instead"},
-        {"feed", 0, Arg::Required, "URL", "update, feed: the release feed (https:// or file://; metadata/, targets/)"},
+        {"feed", 0, Arg::Required, "URL",
+         "update, feed, flash --each: the release feed (https:// or file://; metadata/, targets/)"},
+        {"feed-refresh", 0, Arg::Required, "SECONDS",
+         "flash --each --feed: refresh the feed before a controller when the last refresh is older (default 60)"},
         {"feed-root", 0, Arg::Required, "FILE", "update, feed: the feed's first trusted root (never the feed's own)"},
         {"feed-metadata", 0, Arg::Required, "URL", "update, feed: the feed's metadata apart from its targets"},
         {"feed-targets", 0, Arg::Required, "URL", "update, feed: where the feed's target files are (a mirror)"},
@@ -156,8 +162,18 @@ Settings settingsFrom(const cmdline::Parsed &args) {
         s.expect = static_cast<std::size_t>(*count);
     }
     s.bootloader = args.has("bootloader");
-    s.feed = {args.last("feed"),       args.last("feed-metadata"), args.last("feed-targets"),
-              args.last("feed-state"), args.last("feed-root"),     args.last("feed-ca")};
+    // An empty feed option is one not given: the service's empty settings.
+    const auto feedOption = [&](const char *name) {
+        auto value = args.last(name);
+        return value && value->empty() ? std::nullopt : value;
+    };
+    s.feed = {feedOption("feed"),       feedOption("feed-metadata"), feedOption("feed-targets"),
+              feedOption("feed-state"), feedOption("feed-root"),     feedOption("feed-ca")};
+    if (auto refresh = args.last("feed-refresh"); refresh && !refresh->empty()) {
+        auto n = cmdline::unsignedNumber(*refresh, 86400);
+        if (!n) cmdline::usageError(kCli, "--feed-refresh " + *refresh + ": not a number of seconds (0..86400)");
+        s.feedRefresh = std::chrono::seconds(*n);
+    }
     if (auto v = args.last("version")) {
         s.feedVersion = isp::parseVersion(*v);
         if (!s.feedVersion) cmdline::usageError(kCli, "--version " + *v + ": not a version X.Y.Z (each part 0..65535)");
@@ -199,10 +215,17 @@ int run(int argc, char **argv) {
     if (s.events && command != "flash") cmdline::usageError(kCli, "--events is for flash");
     if (s.allowOlder && command != "flash" && command != "update")
         cmdline::usageError(kCli, "--allow-older is for flash and update");
-    const bool feedCommand = command == "update" || command == "feed";
+    const bool feedCommand = command == "update" || command == "feed" || (command == "flash" && s.each);
     for (const char *option : {"feed", "feed-root", "feed-metadata", "feed-targets", "feed-state", "feed-ca"})
         if (args.has(option) && !feedCommand)
-            cmdline::usageError(kCli, std::string("--") + option + " is for update and feed");
+            cmdline::usageError(kCli, std::string("--") + option + " is for update, feed and flash --each");
+    // The machine's feed where none is named: for update, feed, and a station given no file.
+    if (command == "update" || command == "feed" || (command == "flash" && s.each && operands == 0))
+        if (auto why = tools::useMachineFeed(s.feed))
+            return report(s, {isp::flash::Stage::Load, *why, ISP_ERR_BAD_FILE});
+    const bool stationFeed = command == "flash" && (s.feed.url || s.feed.metadataUrl);
+    if (args.has("feed-refresh") && !args.last("feed-refresh")->empty() && !stationFeed)
+        cmdline::usageError(kCli, "--feed-refresh is for flash --each --feed");
     if (s.feedVersion && command != "update") cmdline::usageError(kCli, "--version X.Y.Z is for update");
     if (args.has("to") && command != "feed") cmdline::usageError(kCli, "--to is for feed fetch");
     if (s.isolate && command != "flash") cmdline::usageError(kCli, "--isolate is for flash");
@@ -223,12 +246,17 @@ int run(int argc, char **argv) {
         return info(s);
     }
     if (command == "flash") {
-        if (operands != 1) cmdline::usageError(kCli, "flash takes one FILE.mtp");
+        // The service's empty FIRMWARE beside a feed is no file.
+        const bool file = operands == 1 && !(stationFeed && args.operands[1].empty());
+        if (operands != 1 && !(stationFeed && operands == 0))
+            cmdline::usageError(
+                kCli, stationFeed ? "flash --each --feed takes one FILE.mtp or none" : "flash takes one FILE.mtp");
         if (s.all && !s.wanted.empty()) cmdline::usageError(kCli, "--all or --serial/--path, not both");
         if (s.each && (s.all || !s.wanted.empty() || s.waitMs || s.dryRun))
             cmdline::usageError(kCli,
                                 "--each takes every controller that comes: no --serial, --path, --all, "
                                 "--wait or --dry-run");
+        if (s.each) return station(s, file ? args.operands[1] : "", stationFeed);
         return flash(s, args.operands[1]);
     }
     if (command == "update") {

@@ -59,6 +59,12 @@ std::variant<Recording, records::Error> Recording::open(const RecordChoice &choi
 records::FlashRecord Recording::recordOf(const Controller &controller, const Outcome &o,
                                          const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
                                          bool dryRun) const {
+    return recordOf(controller, o, held, clock, dryRun, facts_);
+}
+
+records::FlashRecord Recording::recordOf(const Controller &controller, const Outcome &o,
+                                         const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
+                                         bool dryRun, const records::FileFacts &file) const {
     records::FlashRecord r;
     r.id = records::newRecordId();
     clock.stamp(r);
@@ -72,16 +78,18 @@ records::FlashRecord Recording::recordOf(const Controller &controller, const Out
     }
     if (o.ok() && !dryRun) {  // verified: it holds the file now
         r.boardAfter = r.boardBefore;
-        r.versionAfter = facts_.version;
+        r.versionAfter = file.version;
     } else if (dryRun || nothingErased(o)) {
         r.boardAfter = r.boardBefore;
         r.versionAfter = r.versionBefore;
     }
-    r.fileName = facts_.name;
-    r.fileSha256 = facts_.fileSha256;
-    r.imageSha256 = facts_.imageSha256;
-    r.fileVersion = facts_.version;
-    r.signers = facts_.signers;
+    r.fileName = file.name;
+    r.fileSha256 = file.fileSha256;
+    r.imageSha256 = file.imageSha256;
+    r.fileVersion = file.version;
+    r.signers = file.signers;
+    r.feedTarget = file.feedTarget;
+    r.feedTargetsVersion = file.feedTargetsVersion;
     r.programVersion = CORVANE_VERSION;
     r.result = o.ok() ? (dryRun ? "checked" : "flashed") : o.signal ? "interrupted" : "failed";
     // The records keep the tool's exit status for this controller, as the
@@ -111,9 +119,11 @@ Recording::Committed Recording::write(const records::FlashRecord &record) {
     return {named ? kLogFailed : kOk, ""};
 }
 
-Recording::Committed Recording::follow(const Supervisor::Flash &flash, const Event &e) {
+Recording::Committed Recording::follow(const Supervisor::Flash &flash, const Event &e,
+                                       const records::FileFacts *facts) {
     auto at = followed_.find(&flash);
-    if (at == followed_.end()) at = followed_.emplace(&flash, Followed{records::StageClock(flash.started), {}}).first;
+    if (at == followed_.end())
+        at = followed_.emplace(&flash, Followed{records::StageClock(flash.started), facts ? facts : &facts_, {}}).first;
     Followed &f = at->second;
     switch (e.kind) {
     case Event::Kind::Taken:
@@ -125,14 +135,19 @@ Recording::Committed Recording::follow(const Supervisor::Flash &flash, const Eve
     case Event::Kind::End: f.clock.progress(e.stage, 100); return {};
     case Event::Kind::Result: break;
     }
-    const auto record = recordOf(flash.controller, e.outcome, f.held, f.clock, false);
+    const auto record = recordOf(flash.controller, e.outcome, f.held, f.clock, false, *f.facts);
     followed_.erase(at);
     return write(record);
 }
 
 records::FileFacts factsOf(const std::string &file, const isp_file_facts &facts) {
-    records::FileFacts f{file, isp::hex(std::span(facts.file_sha256)), isp::hex(std::span(facts.image_sha256)),
-                        std::nullopt, ""};
+    records::FileFacts f{file,
+                         isp::hex(std::span(facts.file_sha256)),
+                         isp::hex(std::span(facts.image_sha256)),
+                         std::nullopt,
+                         "",
+                         std::nullopt,
+                         std::nullopt};
     f.version = versionOf({1, facts.board, facts.version_known, facts.major, facts.minor, facts.patch});
     for (int32_t i = 0; i < facts.signer_count && i < ISP_MAX_SIGNERS; ++i) {
         if (i) f.signers += ',';
@@ -141,19 +156,22 @@ records::FileFacts factsOf(const std::string &file, const isp_file_facts &facts)
     return f;
 }
 
-program::json::Object Recording::resultFacts(const std::string &recordId) const {
+program::json::Object Recording::resultFacts(const std::string &recordId, const records::FileFacts *facts) const {
     const auto hash = [](const std::string &hex) {
         return hex.empty() ? program::json::Value() : program::json::Value(hex);
     };
-    return program::json::Object()
-        .add("record_id", recordId.empty() ? program::json::Value() : program::json::Value(recordId))
-        .add("file_sha256", hash(facts_.fileSha256))
-        .add("image_sha256", hash(facts_.imageSha256.value_or("")));
+    const records::FileFacts &f = facts ? *facts : facts_;
+    auto doc = program::json::Object()
+                   .add("record_id", recordId.empty() ? program::json::Value() : program::json::Value(recordId))
+                   .add("file_sha256", hash(f.fileSha256))
+                   .add("image_sha256", hash(f.imageSha256.value_or("")));
+    if (f.feedTarget) doc.addText("feed_target", *f.feedTarget).add("feed_targets_version", *f.feedTargetsVersion);
+    return doc;
 }
 
 std::string Recording::recordedLine(const Supervisor::Flash &flash, const std::string &resultLine,
-                                    const std::string &recordId) const {
-    return recordId.empty() ? "" : tools::recordedLine(flash.controller, resultLine, resultFacts(recordId));
+                                    const std::string &recordId, const records::FileFacts *facts) const {
+    return recordId.empty() ? "" : tools::recordedLine(flash.controller, resultLine, resultFacts(recordId, facts));
 }
 
 }  // namespace tools

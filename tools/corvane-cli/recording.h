@@ -52,6 +52,9 @@ public:
     records::FlashRecord recordOf(const Controller &controller, const Outcome &outcome,
                                   const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
                                   bool dryRun) const;
+    records::FlashRecord recordOf(const Controller &controller, const Outcome &outcome,
+                                  const std::optional<isp_firmware_info> &held, const records::StageClock &clock,
+                                  bool dryRun, const records::FileFacts &facts) const;
 
     // What a commit did: status kOk, or kLogFailed when a place named by
     // --record could not take the record (said on stderr, once); id names
@@ -65,16 +68,19 @@ public:
     // Follows one flash of the run's loop by its events, and commits its
     // record as its result comes, before the caller says it: the record
     // of that flash, whatever others run beside it (no id before its result).
-    Committed follow(const Supervisor::Flash &flash, const Event &event);
+    // facts: those of the file that flash writes, where a run's flashes
+    // write different files (a station following a feed); null: the run's.
+    Committed follow(const Supervisor::Flash &flash, const Event &event, const records::FileFacts *facts = nullptr);
 
     // What a controller's line says besides its outcome: "record_id" (null:
     // none written), "file_sha256" (the whole file, as sha256sum says it) and
-    // "image_sha256" (the image it holds, as corvane-mtp info says it).
-    program::json::Object resultFacts(const std::string &recordId) const;
+    // "image_sha256" (the image it holds, as corvane-mtp info says it), and
+    // for a feed's file "feed_target" and "feed_targets_version"; facts as for follow().
+    program::json::Object resultFacts(const std::string &recordId, const records::FileFacts *facts = nullptr) const;
     // The events' "recorded" line of that flash's record, "" when none was
     // written: said just before its result.
-    std::string recordedLine(const Supervisor::Flash &flash, const std::string &resultLine,
-                             const std::string &recordId) const;
+    std::string recordedLine(const Supervisor::Flash &flash, const std::string &resultLine, const std::string &recordId,
+                             const records::FileFacts *facts = nullptr) const;
     // What the records say of the run's file (from the library's load of it).
     const records::FileFacts &facts() const { return facts_; }
 
@@ -93,6 +99,7 @@ private:
     // The flashes under way: their clocks and what each held when taken.
     struct Followed {
         records::StageClock clock;
+        const records::FileFacts *facts;
         std::optional<isp_firmware_info> held;
     };
     std::map<const Supervisor::Flash *, Followed> followed_;

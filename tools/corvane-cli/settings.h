@@ -2,6 +2,7 @@
 // What a corvane-cli command was asked for: its options read once, and the
 // command's own session (its looks, its checks, what it holds).
 #include <cstddef>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct Settings {
     RecordChoice record = {};                         // flash: where its records go, and the names they carry
     FeedChoice feed;                                  // update, feed: the feed and its trusted metadata
     std::optional<isp::FirmwareVersion> feedVersion;  // update --version
+    std::chrono::seconds feedRefresh{60};             // flash --each --feed-refresh
     isp_session *session = nullptr;                   // the command's own: its looks, its checks, what it holds
 };
 

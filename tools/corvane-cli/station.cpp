@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "tools/run/exit_status.h"
 #include "tools/corvane-cli/journal.h"
 #include "tools/run/report.h"
+#include "tools/corvane-cli/station_feed.h"
 #include "tools/run/supervisor.h"
 #include "tools/run/worker_process.h"
 
@@ -71,6 +74,16 @@ private:
     void stopWatcher();
     void onSignals(int count);
     void readWatcher();
+    // The first release, the file's or the feed's (the feed followed from
+    // then on): kOk, or the status the station cannot start with.
+    int startFeed();
+    // The feed's release to flash from now on, and its word, when one came.
+    void readFeed();
+    // Which descriptor the loop waits on: the watch's, or with a feed, an
+    // epoll of it and the feed's.
+    int source();
+    void onSource();
+    const Release &releaseOf(const Supervisor::Flash &f) const { return *releases_.at(f.id); }
     void onAttached(const std::vector<Controller> &now);
     std::optional<Supervisor::Take> next();
     void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
@@ -105,6 +118,13 @@ private:
     std::string watchPending_;
     WatchReader watchReader_;
     std::deque<Controller> waiting_;  // attached, to be flashed
+    std::unique_ptr<StationFeed> feed_;
+    std::shared_ptr<const Release> current_;  // what the next controller gets
+    // The release each flash under way writes, by its id: kept open until it is done.
+    std::map<std::size_t, std::shared_ptr<const Release>> releases_;
+    std::size_t lastId_ = 0;
+    std::string firstImageSha256_;  // of the release the run began with, as its summary names it
+    posix::UniqueFd poll_;
     std::unique_ptr<Supervisor> workers_;
     std::vector<Key> handled_;  // attached, and flashed or being flashed in this run
     bool logEndsTorn_ = false;
@@ -151,7 +171,7 @@ bool Station::openLog() {
 bool Station::openRecording() {
     RecordChoice choice = s_.record;
     choice.required = true;
-    auto opened = Recording::open(choice, factsOf(s_.file, s_.facts));
+    auto opened = Recording::open(choice, current_->facts);
     if (auto *e = std::get_if<records::Error>(&opened)) {
         refuse(kLogFailed, "record", ISP_ERR_NONE, e->text());
         return false;
@@ -184,6 +204,13 @@ bool Station::startWatcher() {
     }
     watcher_ = w.pid;
     watch_ = std::move(w.out);
+    epoll_event in{};
+    in.events = EPOLLIN;
+    if (poll_ && ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, watch_.get(), &in) != 0) {
+        refuse(kConnect, isp::flash::stageName(isp::flash::Stage::Connect), ISP_ERR_SYSTEM,
+               std::string("cannot wait on the watch for controllers: ") + std::strerror(errno));
+        return false;
+    }
     return true;
 }
 
@@ -270,19 +297,86 @@ void Station::onAttached(const std::vector<Controller> &now) {
 
 std::optional<Supervisor::Take> Station::next() {
     if (stopping_ || waiting_.empty()) return std::nullopt;
+    if (feed_) feed_->due();
     const Controller c = waiting_.front();
     waiting_.pop_front();
     if (s_.verbose) say("flashing " + name(c));
-    return Supervisor::Take{c, 0};
+    releases_[++lastId_] = current_;
+    return Supervisor::Take{c, lastId_, current_->image};
+}
+
+int Station::startFeed() {
+    std::optional<Release> given;
+    if (!s_.file.empty()) given = Release{nullptr, s_.image, s_.imageSha256, s_.firmware, factsOf(s_.file, s_.facts)};
+    if (!s_.feed) {
+        current_ = std::make_shared<const Release>(std::move(*given));
+        return kOk;
+    }
+    auto opened = StationFeed::open(*s_.feed, s_.feedRefresh, given);
+    if (auto *why = std::get_if<std::string>(&opened)) {
+        refuse(kLoad, isp::flash::stageName(isp::flash::Stage::Load), ISP_ERR_BAD_FILE, *why);
+        return kLoad;
+    }
+    feed_ = std::move(std::get<std::unique_ptr<StationFeed>>(opened));
+    if (given) current_ = std::make_shared<const Release>(std::move(*given));
+    readFeed();
+    poll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event in{};
+    in.events = EPOLLIN;
+    if (!poll_ || ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, feed_->fd(), &in) != 0) {
+        refuse(kConnect, isp::flash::stageName(isp::flash::Stage::Connect), ISP_ERR_SYSTEM,
+               std::string("cannot wait on the feed: ") + std::strerror(errno));
+        return kConnect;
+    }
+    return kOk;
+}
+
+// The feed's word said (muted by --quiet alone: a station that keeps an
+// old release says so), and a newer release taken for the controllers to come.
+void Station::readFeed() {
+    for (const auto &text : feed_->news())
+        if (!s_.quiet) {
+            clearTally();
+            program::streams::errorLine(text);
+            drawTally();
+        }
+    auto release = feed_->take();
+    if (!release) return;
+    current_ = std::move(release);
+    if (!s_.quiet) {
+        clearTally();
+        program::streams::errorLine("took " + *current_->facts.feedTarget + " from " + feed_->url() + " (targets " +
+                                    std::to_string(*current_->facts.feedTargetsVersion) +
+                                    "): " + firmwareText(current_->firmware));
+        drawTally();
+    }
+}
+
+int Station::source() {
+    if (!feed_) return watch_ ? watch_.get() : -1;
+    return poll_.get();
+}
+
+void Station::onSource() {
+    if (!feed_) {
+        readWatcher();
+        return;
+    }
+    pollfd fds[2] = {{feed_->fd(), POLLIN, 0}, {watch_ ? watch_.get() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 0) <= 0) return;
+    if (fds[0].revents) readFeed();
+    if (fds[1].revents) readWatcher();
 }
 
 void Station::onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line) {
     // Its record is committed before its result is said.
-    const auto committed = recording_->follow(f, e);
+    const auto &facts = releaseOf(f).facts;
+    const auto committed = recording_->follow(f, e, &facts);
     if (committed.status != kOk) cannotRecord();
     if (e.kind == Event::Kind::Result) recordIds_[&f] = committed.id;
     if (s_.events)
-        emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id) : "") + line, false);
+        emit((e.kind == Event::Kind::Result ? recording_->recordedLine(f, line, committed.id, &facts) : "") + line,
+             false);
     if (e.kind == Event::Kind::Taken && e.held) say(name(f.controller) + ": controller: " + firmwareText(*e.held));
     if (e.kind == Event::Kind::End && s_.verbose) say(name(f.controller) + ": " + e.stage + " done");
 }
@@ -299,7 +393,9 @@ void Station::finish(const Supervisor::Flash &f) {
     const char *result = o.ok() ? "flashed" : o.signal ? "interrupted" : "failed";
     ++(o.ok() ? flashed_ : o.signal ? interrupted_ : failed_);
     worst_ = std::max(worst_, exitStatus(o));
-    const auto &facts = recording_->facts();
+    const auto release = releases_.at(f.id);
+    releases_.erase(f.id);
+    const auto &facts = release->facts;
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
     std::string line, logged;
@@ -314,7 +410,7 @@ void Station::finish(const Supervisor::Flash &f) {
         doc.add("seconds", program::json::Value::decimal(seconds, 2))
             .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
             .add("firmware_sha256", facts.fileSha256)  // the whole file's, as before file_sha256 named it
-            .append(recording_->resultFacts(recordId));
+            .append(recording_->resultFacts(recordId, &facts));
         line = logged = doc.str();
     } else {
         // Today's columns first, as they were (the sixth, "-" when it
@@ -323,7 +419,11 @@ void Station::finish(const Supervisor::Flash &f) {
         const std::string head = utcNow() + "\t" + field(c.where) + "\t" + field(c.serial) + "\t" + result + "\t" +
                                  secondsText + "\t" + (o.ok() ? "-" : field(o.stageName() + (": " + o.error))) + "\t" +
                                  field(facts.version.value_or("")) + "\t";
-        const std::string tail = "\t" + std::string(o.ok() ? "-" : isp_error_name(o.kind));
+        // Following a feed: its target's name and the targets role's version last.
+        std::string tail = "\t" + std::string(o.ok() ? "-" : isp_error_name(o.kind));
+        if (feed_)
+            tail += "\t" + field(facts.feedTarget.value_or("")) + "\t" +
+                    (facts.feedTargetsVersion ? std::to_string(*facts.feedTargetsVersion) : "-");
         logged = head + field(facts.fileSha256) + tail;
         line = shortSha_ ? head + field(facts.fileSha256.substr(0, 12)) + tail : logged;
     }
@@ -331,7 +431,7 @@ void Station::finish(const Supervisor::Flash &f) {
     else if (log_ && !appendLog(logged + "\n")) log_.reset();  // its result event is on stdout already
     // Under systemd, an entry of the journal too, with fields to search by.
     static Journal journal = Journal::forThisProcess();
-    journal.send({c, o, result, seconds, recording_->facts(), recordId});
+    journal.send({c, o, result, seconds, facts, recordId});
 }
 
 void Station::emit(const std::string &line, bool logged, const std::string &forLog) {
@@ -411,17 +511,18 @@ void Station::logHeader() {
             .add("program", "corvane-cli")
             .add("program_version", CORVANE_VERSION)
             .addText("station", s_.record.station)
-            .addText("file", s_.file)
+            .addText("file", facts.name)
             .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
             .add("file_sha256", facts.fileSha256)
-            .add("image_sha256", s_.imageSha256)
+            .add("image_sha256", current_->imageSha256)
             .add("signers", facts.signers);
+        if (feed_) doc.addText("feed", feed_->url());
         line = doc.str() + "\n";
     } else {
         line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " + field(s_.record.station) +
-               "\tfile " + field(s_.file) + "\tversion " + field(facts.version.value_or("")) + "\tfile_sha256 " +
-               field(facts.fileSha256) + "\timage_sha256 " + field(s_.imageSha256) + "\tsigners " + field(facts.signers) +
-               "\n";
+               "\tfile " + field(facts.name) + "\tversion " + field(facts.version.value_or("")) + "\tfile_sha256 " +
+               field(facts.fileSha256) + "\timage_sha256 " + field(current_->imageSha256) + "\tsigners " +
+               field(facts.signers) + (feed_ ? "\tfeed " + field(feed_->url()) : "") + "\n";
     }
     if (!appendLog(line)) log_.reset();
 }
@@ -458,7 +559,7 @@ void Station::summary() {
             .add("failed", failed_)
             .add("interrupted", interrupted_);
         doc.add("stopped_by", stoppedBy(signal));
-        doc.add("file_sha256", recording_->facts().fileSha256).add("image_sha256", s_.imageSha256);
+        doc.add("file_sha256", recording_->facts().fileSha256).add("image_sha256", firstImageSha256_);
         if (!writeFailed_) {
             std::printf("%s\n", doc.str().c_str());
             if (std::fflush(stdout) != 0) worst_ = std::max(worst_, static_cast<int>(kLogFailed));
@@ -473,6 +574,8 @@ void Station::summary() {
 
 int Station::run() {
     if (!openLog()) return kLogFailed;
+    if (const int status = startFeed()) return status;
+    firstImageSha256_ = current_->imageSha256;
     if (!openRecording()) return kLogFailed;
     logHeader();
     // The first stop signal stops taking controllers, the second aborts
@@ -482,15 +585,17 @@ int Station::run() {
     ::signal(SIGPIPE, SIG_IGN);  // a closed output is an error to report, not a death
 
     if (!startWatcher()) return kConnect;
-    if (!tally_) say("flashing " + s_.file + " into each controller that comes; SIGINT, SIGTERM or SIGHUP stops");
+    if (!tally_)
+        say("flashing " + current_->facts.name + " into each controller that comes" +
+            (feed_ ? ", and the newest from " + feed_->url() : "") + "; SIGINT, SIGTERM or SIGHUP stops");
     workers_ = std::make_unique<Supervisor>(isolationFor(true), s_.image, s_.allowOlder);
     drawTally();
     Supervisor::Policy policy;
     policy.next = [this] { return next(); };
     policy.event = [this](const Supervisor::Flash &f, const Event &e, const std::string &line) { onEvent(f, e, line); };
     policy.done = [this](const Supervisor::Flash &f) { finish(f); };
-    policy.source = [this] { return watch_ ? watch_.get() : -1; };
-    policy.ready = [this] { readWatcher(); };
+    policy.source = [this] { return source(); };
+    policy.ready = [this] { onSource(); };
     policy.more = [this] { return !stopping_; };
     policy.stopped = [this](int count) { onSignals(count); };
     policy.say = [this](const std::string &text) { say(text); };

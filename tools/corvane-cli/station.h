@@ -1,11 +1,16 @@
 #pragma once
 // The flashing station (`corvane-cli flash --each FILE`): waits for
 // controllers and flashes each one as it comes, several at once, until
-// SIGINT, SIGTERM or SIGHUP. One line per controller on stdout and in the --log
-// file, a running tally on a terminal, a summary at the end.
+// SIGINT, SIGTERM or SIGHUP; following a release feed (--feed), each with
+// the newest release for its board (tools/station_feed.h). One line per
+// controller on stdout and in the --log file, a running tally on a
+// terminal, a summary at the end.
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "ispdll.h"
+#include "tools/corvane-cli/feed_source.h"
 #include "tools/corvane-cli/recording.h"
 
 namespace tools {
@@ -21,6 +26,10 @@ struct StationSettings {
     isp_firmware_info firmware{};  // what the file says it is
     RecordChoice record;           // where each controller's record goes, and the names it carries
     isp_file_facts facts{};        // what the library's load found the file to be
+    // flash --each --feed: the feed it follows (file "" when it gives the
+    // first release too), refreshed when the last refresh is older than feedRefresh.
+    std::optional<FeedChoice> feed;
+    std::chrono::seconds feedRefresh{60};
 };
 
 // Opens the log (when asked) and runs until stopped. Returns the exit

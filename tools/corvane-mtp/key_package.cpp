@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "feed/client.h"
 #include "protocol/input_file.h"
 #include "tools/corvane-mtp/new_file.h"
 #include "trust/ed25519.h"
@@ -81,7 +82,8 @@ struct Staging {
 
 }  // namespace
 
-int keyPackage(const std::string &keyPath, const std::string &version, bool quiet) {
+int keyPackage(const std::string &keyPath, const std::string &version, bool quiet,
+               const std::optional<PackagedFeed> &feed) {
     auto read = isp::readInputFile(keyPath, isp::keys::kMaxKeyFile);
     if (auto *why = std::get_if<std::string>(&read)) return refuse(*why);
     auto key = isp::keys::parsePublicKey(std::get<std::vector<std::uint8_t>>(read));
@@ -104,10 +106,25 @@ int keyPackage(const std::string &keyPath, const std::string &version, bool quie
                       " characters, more than the " + std::to_string(kLongestDebName) +
                       " Debian's archive takes for this package's file name: give the key a shorter name");
 
+    if (feed && !feed->url.starts_with("https://") && !feed->url.starts_with("file://"))
+        return refuse("--feed " + feed->url + ": not an https:// or file:// URL");
+    if (feed && feed->url.find_first_of(" \t\r\n") != std::string::npos)
+        return refuse("--feed " + feed->url + ": a URL has no spaces or line ends");
+
     Staging staging;
     std::string pattern = (fs::temp_directory_path() / "corvane-key-package-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return refuse("cannot make a staging folder: " + std::string(std::strerror(errno)));
     staging.root = pattern;
+    std::string rootText;
+    if (feed) {
+        // The root a client would install from it, or why not.
+        if (auto why = isp::feed::installFirstRoot((staging.root / "root-check").string(), feed->rootPath))
+            return refuse("--feed-root " + *why);
+        auto rootBytes = isp::readInputFile(feed->rootPath, isp::feed::kMaxRoot);
+        if (auto *why = std::get_if<std::string>(&rootBytes)) return refuse(*why);
+        const auto &bytes = std::get<std::vector<std::uint8_t>>(rootBytes);
+        rootText.assign(bytes.begin(), bytes.end());
+    }
     const fs::path root = staging.root / "root";
     const fs::path doc = root / "usr/share/doc" / package;
     const std::string keyText = isp::keys::publicKeyText(std::get<isp::mtp::PublicKey>(key));
@@ -148,13 +165,27 @@ int keyPackage(const std::string &keyPath, const std::string &version, bool quie
                                 id +
                                 " into /usr/share/corvane/keys/,\n"
                                 " where corvane, corvane-cli and corvane-mtp read their trusted keys: once it\n"
-                                " is installed, only firmware files signed by a trusted key are flashed.\n";
+                                " is installed, only firmware files signed by a trusted key are flashed.\n" +
+                                (feed ? " It also names the vendor's release feed in /usr/share/corvane/feeds/,\n"
+                                        " which corvane-cli update and the station follow where none is given.\n"
+                                      : "");
     for (const auto &[path, text, mode] :
          std::vector<std::tuple<fs::path, std::string, mode_t>>{{root / "usr/share/corvane/keys" / file, keyText, 0644},
                                                                 {doc / "copyright", copyright, 0644},
                                                                 {doc / "changelog", changelog, 0644},
                                                                 {root / "DEBIAN/control", control, 0644}}) {
         if (auto why = put(path, text, mode)) return refuse(*why);
+    }
+    const fs::path feeds = root / "usr/share/corvane/feeds";
+    if (feed) {
+        const std::string conf =
+            "# The release feed of the vendor of the key " + id + ", installed by " + package +
+            ".\n# /etc/corvane/feed.conf, where there is one, is followed instead.\nurl=" + feed->url +
+            "\nroot=" + name + ".root.json\n";
+        for (const auto &[path, text] :
+             {std::pair{feeds / (name + ".conf"), conf}, std::pair{feeds / (name + ".root.json"), rootText}})
+            if (auto why = put(path, text, 0644)) return refuse(*why);
+        ::chmod(feeds.c_str(), 0755);
     }
     // Folders as a package installs them.
     for (const fs::path &dir : {root / "usr", root / "usr/share", root / "usr/share/corvane",
@@ -173,6 +204,9 @@ int keyPackage(const std::string &keyPath, const std::string &version, bool quie
     if (!quiet)
         std::printf("%s: installs the key %s as /usr/share/corvane/keys/%s\n", debName.c_str(), id.c_str(),
                     file.c_str());
+    if (!quiet && feed)
+        std::printf("%s: and the feed %s as /usr/share/corvane/feeds/%s.conf\n", debName.c_str(), feed->url.c_str(),
+                    name.c_str());
     return 0;
 }
 

@@ -49,6 +49,8 @@ const cmdline::Program kMtp{
         {"no-passphrase", 0, Arg::None, nullptr, "keygen: write the secret key unencrypted, as corvane 1.2 did"},
         {"json", 'j', Arg::None, nullptr, "info, keys: print one JSON document on stdout"},
         {"id", 0, Arg::None, nullptr, "keys KEYFILE: print the key's id alone, as a revoked list takes it"},
+        {"feed", 0, Arg::Required, "URL", "key-package: the vendor's release feed, for corvane to follow"},
+        {"feed-root", 0, Arg::Required, "FILE", "key-package --feed: the feed's first trusted root (1.root.json)"},
         {"quiet", 'q', Arg::None, nullptr, "print nothing but errors"},
         {"verbose", 'v', Arg::None, nullptr, "say which kind of input pack read"},
     },
@@ -100,13 +102,20 @@ int run(int argc, char **argv) {
     if (command == "sign") return sign(args, settings);
     if (command == "info") return info(args, settings);
     if (command == "keygen") return keygen(args, settings);
+    if ((args.has("feed") || args.has("feed-root")) && command != "key-package")
+        cmdline::usageError(kMtp, "--feed and --feed-root apply to key-package only");
     if (command == "key-package") {
         if (args.operands.size() != 2) cmdline::usageError(kMtp, "key-package takes one NAME.pub");
         const std::string version = args.last("version").value_or("1.0");
         if (version.empty() || !std::isdigit(static_cast<unsigned char>(version[0])) ||
             version.find_first_not_of("0123456789.+~") != std::string::npos)
             cmdline::usageError(kMtp, "--version " + version + ": not a Debian version (digits, '.', '+', '~')");
-        return keyPackage(args.operands[1], version, settings.quiet);
+        const auto url = args.last("feed"), feedRoot = args.last("feed-root");
+        if (url.has_value() != feedRoot.has_value())
+            cmdline::usageError(kMtp, "key-package takes --feed URL and --feed-root FILE together");
+        std::optional<PackagedFeed> feed;
+        if (url) feed = PackagedFeed{*url, *feedRoot};
+        return keyPackage(args.operands[1], version, settings.quiet, feed);
     }
     if (command == "keys") {
         if (args.operands.size() > 2) cmdline::usageError(kMtp, "keys takes at most one KEYFILE");

@@ -108,11 +108,12 @@ void Supervisor::launch(const Take &t) {
     f->id = t.id;
     f->controller = t.controller;
     f->started = Clock::now();
+    const int image = t.image >= 0 ? t.image : image_;
     if (isolation_ == Isolation::Process) {
         std::vector<std::string> args{kWorkerFlash, std::to_string(::getpid()), t.controller.where,
                                       t.controller.serial};
         if (allowOlder_) args.push_back(kWorkerAllowOlder);
-        Started w = startSelf(args, image_);
+        Started w = startSelf(args, image);
         if (w.pid < 0) {
             f->outcome = {isp::flash::Stage::Connect, w.error, ISP_ERR_SYSTEM};
             f->reported = true;
@@ -132,7 +133,7 @@ void Supervisor::launch(const Take &t) {
             f->stop = std::make_shared<std::atomic<int>>(0);
             f->running = true;
             // The thread writes its events as a worker would; its end closed, the flash is done.
-            f->thread = std::thread([out = posix::UniqueFd(fds[1]), c = t.controller, stop = f->stop, image = image_,
+            f->thread = std::thread([out = posix::UniqueFd(fds[1]), c = t.controller, stop = f->stop, image,
                                      allowOlder = allowOlder_] {
                 flashEvents(
                     image, allowOlder, c,

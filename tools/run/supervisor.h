@@ -50,10 +50,13 @@ inline Isolation isolationFor(bool isolate) { return isolate ? Isolation::Proces
 class Supervisor {
 public:
     using Clock = std::chrono::steady_clock;
-    // A controller to flash, with the caller's id for it.
+    // A controller to flash, with the caller's id for it, and the sealed
+    // image it gets when not the run's (-1): the caller keeps it open
+    // until that flash is done.
     struct Take {
         Controller controller;
         std::size_t id = 0;
+        int image = -1;
     };
     // How a worker that would not end was ended.
     enum class Killed { No, Stopped, Silent, AtSignal };
