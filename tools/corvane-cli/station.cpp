@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -26,12 +24,13 @@
 #include "program/json.h"
 #include "program/stop_signals.h"
 #include "program/streams.h"
-#include "program/utc_text.h"
 #include "tools/run/events.h"
 #include "tools/run/exit_status.h"
 #include "tools/corvane-cli/journal.h"
 #include "tools/run/report.h"
 #include "tools/corvane-cli/station_feed.h"
+#include "tools/corvane-cli/station_line.h"
+#include "tools/corvane-cli/station_log.h"
 #include "tools/run/supervisor.h"
 #include "tools/run/worker_process.h"
 
@@ -41,25 +40,13 @@ namespace {
 namespace posix = isp::posix;
 using Clock = std::chrono::steady_clock;
 
-std::string utcNow() { return program::utcText(std::chrono::system_clock::now(), program::UtcDigits::Seconds); }
-
-// The signal that stopped the run, "SIGTERM"; null for none.
-program::json::Value stoppedBy(int signal) {
-    if (!signal) return {};
-    return sigabbrev_np(signal) ? std::string("SIG") + sigabbrev_np(signal) : "";
-}
-
-// A field of a text line: tabs and line ends would split it.
-std::string field(std::string text) {
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return text.empty() ? "-" : text;
-}
-
 class Station {
 public:
     explicit Station(const StationSettings &s)
-        : s_(s), tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)), shortSha_(::isatty(STDOUT_FILENO)) {}
+        : s_(s),
+          log_(s.logPath, s.json),
+          tally_(!s.quiet && !s.json && ::isatty(STDERR_FILENO)),
+          shortSha_(::isatty(STDOUT_FILENO)) {}
 
     int run();
 
@@ -91,10 +78,8 @@ private:
     // On stdout (stderr once stdout failed), and in the log when logged
     // (forLog where the log's line differs: the whole file SHA-256).
     void emit(const std::string &line, bool logged = true, const std::string &forLog = "");
-    // The log's first line of a run, and its last.
-    void logHeader();
-    void logSummary(const std::string &text, int signal);
-    bool appendLog(const std::string &line);
+    // A line in the log; one that cannot be written is said, and stops the station.
+    void appendLog(const std::string &line);
     void cannotWrite(const std::string &what, int error);
     void drawTally();
     void clearTally();
@@ -105,10 +90,10 @@ private:
     void summary();
 
     const StationSettings &s_;
+    StationLog log_;
     const bool tally_;
     const bool shortSha_;  // a terminal's line: the file SHA-256's first 12 digits
     bool drawn_ = false;
-    posix::UniqueFd log_;
     std::optional<Recording> recording_;
     // The record of each flash whose result came and that is not done yet:
     // its line names that record, whatever finished beside it.
@@ -127,42 +112,15 @@ private:
     posix::UniqueFd poll_;
     std::unique_ptr<Supervisor> workers_;
     std::vector<Key> handled_;  // attached, and flashed or being flashed in this run
-    bool logEndsTorn_ = false;
     bool stopping_ = false, aborting_ = false, writeFailed_ = false, watchFailed_ = false, recordFailed_ = false;
-    int flashed_ = 0, failed_ = 0, interrupted_ = 0, worst_ = 0;
+    StationCounts counts_;
+    int worst_ = 0;
 };
 
 bool Station::openLog() {
-    if (s_.logPath.empty()) return true;
-    // Opened without waiting: a FIFO or a terminal line is refused below,
-    // never waited on for a reader or a carrier.
-    log_.reset(::open(s_.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-    struct stat st {};
-    const char *why = nullptr;
-    if (!log_) {
-        const int error = errno;
-        // ENXIO: a FIFO nobody reads (or a socket), which would be refused anyway.
-        why = error == ENXIO && ::stat(s_.logPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? "not a regular file"
-                                                                                             : std::strerror(error);
-    } else if (::fstat(log_.get(), &st) != 0) {
-        why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-    } else if (::fcntl(log_.get(), F_SETFL, O_APPEND) != 0) {
-        why = std::strerror(errno);
-    }
-    if (struct stat image{};
-        !why && ::stat(s_.file.c_str(), &image) == 0 && image.st_dev == st.st_dev && image.st_ino == st.st_ino)
-        why = "it is the firmware file";
-    if (!why) {
-        // A line another writer left unfinished is ended, so that ours starts on its own.
-        posix::UniqueFd reader(::open(s_.logPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        char last = '\n';
-        if (reader && st.st_size > 0 && ::pread(reader.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
-            logEndsTorn_ = true;
-        return true;
-    }
-    refuse(kLogFailed, "log", ISP_ERR_SYSTEM, "log " + s_.logPath + ": cannot append to it: " + why);
+    const auto why = log_.open(s_.file);
+    if (!why) return true;
+    refuse(kLogFailed, "log", ISP_ERR_SYSTEM, log_.name() + ": cannot append to it: " + *why);
     return false;
 }
 
@@ -391,44 +349,16 @@ void Station::finish(const Supervisor::Flash &f) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - f.started).count();
     const char *result = o.ok() ? "flashed" : o.signal ? "interrupted" : "failed";
-    ++(o.ok() ? flashed_ : o.signal ? interrupted_ : failed_);
+    ++(o.ok() ? counts_.flashed : o.signal ? counts_.interrupted : counts_.failed);
     worst_ = std::max(worst_, exitStatus(o));
     const auto release = releases_.at(f.id);
     releases_.erase(f.id);
     const auto &facts = release->facts;
-    char secondsText[32];
-    std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
-    std::string line, logged;
-    if (s_.json) {
-        program::json::Object doc;
-        doc.add("time", utcNow())
-            .addText("where", c.where)
-            .addText("serial", c.serial)
-            .add("result", result)
-            .add("ok", o.ok());
-        addOutcome(doc, o);
-        doc.add("seconds", program::json::Value::decimal(seconds, 2))
-            .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
-            .add("firmware_sha256", facts.fileSha256)  // the whole file's, as before file_sha256 named it
-            .append(recording_->resultFacts(recordId, &facts));
-        line = logged = doc.str();
-    } else {
-        // Today's columns first, as they were (the sixth, "-" when it
-        // flashed), then the firmware and the reason's word: a script that
-        // reads the first columns reads them unchanged.
-        const std::string head = utcNow() + "\t" + field(c.where) + "\t" + field(c.serial) + "\t" + result + "\t" +
-                                 secondsText + "\t" + (o.ok() ? "-" : field(o.stageName() + (": " + o.error))) + "\t" +
-                                 field(facts.version.value_or("")) + "\t";
-        // Following a feed: its target's name and the targets role's version last.
-        std::string tail = "\t" + std::string(o.ok() ? "-" : isp_error_name(o.kind));
-        if (feed_)
-            tail += "\t" + field(facts.feedTarget.value_or("")) + "\t" +
-                    (facts.feedTargetsVersion ? std::to_string(*facts.feedTargetsVersion) : "-");
-        logged = head + field(facts.fileSha256) + tail;
-        line = shortSha_ ? head + field(facts.fileSha256.substr(0, 12)) + tail : logged;
-    }
-    if (!s_.events) emit(line + "\n", true, logged + "\n");
-    else if (log_ && !appendLog(logged + "\n")) log_.reset();  // its result event is on stdout already
+    const auto line = resultLine(c, o, result, seconds, facts,
+                                 s_.json ? recording_->resultFacts(recordId, &facts) : program::json::Object(),
+                                 {s_.json, shortSha_, static_cast<bool>(feed_)});
+    if (!s_.events) emit(line.shown + "\n", true, line.logged + "\n");
+    else appendLog(line.logged + "\n");  // its result event is on stdout already
     // Under systemd, an entry of the journal too, with fields to search by.
     static Journal journal = Journal::forThisProcess();
     journal.send({c, o, result, seconds, facts, recordId});
@@ -440,30 +370,12 @@ void Station::emit(const std::string &line, bool logged, const std::string &forL
         std::fputs(line.c_str(), stdout);
         if (const int error = program::streams::flush()) cannotWrite("standard output", error);
     }
-    if (writeFailed_) std::fputs(line.c_str(), stderr);  // not lost while stderr works
-    if (logged && log_ && !appendLog(forLog.empty() ? line : forLog))
-        log_.reset();  // the tally is drawn again once the job is gone
+    if (writeFailed_) std::fputs(line.c_str(), stderr);     // not lost while stderr works
+    if (logged) appendLog(forLog.empty() ? line : forLog);  // the tally is drawn again once the job is gone
 }
 
-// One write() on the O_APPEND descriptor, so that the line lands whole or
-// not at all next to other writers, then fsync() so that it survives a
-// power cut. A short write (the disk full) is cut off again.
-bool Station::appendLog(const std::string &given) {
-    const std::string line = logEndsTorn_ ? "\n" + given : given;
-    logEndsTorn_ = false;
-    const ssize_t n = posix::retry([&] { return ::write(log_.get(), line.data(), line.size()); });
-    if (n == static_cast<ssize_t>(line.size())) {
-        if (::fsync(log_.get()) == 0) return true;
-        cannotWrite("log " + s_.logPath, errno);
-        return false;
-    }
-    const int error = n < 0 ? errno : ENOSPC;
-    struct stat st {};
-    // Where the cut fails, the torn line stays, and the next line starts on a
-    // line of its own.
-    if (n > 0 && (::fstat(log_.get(), &st) != 0 || ::ftruncate(log_.get(), st.st_size - n) != 0)) logEndsTorn_ = true;
-    cannotWrite("log " + s_.logPath, error);
-    return false;
+void Station::appendLog(const std::string &line) {
+    if (const int error = log_.append(line)) cannotWrite(log_.name(), error);
 }
 
 void Station::cannotWrite(const std::string &what, int error) {
@@ -483,8 +395,8 @@ void Station::cannotWrite(const std::string &what, int error) {
 
 void Station::drawTally() {
     if (!tally_) return;
-    std::string text = std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed";
-    if (interrupted_) text += ", " + std::to_string(interrupted_) + " interrupted";
+    std::string text = std::to_string(counts_.flashed) + " flashed, " + std::to_string(counts_.failed) + " failed";
+    if (counts_.interrupted) text += ", " + std::to_string(counts_.interrupted) + " interrupted";
     text += ", " + std::to_string(workers_ ? workers_->underWay() : 0) + " under way";
     text += stopping_ ? "; stopping" : "; waiting for controllers (Ctrl-C stops)";
     std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
@@ -496,68 +408,24 @@ void Station::clearTally() {
     drawn_ = false;
 }
 
-// The run's time, station and firmware first, its summary last: in a text
-// log, lines that start with '#', so that a script reading the controllers'
-// lines passes over them; in a --json log, objects like the events'
-// ("event":"run-started" and "run-ended"), so that every line is JSON.
-void Station::logHeader() {
-    if (!log_) return;
-    const auto &facts = recording_->facts();
-    std::string line;
-    if (s_.json) {
-        program::json::Object doc;
-        doc.add("event", "run-started")
-            .add("time", utcNow())
-            .add("program", "corvane-cli")
-            .add("program_version", CORVANE_VERSION)
-            .addText("station", s_.record.station)
-            .addText("file", facts.name)
-            .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
-            .add("file_sha256", facts.fileSha256)
-            .add("image_sha256", current_->imageSha256)
-            .add("signers", facts.signers);
-        if (feed_) doc.addText("feed", feed_->url());
-        line = doc.str() + "\n";
-    } else {
-        line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " + field(s_.record.station) +
-               "\tfile " + field(facts.name) + "\tversion " + field(facts.version.value_or("")) + "\tfile_sha256 " +
-               field(facts.fileSha256) + "\timage_sha256 " + field(current_->imageSha256) + "\tsigners " +
-               field(facts.signers) + (feed_ ? "\tfeed " + field(feed_->url()) : "") + "\n";
-    }
-    if (!appendLog(line)) log_.reset();
-}
-
-void Station::logSummary(const std::string &text, int signal) {
-    if (!log_) return;
-    std::string line;
-    if (s_.json) {
-        program::json::Object doc;
-        doc.add("event", "run-ended").add("time", utcNow());
-        doc.add("stopped_by", stoppedBy(signal));
-        doc.add("flashed", flashed_).add("failed", failed_).add("interrupted", interrupted_).add("status", worst_);
-        line = doc.str() + "\n";
-    } else {
-        line = "# " + utcNow() + "\t" + text + "\tstatus " + std::to_string(worst_) + "\n";
-    }
-    if (!appendLog(line)) log_.reset();
-}
-
 void Station::summary() {
     clearTally();
     const int signal = program::stop::last();
     const std::string stopped =
         std::string("station stopped") + (signal ? std::string(" by SIG") + sigabbrev_np(signal) : "");
-    logSummary(stopped + ": " + std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed, " +
-                   std::to_string(interrupted_) + " interrupted",
-               signal);
+    if (const int error = log_.summary(stopped + ": " + std::to_string(counts_.flashed) + " flashed, " +
+                                           std::to_string(counts_.failed) + " failed, " +
+                                           std::to_string(counts_.interrupted) + " interrupted",
+                                       signal, counts_, worst_))
+        cannotWrite(log_.name(), error);
     if (s_.json) {
         program::json::Object doc;
         doc.add("ok", worst_ == 0)
             .add("status", worst_)
             .addText("file", s_.file)
-            .add("flashed", flashed_)
-            .add("failed", failed_)
-            .add("interrupted", interrupted_);
+            .add("flashed", counts_.flashed)
+            .add("failed", counts_.failed)
+            .add("interrupted", counts_.interrupted);
         doc.add("stopped_by", stoppedBy(signal));
         doc.add("file_sha256", recording_->facts().fileSha256).add("image_sha256", firstImageSha256_);
         if (!writeFailed_) {
@@ -567,8 +435,9 @@ void Station::summary() {
         return;
     }
     if (s_.quiet && worst_ == 0) return;
-    std::string text = std::to_string(flashed_) + " flashed, " + std::to_string(failed_) + " failed";
-    if (interrupted_) text += ", " + std::to_string(interrupted_) + " interrupted (left erased: flash them again)";
+    std::string text = std::to_string(counts_.flashed) + " flashed, " + std::to_string(counts_.failed) + " failed";
+    if (counts_.interrupted)
+        text += ", " + std::to_string(counts_.interrupted) + " interrupted (left erased: flash them again)";
     std::fprintf(stderr, "corvane-cli: %s: %s\n", stopped.c_str(), text.c_str());
 }
 
@@ -577,7 +446,10 @@ int Station::run() {
     if (const int status = startFeed()) return status;
     firstImageSha256_ = current_->imageSha256;
     if (!openRecording()) return kLogFailed;
-    logHeader();
+    const std::string feedUrl = feed_ ? feed_->url() : "";
+    if (const int error =
+            log_.header(s_.record.station, recording_->facts(), current_->imageSha256, feed_ ? &feedUrl : nullptr))
+        cannotWrite(log_.name(), error);
     // The first stop signal stops taking controllers, the second aborts
     // those under way; a hang-up is one like the others. They wait their
     // turn outside ppoll, so that none slips in between a look and the wait.
