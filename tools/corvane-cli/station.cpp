@@ -31,6 +31,7 @@
 #include "tools/corvane-cli/station_feed.h"
 #include "tools/corvane-cli/station_line.h"
 #include "tools/corvane-cli/station_log.h"
+#include "tools/corvane-cli/station_tally.h"
 #include "tools/run/supervisor.h"
 #include "tools/run/worker_process.h"
 
@@ -82,7 +83,7 @@ private:
     void appendLog(const std::string &line);
     void cannotWrite(const std::string &what, int error);
     void drawTally();
-    void clearTally();
+    void clearTally() { tally_.clear(); }
     void say(const std::string &text);
     // Why the station cannot start, as text on stderr or the JSON document.
     // Says why the station cannot go on at step; status is what it ends with.
@@ -91,9 +92,8 @@ private:
 
     const StationSettings &s_;
     StationLog log_;
-    const bool tally_;
+    StationTally tally_;
     const bool shortSha_;  // a terminal's line: the file SHA-256's first 12 digits
-    bool drawn_ = false;
     std::optional<Recording> recording_;
     // The record of each flash whose result came and that is not done yet:
     // its line names that record, whatever finished beside it.
@@ -393,20 +393,7 @@ void Station::cannotWrite(const std::string &what, int error) {
     }
 }
 
-void Station::drawTally() {
-    if (!tally_) return;
-    std::string text = std::to_string(counts_.flashed) + " flashed, " + std::to_string(counts_.failed) + " failed";
-    if (counts_.interrupted) text += ", " + std::to_string(counts_.interrupted) + " interrupted";
-    text += ", " + std::to_string(workers_ ? workers_->underWay() : 0) + " under way";
-    text += stopping_ ? "; stopping" : "; waiting for controllers (Ctrl-C stops)";
-    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
-    drawn_ = true;
-}
-
-void Station::clearTally() {
-    if (drawn_) std::fputs("\r\x1b[K", stderr);
-    drawn_ = false;
-}
+void Station::drawTally() { tally_.draw(counts_, workers_ ? workers_->underWay() : 0, stopping_); }
 
 void Station::summary() {
     clearTally();
@@ -457,7 +444,7 @@ int Station::run() {
     ::signal(SIGPIPE, SIG_IGN);  // a closed output is an error to report, not a death
 
     if (!startWatcher()) return kConnect;
-    if (!tally_)
+    if (!tally_.shown())
         say("flashing " + current_->facts.name + " into each controller that comes" +
             (feed_ ? ", and the newest from " + feed_->url() : "") + "; SIGINT, SIGTERM or SIGHUP stops");
     workers_ = std::make_unique<Supervisor>(isolationFor(true), s_.image, s_.allowOlder);

@@ -9,13 +9,9 @@
 
 #include "posix/io.h"
 #include "records/file_facts.h"
+#include "tools/corvane-cli/station_tally.h"
 
 namespace tools {
-
-// How the controllers met in a run ended.
-struct StationCounts {
-    int flashed = 0, failed = 0, interrupted = 0;
-};
 
 class StationLog {
 public:
