@@ -83,7 +83,10 @@ private:
     // epoll of it and the feed's.
     int source();
     void onSource();
-    const Release &releaseOf(const Supervisor::Flash &f) const { return *releases_.at(f.id); }
+    // The release f writes: the one for the board its controller holds.
+    const Release &releaseOf(const Supervisor::Flash &f) const { return releases_.at(f.id)->forBoard(f.held); }
+    // The release the run began with (the file's, else the feed's first).
+    const Release &first() const { return *current_->each.front(); }
     void onAttached(const std::vector<Controller> &now);
     std::optional<Supervisor::Take> next();
     void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
@@ -119,9 +122,9 @@ private:
     WatchReader watchReader_;
     std::deque<Controller> waiting_;  // attached, to be flashed
     std::unique_ptr<StationFeed> feed_;
-    std::shared_ptr<const Release> current_;  // what the next controller gets
+    std::shared_ptr<const Releases> current_;  // what the next controller gets, one a board
     // The release each flash under way writes, by its id: kept open until it is done.
-    std::map<std::size_t, std::shared_ptr<const Release>> releases_;
+    std::map<std::size_t, std::shared_ptr<const Releases>> releases_;
     std::size_t lastId_ = 0;
     std::string firstImageSha256_;  // of the release the run began with, as its summary names it
     posix::UniqueFd poll_;
@@ -171,7 +174,7 @@ bool Station::openLog() {
 bool Station::openRecording() {
     RecordChoice choice = s_.record;
     choice.required = true;
-    auto opened = Recording::open(choice, current_->facts);
+    auto opened = Recording::open(choice, first().facts);
     if (auto *e = std::get_if<records::Error>(&opened)) {
         refuse(kLogFailed, "record", ISP_ERR_NONE, e->text());
         return false;
@@ -302,14 +305,14 @@ std::optional<Supervisor::Take> Station::next() {
     waiting_.pop_front();
     if (s_.verbose) say("flashing " + name(c));
     releases_[++lastId_] = current_;
-    return Supervisor::Take{c, lastId_, current_->image};
+    return Supervisor::Take{c, lastId_, current_->images()};
 }
 
 int Station::startFeed() {
     std::optional<Release> given;
     if (!s_.file.empty()) given = Release{nullptr, s_.image, s_.imageSha256, s_.firmware, factsOf(s_.file, s_.facts)};
     if (!s_.feed) {
-        current_ = std::make_shared<const Release>(std::move(*given));
+        current_ = Releases{}.with(std::make_shared<const Release>(std::move(*given)));
         return kOk;
     }
     auto opened = StationFeed::open(*s_.feed, s_.feedRefresh, given);
@@ -318,7 +321,8 @@ int Station::startFeed() {
         return kLoad;
     }
     feed_ = std::move(std::get<std::unique_ptr<StationFeed>>(opened));
-    if (given) current_ = std::make_shared<const Release>(std::move(*given));
+    if (given) current_ = Releases{}.with(std::make_shared<const Release>(std::move(*given)));
+    else current_ = std::make_shared<const Releases>();
     readFeed();
     poll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event in{};
@@ -340,15 +344,15 @@ void Station::readFeed() {
             program::streams::errorLine(text);
             drawTally();
         }
-    auto release = feed_->take();
-    if (!release) return;
-    current_ = std::move(release);
-    if (!s_.quiet) {
-        clearTally();
-        program::streams::errorLine("took " + *current_->facts.feedTarget + " from " + feed_->url() + " (targets " +
-                                    std::to_string(*current_->facts.feedTargetsVersion) +
-                                    "): " + firmwareText(current_->firmware));
-        drawTally();
+    for (auto &release : feed_->take()) {
+        current_ = current_->with(release);
+        if (!s_.quiet) {
+            clearTally();
+            program::streams::errorLine("took " + *release->facts.feedTarget + " from " + feed_->url() + " (targets " +
+                                        std::to_string(*release->facts.feedTargetsVersion) +
+                                        "): " + firmwareText(release->firmware));
+            drawTally();
+        }
     }
 }
 
@@ -393,9 +397,9 @@ void Station::finish(const Supervisor::Flash &f) {
     const char *result = o.ok() ? "flashed" : o.signal ? "interrupted" : "failed";
     ++(o.ok() ? flashed_ : o.signal ? interrupted_ : failed_);
     worst_ = std::max(worst_, exitStatus(o));
-    const auto release = releases_.at(f.id);
+    const auto releases = releases_.at(f.id);
     releases_.erase(f.id);
-    const auto &facts = release->facts;
+    const auto &facts = releases->forBoard(f.held).facts;
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
     std::string line, logged;
@@ -514,14 +518,14 @@ void Station::logHeader() {
             .addText("file", facts.name)
             .add("firmware_version", facts.version ? program::json::Value(*facts.version) : program::json::Value())
             .add("file_sha256", facts.fileSha256)
-            .add("image_sha256", current_->imageSha256)
+            .add("image_sha256", first().imageSha256)
             .add("signers", facts.signers);
         if (feed_) doc.addText("feed", feed_->url());
         line = doc.str() + "\n";
     } else {
         line = "# " + utcNow() + "\tcorvane-cli " + CORVANE_VERSION + "\tstation " + field(s_.record.station) +
                "\tfile " + field(facts.name) + "\tversion " + field(facts.version.value_or("")) + "\tfile_sha256 " +
-               field(facts.fileSha256) + "\timage_sha256 " + field(current_->imageSha256) + "\tsigners " +
+               field(facts.fileSha256) + "\timage_sha256 " + field(first().imageSha256) + "\tsigners " +
                field(facts.signers) + (feed_ ? "\tfeed " + field(feed_->url()) : "") + "\n";
     }
     if (!appendLog(line)) log_.reset();
@@ -575,7 +579,7 @@ void Station::summary() {
 int Station::run() {
     if (!openLog()) return kLogFailed;
     if (const int status = startFeed()) return status;
-    firstImageSha256_ = current_->imageSha256;
+    firstImageSha256_ = first().imageSha256;
     if (!openRecording()) return kLogFailed;
     logHeader();
     // The first stop signal stops taking controllers, the second aborts
@@ -586,7 +590,7 @@ int Station::run() {
 
     if (!startWatcher()) return kConnect;
     if (!tally_)
-        say("flashing " + current_->facts.name + " into each controller that comes" +
+        say("flashing " + first().facts.name + " into each controller that comes" +
             (feed_ ? ", and the newest from " + feed_->url() : "") + "; SIGINT, SIGTERM or SIGHUP stops");
     workers_ = std::make_unique<Supervisor>(isolationFor(true), s_.image, s_.allowOlder);
     drawTally();
