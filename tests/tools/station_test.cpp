@@ -19,6 +19,7 @@
 #include "emulator_process.h"
 #include "ispdll.h"
 #include "tool_process.h"
+#include "tools/run/run_image.h"
 
 namespace {
 
@@ -340,6 +341,27 @@ TEST_F(Station, EachHashHasOneNameWhereverItIsShown) {
     for (const auto &o : outputs) EXPECT_TRUE(has(o.r.out, both)) << o.what << ": " << o.r.out;
     const auto records = cli({"records", "--json"});
     EXPECT_TRUE(has(records.out, "\"file_sha256\":\"" + fileSha + "\"")) << records.out;
+}
+
+// Which of a station's images a controller of a board gets: its board's
+// before one for any board (0), wherever they stand; none for a board
+// nothing is for.
+TEST(StationImages, AControllerGetsItsBoardsImageElseOneForAnyBoard) {
+    using tools::BoardImages;
+    const struct {
+        const char *why;
+        BoardImages images;
+        std::uint32_t board;
+        std::optional<std::size_t> chosen;
+    } cases[] = {
+        {"its board's", {{1, 10}, {7, 11}}, 7, 1},
+        {"none for it", {{1, 10}, {7, 11}}, 3, std::nullopt},
+        {"any board's, for want of its own", {{1, 10}, {0, 11}}, 3, 1},
+        {"its own over any board's before it", {{0, 10}, {7, 11}}, 7, 1},
+        {"the first of two for any board", {{0, 10}, {0, 11}}, 5, 0},
+        {"none at all", {}, 1, std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tools::imageFor(c.images, c.board), c.chosen) << c.why;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "../feed/https_host.h"
 #include "../feed/test_feed.h"
@@ -213,6 +214,65 @@ TEST_F(FeedUpdate, TheStationTakesEachReleaseAsItIsPublished) {
         << records.out;
 }
 
+// A station on a feed for several boards, given no file: each controller
+// gets the newest release for its own board, whichever comes first; one of
+// a board the feed has nothing for is refused before anything is erased,
+// the reason naming its board. The line names the target flashed.
+TEST_F(FeedUpdate, TheStationGivesEachControllerTheNewestForItsBoard) {
+    publish({pack("one-1.1.0.mtp", {1, 1, 0}, 1), pack("seven-7.0.0.mtp", {7, 0, 0}, 7),
+             pack("seven-7.1.0.mtp", {7, 1, 0}, 7)});
+    feedtest::HttpsHost host(bus.root());
+    ASSERT_TRUE(host.running());
+    const std::string url = host.url() + "/feed";
+    testsupport::ToolProcess station(CORVANE_CLI_PATH,
+                                     feedArgs(url, {"flash", "--each", "--feed-refresh", "0"}, host.caFile()));
+    ASSERT_TRUE(station.awaitOutput("took seven-7.1.0.mtp"));
+    ASSERT_TRUE(station.awaitOutput("took one-1.1.0.mtp"));
+
+    auto seven = holding("seven", 7, "1.0.0");
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 1));
+    auto one = holding("one", 1, "1.0.0");
+    ASSERT_TRUE(station.awaitOutputCount("\tflashed\t", 2));
+    auto three = holding("three", 3, "1.0.0");
+    const auto threeBefore = testsupport::applicationRegion(flashFile("three"));
+    ASSERT_TRUE(station.awaitOutput("\tfailed\t"));
+    station.signal(SIGTERM);
+    const auto r = station.finish();
+    EXPECT_NE(r.status, 0) << r.err;
+
+    const struct {
+        const char *name, *result, *version, *target;
+    } cases[] = {
+        {"seven", "flashed", "7.1.0", "seven-7.1.0.mtp"},
+        {"one", "flashed", "1.1.0", "one-1.1.0.mtp"},
+    };
+    for (const auto &k : cases) {
+        const auto line = stationLine(r.out, socket(k.name));
+        ASSERT_EQ(line.size(), 11u) << k.name << "\n" << r.out;
+        EXPECT_EQ(line[3], k.result) << k.name;
+        EXPECT_EQ(line[6], k.version) << k.name;
+        EXPECT_EQ(line[9], k.target) << k.name;
+    }
+    const auto refused = stationLine(r.out, socket("three"));
+    ASSERT_EQ(refused.size(), 11u) << r.out;
+    EXPECT_EQ(refused[3], "failed");
+    EXPECT_TRUE(has(refused[5], "check: the controller is of board 3")) << refused[5];
+    EXPECT_TRUE(has(refused[5], "nothing was erased or written")) << refused[5];
+    EXPECT_EQ(testsupport::applicationRegion(flashFile("three")), threeBefore);
+
+    // What each controller holds now, as it says once back in its bootloader.
+    ASSERT_TRUE(seven->awaitExit());
+    ASSERT_TRUE(one->awaitExit());
+    seven.reset();
+    one.reset();
+    for (const auto &[name, board, says] :
+         {std::tuple{"seven", "7", "version 7.1.0, board 7"}, std::tuple{"one", "1", "version 1.1.0, board 1"}}) {
+        auto back = plug(name, std::string("SER-") + name, {"--fast", "--board", board});
+        auto again = withFeed(url, {"update", "--serial", std::string("SER-") + name}, host.caFile());
+        EXPECT_TRUE(has(again.out, std::string("already up to date (") + says + ")")) << name << "\n" << again.out;
+    }
+}
+
 // Where no --feed is given, the machine's settings name the feed: its own
 // feed.conf first, else the one feed a vendor's package installed; a
 // wrong line or two vendors' feeds are refused, naming the file.
@@ -258,12 +318,16 @@ TEST_F(FeedUpdate, TheMachinesSettingsNameTheFeedWhereNoOptionDoes) {
         }
     }
 
-    // A station given no file follows the machine's feed, whose first
-    // release must be for one board: this one offers two.
+    // A station given no file follows the machine's feed, each board it
+    // offers: this one offers two.
     feedtest::writeFile(etc + "/feed.conf", feed + "root=" + feed_ + "/metadata/1.root.json\n");
-    const auto station = cli({"flash", "--each", "--feed-state", bus.file("state")});
-    EXPECT_EQ(station.status, 4) << station.err;
-    EXPECT_TRUE(has(station.err, "offers firmware for boards 2, 5: name the FILE.mtp")) << station.err;
+    testsupport::ToolProcess station(CORVANE_CLI_PATH, {"flash", "--each", "--feed-state", bus.file("state")});
+    EXPECT_TRUE(station.awaitOutput("took pad-1.3.0.mtp"));
+    EXPECT_TRUE(station.awaitOutput("took other-9.0.0.mtp"));
+    EXPECT_TRUE(station.awaitOutput("SIGINT, SIGTERM or SIGHUP stops"));  // its signals caught
+    station.signal(SIGTERM);
+    const auto stopped = station.finish();
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
     ::unsetenv("CORVANE_SETTINGS_DIR");
     ::unsetenv("CORVANE_FEEDS_DIR");
 }
@@ -288,9 +352,10 @@ TEST_F(FeedUpdate, RefusesATargetWhoseHeaderTheLibraryReadsOtherwise) {
     struct Case {
         const char *name, *says;
     };
-    for (const Case &c : {Case{"pad-1.2.0.mtp", "pad-1.2.0.mtp: header: its header is for board 7, the feed says board 8"},
-                          Case{"pad-1.1.0.mtp", "pad-1.1.0.mtp: header: its header names version 1.1.0, the feed says 1.1.1"},
-                          Case{"junk.mtp", "junk.mtp: header: not a firmware file: the file: "}}) {
+    for (const Case &c :
+         {Case{"pad-1.2.0.mtp", "pad-1.2.0.mtp: header: its header is for board 7, the feed says board 8"},
+          Case{"pad-1.1.0.mtp", "pad-1.1.0.mtp: header: its header names version 1.1.0, the feed says 1.1.1"},
+          Case{"junk.mtp", "junk.mtp: header: not a firmware file: the file: "}}) {
         SCOPED_TRACE(c.name);
         auto got = cli({"feed", "fetch", c.name, "--to", to, "--feed", "file://" + listed.folder(), "--feed-root",
                         listed.metadata("1.root.json"), "--feed-state", bus.file("state")});

@@ -71,7 +71,10 @@ private:
     // epoll of it and the feed's.
     int source();
     void onSource();
-    const Release &releaseOf(const Supervisor::Flash &f) const { return *releases_.at(f.id); }
+    // The release f writes: the one for the board its controller holds.
+    const Release &releaseOf(const Supervisor::Flash &f) const { return releases_.at(f.id)->forBoard(f.held); }
+    // The release the run began with (the file's, else the feed's first).
+    const Release &first() const { return *current_->each.front(); }
     void onAttached(const std::vector<Controller> &now);
     std::optional<Supervisor::Take> next();
     void onEvent(const Supervisor::Flash &f, const Event &e, const std::string &line);
@@ -104,9 +107,9 @@ private:
     WatchReader watchReader_;
     std::deque<Controller> waiting_;  // attached, to be flashed
     std::unique_ptr<StationFeed> feed_;
-    std::shared_ptr<const Release> current_;  // what the next controller gets
+    std::shared_ptr<const Releases> current_;  // what the next controller gets, one a board
     // The release each flash under way writes, by its id: kept open until it is done.
-    std::map<std::size_t, std::shared_ptr<const Release>> releases_;
+    std::map<std::size_t, std::shared_ptr<const Releases>> releases_;
     std::size_t lastId_ = 0;
     std::string firstImageSha256_;  // of the release the run began with, as its summary names it
     posix::UniqueFd poll_;
@@ -129,7 +132,7 @@ bool Station::openLog() {
 bool Station::openRecording() {
     RecordChoice choice = s_.record;
     choice.required = true;
-    auto opened = Recording::open(choice, current_->facts);
+    auto opened = Recording::open(choice, first().facts);
     if (auto *e = std::get_if<records::Error>(&opened)) {
         refuse(kLogFailed, "record", ISP_ERR_NONE, e->text());
         return false;
@@ -260,14 +263,14 @@ std::optional<Supervisor::Take> Station::next() {
     waiting_.pop_front();
     if (s_.verbose) say("flashing " + name(c));
     releases_[++lastId_] = current_;
-    return Supervisor::Take{c, lastId_, current_->image};
+    return Supervisor::Take{c, lastId_, current_->images()};
 }
 
 int Station::startFeed() {
     std::optional<Release> given;
     if (!s_.file.empty()) given = Release{nullptr, s_.image, s_.imageSha256, s_.firmware, factsOf(s_.file, s_.facts)};
     if (!s_.feed) {
-        current_ = std::make_shared<const Release>(std::move(*given));
+        current_ = Releases{}.with(std::make_shared<const Release>(std::move(*given)));
         return kOk;
     }
     auto opened = StationFeed::open(*s_.feed, s_.feedRefresh, given);
@@ -276,7 +279,8 @@ int Station::startFeed() {
         return kLoad;
     }
     feed_ = std::move(std::get<std::unique_ptr<StationFeed>>(opened));
-    if (given) current_ = std::make_shared<const Release>(std::move(*given));
+    if (given) current_ = Releases{}.with(std::make_shared<const Release>(std::move(*given)));
+    else current_ = std::make_shared<const Releases>();
     readFeed();
     poll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event in{};
@@ -298,15 +302,15 @@ void Station::readFeed() {
             program::streams::errorLine(text);
             drawTally();
         }
-    auto release = feed_->take();
-    if (!release) return;
-    current_ = std::move(release);
-    if (!s_.quiet) {
-        clearTally();
-        program::streams::errorLine("took " + *current_->facts.feedTarget + " from " + feed_->url() + " (targets " +
-                                    std::to_string(*current_->facts.feedTargetsVersion) +
-                                    "): " + firmwareText(current_->firmware));
-        drawTally();
+    for (auto &release : feed_->take()) {
+        current_ = current_->with(release);
+        if (!s_.quiet) {
+            clearTally();
+            program::streams::errorLine("took " + *release->facts.feedTarget + " from " + feed_->url() + " (targets " +
+                                        std::to_string(*release->facts.feedTargetsVersion) +
+                                        "): " + firmwareText(release->firmware));
+            drawTally();
+        }
     }
 }
 
@@ -351,9 +355,9 @@ void Station::finish(const Supervisor::Flash &f) {
     const char *result = o.ok() ? "flashed" : o.signal ? "interrupted" : "failed";
     ++(o.ok() ? counts_.flashed : o.signal ? counts_.interrupted : counts_.failed);
     worst_ = std::max(worst_, exitStatus(o));
-    const auto release = releases_.at(f.id);
+    const auto releases = releases_.at(f.id);
     releases_.erase(f.id);
-    const auto &facts = release->facts;
+    const auto &facts = releases->forBoard(f.held).facts;
     const auto line = resultLine(c, o, result, seconds, facts,
                                  s_.json ? recording_->resultFacts(recordId, &facts) : program::json::Object(),
                                  {s_.json, shortSha_, static_cast<bool>(feed_)});
@@ -431,11 +435,11 @@ void Station::summary() {
 int Station::run() {
     if (!openLog()) return kLogFailed;
     if (const int status = startFeed()) return status;
-    firstImageSha256_ = current_->imageSha256;
+    firstImageSha256_ = first().imageSha256;
     if (!openRecording()) return kLogFailed;
     const std::string feedUrl = feed_ ? feed_->url() : "";
     if (const int error =
-            log_.header(s_.record.station, recording_->facts(), current_->imageSha256, feed_ ? &feedUrl : nullptr))
+            log_.header(s_.record.station, recording_->facts(), first().imageSha256, feed_ ? &feedUrl : nullptr))
         cannotWrite(log_.name(), error);
     // The first stop signal stops taking controllers, the second aborts
     // those under way; a hang-up is one like the others. They wait their
@@ -445,7 +449,7 @@ int Station::run() {
 
     if (!startWatcher()) return kConnect;
     if (!tally_.shown())
-        say("flashing " + current_->facts.name + " into each controller that comes" +
+        say("flashing " + first().facts.name + " into each controller that comes" +
             (feed_ ? ", and the newest from " + feed_->url() : "") + "; SIGINT, SIGTERM or SIGHUP stops");
     workers_ = std::make_unique<Supervisor>(isolationFor(true), s_.image, s_.allowOlder);
     drawTally();

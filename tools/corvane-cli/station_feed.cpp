@@ -9,16 +9,27 @@
 
 namespace tools {
 
-namespace {
-
-std::string boardsText(const std::vector<isp::feed::Target> &targets) {
-    std::string text;
-    for (const auto &[board, ignored] : isp::feed::firmwareByBoard(targets))
-        text += (text.empty() ? "" : ", ") + std::to_string(board);
-    return text.empty() ? "none" : text;
+BoardImages Releases::images() const {
+    BoardImages images;
+    for (const auto &r : each) images.push_back({static_cast<std::uint32_t>(r->firmware.board), r->image});
+    return images;
 }
 
-}  // namespace
+const Release &Releases::forBoard(const std::optional<isp_firmware_info> &held) const {
+    if (!held) return *each.at(0);
+    return *each.at(imageFor(images(), held->board).value_or(0));
+}
+
+std::shared_ptr<const Releases> Releases::with(std::shared_ptr<const Release> release) const {
+    auto next = std::make_shared<Releases>(*this);
+    for (auto &r : next->each)
+        if (r->firmware.board == release->firmware.board) {
+            r = std::move(release);
+            return next;
+        }
+    next->each.push_back(std::move(release));
+    return next;
+}
 
 StationFeed::StationFeed(std::unique_ptr<isp::feed::Client> client, std::chrono::seconds bound)
     : client_(std::move(client)),
@@ -37,18 +48,14 @@ std::variant<std::unique_ptr<StationFeed>, std::string> StationFeed::open(const 
     std::unique_ptr<StationFeed> feed(
         new StationFeed(std::move(std::get<std::unique_ptr<isp::feed::Client>>(made)), bound));
     if (!feed->wake_) return std::string("feed: cannot make its wake-up descriptor");
-    if (given) {
-        feed->board_ = static_cast<std::uint16_t>(given->firmware.board);
-        feed->newest_ = given->firmware;
-        feed->newestName_ = given->facts.name;
-    }
+    if (given) feed->newest_[given->firmware.board] = {given->firmware, given->facts.name};
     if (auto why = feed->look()) {
         if (!given) return *why;
         std::unique_lock lock(feed->mutex_);
         feed->tell(lock, *why + "; flashing " + given->facts.name + " until it passes");
         feed->failing_ = true;
     }
-    if (!given && !feed->found_) return feed->url_ + ": offers no firmware the station can flash";
+    if (!given && feed->found_.empty()) return feed->url_ + ": offers no firmware the station can flash";
     feed->last_ = std::chrono::steady_clock::now();
     feed->thread_ = std::thread([f = feed.get()] { f->follow(); });
     return feed;
@@ -70,11 +77,14 @@ void StationFeed::due() {
     asked_.notify_all();
 }
 
-std::shared_ptr<const Release> StationFeed::take() {
+std::vector<std::shared_ptr<const Release>> StationFeed::take() {
     std::lock_guard lock(mutex_);
     std::uint64_t drained;
     [[maybe_unused]] auto n = ::read(wake_.get(), &drained, sizeof drained);
-    return std::exchange(found_, nullptr);
+    std::vector<std::shared_ptr<const Release>> found;
+    for (auto &[board, release] : found_) found.push_back(std::move(release));
+    found_.clear();
+    return found;
 }
 
 std::vector<std::string> StationFeed::news() {
@@ -83,7 +93,7 @@ std::vector<std::string> StationFeed::news() {
     [[maybe_unused]] auto n = ::read(wake_.get(), &drained, sizeof drained);
     std::vector<std::string> said = std::move(news_);
     news_.clear();
-    if (found_) {  // still to be taken: readable again
+    if (!found_.empty()) {  // still to be taken: readable again
         const std::uint64_t one = 1;
         [[maybe_unused]] auto w = ::write(wake_.get(), &one, sizeof one);
     }
@@ -108,27 +118,39 @@ void StationFeed::follow() {
         lock.lock();
         busy_ = false;
         last_ = std::chrono::steady_clock::now();
-        if (why && !failing_) tell(lock, *why + "; keeping " + newestName_ + " (the last trusted release)");
+        if (why && !failing_) tell(lock, *why + "; keeping " + newestNames());
         else if (!why && failing_) tell(lock, url_ + ": the feed passes every check again");
         failing_ = why.has_value();
     }
 }
 
+std::string StationFeed::newestNames() {
+    // "pad-1.4.0.mtp (the last trusted release) for board 2, other-9.0.0.mtp for board 5"
+    std::string names;
+    for (const auto &[board, newest] : newest_)
+        names += (names.empty() ? "" : ", ") + newest.second + (names.empty() ? " (the last trusted release)" : "") +
+                 " for board " + std::to_string(board);
+    return names.empty() ? "no release" : names;
+}
+
 std::optional<std::string> StationFeed::look() {
     if (auto why = refreshFeed(*client_)) return why;
-    const auto &targets = client_->targets();
-    if (!board_) {
-        const auto boards = isp::feed::firmwareByBoard(targets);
-        if (boards.size() != 1)
-            return url_ + ": the feed offers firmware for boards " + boardsText(targets) +
-                   ": name the FILE.mtp of this station's board beside --feed";
-        board_ = boards[0].first;
-        newest_.says = 1;
-        newest_.board = *board_;
-    }
-    const auto offer = offerTo(*client_, newest_, std::nullopt, false);
+    const auto boards = isp::feed::firmwareByBoard(client_->targets());
+    // Every board offered is looked at; the first that fails says why.
+    std::optional<std::string> why;
+    for (const auto &[board, ignored] : boards)
+        if (auto failed = lookAt(board); failed && !why) why = std::move(failed);
+    return why;
+}
+
+std::optional<std::string> StationFeed::lookAt(std::uint32_t board) {
+    isp_firmware_info held{};
+    held.says = 1;
+    held.board = board;
+    if (auto known = newest_.find(board); known != newest_.end()) held = known->second.first;
+    const auto offer = offerTo(*client_, held, std::nullopt, false);
     if (std::holds_alternative<isp::feed::UpToDate>(offer)) return std::nullopt;
-    if (auto *why = std::get_if<std::string>(&offer)) return url_ + ": board " + std::to_string(*board_) + ": " + *why;
+    if (auto *why = std::get_if<std::string>(&offer)) return url_ + ": board " + std::to_string(board) + ": " + *why;
     const auto &target = std::get<isp::feed::Target>(offer);
     auto bytes = client_->fetchTarget(target);
     if (auto *refused = std::get_if<isp::feed::Refusal>(&bytes)) return url_ + ": " + refused->text();
@@ -144,9 +166,8 @@ std::optional<std::string> StationFeed::look() {
     release->facts.feedTarget = target.name;
     release->facts.feedTargetsVersion = static_cast<std::int64_t>(client_->targetsVersion());
     std::lock_guard lock(mutex_);
-    newest_ = release->firmware;
-    newestName_ = target.name;
-    found_ = std::move(release);
+    newest_[board] = {release->firmware, target.name};
+    found_[board] = std::move(release);
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
     return std::nullopt;

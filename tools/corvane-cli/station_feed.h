@@ -8,10 +8,12 @@
 // hashes and header; the library's own load: signatures, board, version)
 // is sealed and handed over (take()). A feed that cannot be reached or
 // fails a check keeps the last trusted release, said once, and once more
-// when it is back. One board per station: that of the run's file where one
-// is given, else the one board the feed offers.
+// when it is back. Each board the feed offers is followed: every
+// controller gets the newest release for its board (Releases), the run's
+// file, where one is given, being the first for its own.
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,20 @@ struct Release {
     records::FileFacts facts;  // with the feed's target and targets version for a feed's
 };
 
+// The releases a station holds, one for each board, the first the run
+// began with: a controller gets the one for its board (imageFor()).
+struct Releases {
+    std::vector<std::shared_ptr<const Release>> each;
+
+    // The images for a flash, each with its board.
+    BoardImages images() const;
+    // The one a controller that holds held is flashed with; the first
+    // when its board is unknown or none is for it.
+    const Release &forBoard(const std::optional<isp_firmware_info> &held) const;
+    // With release in place of the one for its board.
+    std::shared_ptr<const Releases> with(std::shared_ptr<const Release> release) const;
+};
+
 class StationFeed {
 public:
     // Refreshes the feed once, before any controller. given: the run's
@@ -56,8 +72,9 @@ public:
     // A controller is about to be taken: a refresh starts when the last one
     // ended longer than the bound ago and none runs. Never waits.
     void due();
-    // The newer release the last refresh found, once; null when none.
-    std::shared_ptr<const Release> take();
+    // The newer releases the last refreshes found, one a board, once each;
+    // none when none.
+    std::vector<std::shared_ptr<const Release>> take();
     // What to say of the feed (unreachable, back again), in order, once each.
     std::vector<std::string> news();
 
@@ -69,6 +86,10 @@ private:
     // sealed; the sentence saying why not, else nullopt. Runs in the thread
     // (and once in open(), before it starts).
     std::optional<std::string> look();
+    // The same for one board.
+    std::optional<std::string> lookAt(std::uint32_t board);
+    // The names of the newest releases known.
+    std::string newestNames();
     void follow();
     void tell(std::unique_lock<std::mutex> &, std::string sentence);
 
@@ -76,9 +97,8 @@ private:
     OwnedSession session_;  // the library's load of each release
     std::string url_;
     std::chrono::seconds bound_;
-    std::optional<std::uint16_t> board_;
-    isp_firmware_info newest_{};  // what the newest release known says it is
-    std::string newestName_;
+    // Of each board followed, what the newest release known says it is, and its name.
+    std::map<std::uint32_t, std::pair<isp_firmware_info, std::string>> newest_;
     bool failing_ = false;  // said to be unreachable or refused, not said back yet
 
     isp::posix::UniqueFd wake_;  // an eventfd
@@ -86,7 +106,7 @@ private:
     std::condition_variable asked_;
     bool wanted_ = false, busy_ = false, stop_ = false;
     std::chrono::steady_clock::time_point last_;
-    std::shared_ptr<const Release> found_;
+    std::map<std::uint32_t, std::shared_ptr<const Release>> found_;
     std::vector<std::string> news_;
     std::thread thread_;
 };

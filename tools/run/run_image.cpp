@@ -14,6 +14,12 @@ namespace tools {
 
 namespace posix = isp::posix;
 
+std::string boardsOf(const BoardImages &images) {
+    std::string text;
+    for (const auto &i : images) text += (text.empty() ? "" : ", ") + std::to_string(i.board);
+    return text;
+}
+
 std::variant<RunImage, Outcome> RunImage::take(isp_session *session, const std::string &file) {
     auto read = isp::readInputFile(file, isp::mtp::kMaxFile);
     if (auto *why = std::get_if<std::string>(&read)) return Outcome{isp::flash::Stage::Load, *why, ISP_ERR_BAD_FILE};

@@ -6,6 +6,7 @@
 // a file replaced or rewritten during the run changes nothing.
 #include <cstdint>
 #include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <variant>
@@ -15,6 +16,29 @@
 #include "tools/run/flash_job.h"
 
 namespace tools {
+
+// The sealed images a flash may write, one for each board: a station on a
+// feed that offers several boards gives each controller the one for its
+// board. An image for board 0 is for any board.
+struct BoardImage {
+    std::uint32_t board = 0;
+    int fd = -1;
+};
+using BoardImages = std::vector<BoardImage>;
+
+// Which of images a controller of board gets: the one for its board, else
+// one for board 0; nullopt when none is for it.
+inline std::optional<std::size_t> imageFor(const BoardImages &images, std::uint32_t board) {
+    std::optional<std::size_t> any;
+    for (std::size_t i = 0; i != images.size(); ++i) {
+        if (images[i].board == board) return i;
+        if (images[i].board == 0 && !any) any = i;
+    }
+    return any;
+}
+
+// The boards of images, as said to the user: "1, 7".
+std::string boardsOf(const BoardImages &images);
 
 class RunImage {
 public:

@@ -41,13 +41,20 @@ struct SpawnSettings {
 
 }  // namespace
 
-Started startSelf(const std::vector<std::string> &args, int keep) {
+Started startSelf(const std::vector<std::string> &args, const std::vector<int> &keep) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, {}, std::string("cannot start a worker: ") + std::strerror(errno)};
     posix::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     SpawnSettings s;
     ::posix_spawn_file_actions_adddup2(&s.actions, writeEnd.get(), STDOUT_FILENO);
-    if (keep >= 0) ::posix_spawn_file_actions_adddup2(&s.actions, keep, 3);
+    // Each first copied above 3 + its count, so that no move to 3, 4, ...
+    // lands on one still to be moved.
+    std::vector<posix::UniqueFd> above;
+    for (std::size_t i = 0; i != keep.size(); ++i) {
+        above.emplace_back(::fcntl(keep[i], F_DUPFD_CLOEXEC, 3 + static_cast<int>(keep.size())));
+        if (!above.back()) return {-1, {}, std::string("cannot start a worker: ") + std::strerror(errno)};
+        ::posix_spawn_file_actions_adddup2(&s.actions, above.back().get(), 3 + static_cast<int>(i));
+    }
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
@@ -88,8 +95,7 @@ Outcome deathOf(const Supervisor::Flash &f, int waitStatus) {
         return {stage,
                 how + (f.ended ? " after " : " during ") + f.stage + ": " + isp::flash::stageLeaves(stage, f.ended),
                 ISP_ERR_SYSTEM};
-    return {Stage::Connect, how + " before erasing: " + isp::flash::stageLeaves(Stage::Connect, false),
-            ISP_ERR_SYSTEM};
+    return {Stage::Connect, how + " before erasing: " + isp::flash::stageLeaves(Stage::Connect, false), ISP_ERR_SYSTEM};
 }
 
 Supervisor::~Supervisor() {
@@ -108,12 +114,20 @@ void Supervisor::launch(const Take &t) {
     f->id = t.id;
     f->controller = t.controller;
     f->started = Clock::now();
-    const int image = t.image >= 0 ? t.image : image_;
+    const BoardImages images = t.images.empty() ? BoardImages{{0, image_}} : t.images;
     if (isolation_ == Isolation::Process) {
         std::vector<std::string> args{kWorkerFlash, std::to_string(::getpid()), t.controller.where,
                                       t.controller.serial};
         if (allowOlder_) args.push_back(kWorkerAllowOlder);
-        Started w = startSelf(args, image);
+        std::vector<int> keep;
+        for (const auto &i : images)
+            if (i.fd >= 0) keep.push_back(i.fd);
+        if (images.size() > 1) {
+            std::string boards;
+            for (const auto &i : images) boards += (boards.empty() ? "" : ",") + std::to_string(i.board);
+            args.push_back(kWorkerBoards + boards);
+        }
+        Started w = startSelf(args, keep);
         if (w.pid < 0) {
             f->outcome = {isp::flash::Stage::Connect, w.error, ISP_ERR_SYSTEM};
             f->reported = true;
@@ -133,13 +147,13 @@ void Supervisor::launch(const Take &t) {
             f->stop = std::make_shared<std::atomic<int>>(0);
             f->running = true;
             // The thread writes its events as a worker would; its end closed, the flash is done.
-            f->thread = std::thread([out = posix::UniqueFd(fds[1]), c = t.controller, stop = f->stop, image,
-                                     allowOlder = allowOlder_] {
-                flashEvents(
-                    image, allowOlder, c,
-                    [&](const std::string &line) { posix::writeAll(out.get(), line.data(), line.size()); },
-                    [&] { return stop->load(); });
-            });
+            f->thread = std::thread(
+                [out = posix::UniqueFd(fds[1]), c = t.controller, stop = f->stop, images, allowOlder = allowOlder_] {
+                    flashEvents(
+                        images, allowOlder, c,
+                        [&](const std::string &line) { posix::writeAll(out.get(), line.data(), line.size()); },
+                        [&] { return stop->load(); });
+                });
         }
     }
     flashes_.push_back(std::move(f));

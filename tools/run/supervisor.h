@@ -20,12 +20,13 @@
 
 #include "posix/io.h"
 #include "tools/run/events.h"
+#include "tools/run/run_image.h"
 
 namespace tools {
 
 // A process of corvane-cli started with exec: args follow the program's
-// name; its stdout is the pipe returned; keep, when not -1, is its
-// descriptor 3. It starts in a process group of its own (a terminal's
+// name; its stdout is the pipe returned; keep are its descriptors 3, 4, ...
+// in order. It starts in a process group of its own (a terminal's
 // Ctrl-C reaches the caller alone, which decides), with the signal mask of
 // the caller and the stop signals' handling at their defaults.
 struct Started {
@@ -33,7 +34,7 @@ struct Started {
     isp::posix::UniqueFd out;
     std::string error;  // why it could not be started, when pid is -1
 };
-Started startSelf(const std::vector<std::string> &args, int keep = -1);
+Started startSelf(const std::vector<std::string> &args, const std::vector<int> &keep = {});
 
 // Where a flash runs: a thread of this process with a library session of
 // its own (no process started), or a worker process of its own, started
@@ -51,12 +52,13 @@ class Supervisor {
 public:
     using Clock = std::chrono::steady_clock;
     // A controller to flash, with the caller's id for it, and the sealed
-    // image it gets when not the run's (-1): the caller keeps it open
-    // until that flash is done.
+    // images it gets when not the run's (none), one for each board (the
+    // worker flashes the one for the controller's): the caller keeps them
+    // open until that flash is done.
     struct Take {
         Controller controller;
         std::size_t id = 0;
-        int image = -1;
+        BoardImages images{};
     };
     // How a worker that would not end was ended.
     enum class Killed { No, Stopped, Silent, AtSignal };
