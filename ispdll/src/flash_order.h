@@ -1,7 +1,7 @@
 #pragma once
 // The one order of a flash: connect, check, erase, program, verify, start.
-// Whoever runs a flash brings its steps (the library's sessions through
-// their calls, isp_session_flash(); the browser module over its own link)
+// Whoever runs a flash brings its steps (isp_session_flash(): a session's
+// own calls, over the library's links or the browser module's WebHID one)
 // and is told as each stage begins and ends; a stop is asked for before
 // each stage, and by the steps themselves while one runs.
 #include "protocol/stage.h"
